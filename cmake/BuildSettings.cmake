@@ -1,0 +1,41 @@
+# Values a deployment sets at configure time. The defaults point at the demo
+# panel on loopback so that a fresh build runs end to end on one machine.
+set(VEXIL_PANEL_BASE_URL "http://127.0.0.1:18080" CACHE STRING "Panel base URL")
+set(VEXIL_ENDPOINT_DOC_URLS "http://127.0.0.1:18080/endpoints/primary.json;http://127.0.0.1:18080/endpoints/backup.json" CACHE STRING "Endpoint document URLs, separated by semicolons")
+set(VEXIL_ENDPOINT_FALLBACK_IPS "127.0.0.1" CACHE STRING "Endpoint addresses used when no document answers, separated by semicolons")
+set(VEXIL_LATEST_DOMAIN_LABEL "demo.vexil.test" CACHE STRING "Latest-domain label shown at sign-in")
+set(VEXIL_LATEST_DOMAIN_URL "http://127.0.0.1:18080/" CACHE STRING "Latest-domain address")
+set(VEXIL_DIAGNOSTICS_ACCESS_CODE "20250101" CACHE STRING "Access code of the endpoint diagnostics page (eight digits)")
+set(VEXIL_DELAY_PROBE_URL "http://127.0.0.1:18080/generate_204" CACHE STRING "URL used for engine delay tests")
+set(VEXIL_IP_LOOKUP_URLS "http://127.0.0.1:18080/ip/1;http://127.0.0.1:18080/ip/2;http://127.0.0.1:18080/ip/3;http://127.0.0.1:18080/ip/4" CACHE STRING "Four public address lookup services, separated by semicolons")
+set(VEXIL_REGISTER_EMAIL_DOMAINS "gmail.com;qq.com;163.com;outlook.com" CACHE STRING "E-mail domains offered at registration, separated by semicolons")
+set(VEXIL_REMOTE_DNS_TLS_NAME "dns.google" CACHE STRING "TLS server name of the remote DNS server")
+set(VEXIL_ENGINE_BINARY "" CACHE FILEPATH "A real sing-box executable to ship instead of the built-in stand-in")
+
+if(NOT VEXIL_DIAGNOSTICS_ACCESS_CODE MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
+  message(FATAL_ERROR "VEXIL_DIAGNOSTICS_ACCESS_CODE must be eight decimal digits")
+endif()
+
+# A semicolon list becomes the body of a C++ initializer list of string literals.
+function(vexil_cxx_string_list out list)
+  set(items "")
+  foreach(item IN LISTS list)
+    string(REPLACE "\\" "\\\\" item "${item}")
+    string(REPLACE "\"" "\\\"" item "${item}")
+    list(APPEND items "QStringLiteral(\"${item}\")")
+  endforeach()
+  list(JOIN items ", " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+vexil_cxx_string_list(VEXIL_ENDPOINT_DOC_URLS_CXX "${VEXIL_ENDPOINT_DOC_URLS}")
+vexil_cxx_string_list(VEXIL_ENDPOINT_FALLBACK_IPS_CXX "${VEXIL_ENDPOINT_FALLBACK_IPS}")
+vexil_cxx_string_list(VEXIL_IP_LOOKUP_URLS_CXX "${VEXIL_IP_LOOKUP_URLS}")
+vexil_cxx_string_list(VEXIL_REGISTER_EMAIL_DOMAINS_CXX "${VEXIL_REGISTER_EMAIL_DOMAINS}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/vexil/build_settings.h @ONLY)
+
+add_library(vexil_build_settings INTERFACE)
+target_include_directories(vexil_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(vexil_build_settings INTERFACE Qt6::Core)

@@ -1,0 +1,137 @@
+#include "host_app.h"
+
+#include "commands/core_commands.h"
+#include "logging/logger.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace vexil::app {
+
+using logging::kTargetLib;
+
+bool launchedMinimized(const QStringList &arguments)
+{
+    return arguments.contains(QStringLiteral("--minimized"), Qt::CaseSensitive);
+}
+
+void applyDefaultLaunchAtLogin(const platform::Paths &paths,
+                               const autostart::LaunchAtLogin &launchAtLogin)
+{
+    const Result<QString> dir = paths.appDataDir();
+    if (!dir) {
+        return;
+    }
+    const QString marker = QDir(*dir).filePath(QStringLiteral("autostart_initialized"));
+    if (QFileInfo(marker).exists() || QFileInfo(marker).isSymLink()) {
+        return;
+    }
+    if (const Status made = platform::makeDirs(*dir); !made) {
+        logging::warn(kTargetLib, QStringLiteral("create app_data_dir for autostart marker: ") + made.error());
+        return;
+    }
+    if (const Status enabled = launchAtLogin.enable(); !enabled) {
+        logging::warn(kTargetLib, QStringLiteral("enable default autostart: ") + enabled.error());
+        return;
+    }
+    logging::info(kTargetLib, QStringLiteral("default autostart enabled"));
+    QFile file(marker);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("1") != 1) {
+        logging::warn(kTargetLib, QStringLiteral("write autostart marker: ") + file.errorString());
+    }
+}
+
+void showAndFocus(QWindow *window)
+{
+    if (!window) {
+        return;
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+HostApp::HostApp(platform::Paths paths, QObject *parent)
+    : QObject(parent), m_paths(paths),
+      m_settings([paths] { return paths.appDataDir(); }),
+      m_launchAtLogin(paths)
+{
+    commands::registerCoreCommands(
+        m_commands, {m_paths, &m_settings, [](const QUrl &url) { return QDesktopServices::openUrl(url); }});
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+HostApp::~HostApp()
+{
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+    }
+}
+
+void HostApp::setMainWindow(QWindow *window)
+{
+    m_window = window;
+}
+
+void HostApp::runSetup(bool minimized, const QIcon &icon)
+{
+    applyDefaultLaunchAtLogin(m_paths, m_launchAtLogin);
+
+    m_tray = std::make_unique<TrayMenu>(
+        m_launchAtLogin,
+        TrayMenu::Actions{[this] { showMainWindow(); }, [this](int code) { requestExit(code); }});
+    m_tray->showIcon(icon);
+
+    for (const Step &step : m_startupRepairs) {
+        if (const Status done = step.run(); !done) {
+            logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());
+        }
+    }
+
+    if (minimized && m_window) {
+        m_window->hide();
+    }
+}
+
+void HostApp::showMainWindow()
+{
+    showAndFocus(m_window);
+}
+
+void HostApp::requestExit(int code)
+{
+    m_exitRequested = true;
+    QCoreApplication::exit(code);
+}
+
+void HostApp::runExitCleanup()
+{
+    if (m_cleanedUp) {
+        return;
+    }
+    m_cleanedUp = true;
+    for (const Step &step : m_exitCleanup) {
+        if (const Status done = step.run(); !done) {
+            logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());
+        }
+    }
+}
+
+bool HostApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // The toolkit's own quit (the application menu, the Dock, the last window
+    // closing) carries no exit code: the program stays in the menu bar.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()
+        && !m_exitRequested) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace vexil::app

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/tray_menu.h"
+#include "autostart/autostart.h"
+#include "commands/host_commands.h"
+#include "platform/platform.h"
+#include "settings/settings_store.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vexil::app {
+
+bool launchedMinimized(const QStringList &arguments);
+
+// First start only: switch launch at login on and leave the marker so a later
+// choice of the user is never overridden.
+void applyDefaultLaunchAtLogin(const platform::Paths &paths,
+                               const autostart::LaunchAtLogin &launchAtLogin);
+
+// Shows a window and gives it focus; a missing window does nothing.
+void showAndFocus(QWindow *window);
+
+// The host side of the process: its services, the command table, the tray and
+// the setup and exit sequences. The window itself is made by the executable.
+class HostApp : public QObject {
+    Q_OBJECT
+public:
+    struct Step {
+        QString name;
+        std::function<Status()> run;
+    };
+
+    explicit HostApp(platform::Paths paths, QObject *parent = nullptr);
+    ~HostApp() override;
+
+    const platform::Paths &paths() const { return m_paths; }
+    commands::HostCommands &commands() { return m_commands; }
+    settings::SettingsRegistry &settings() { return m_settings; }
+    const autostart::LaunchAtLogin &launchAtLogin() const { return m_launchAtLogin; }
+    TrayMenu *tray() const { return m_tray.get(); }
+
+    // Engine repairs at start and clean-up at exit are filled in by the modules
+    // that own the engine and the system proxy, in the order they must run.
+    void addStartupRepair(Step step) { m_startupRepairs.push_back(std::move(step)); }
+    void addExitCleanup(Step step) { m_exitCleanup.push_back(std::move(step)); }
+
+    void setMainWindow(QWindow *window);
+    QWindow *mainWindow() const { return m_window; }
+
+    // The setup hook: default launch at login, tray, engine repairs, start hidden.
+    void runSetup(bool minimized, const QIcon &icon);
+
+    void showMainWindow();
+    // The only way out: an exit with a code. Exit requests the toolkit raises by
+    // itself (no code) are refused while this object lives.
+    void requestExit(int code);
+    bool exitRequested() const { return m_exitRequested; }
+    void runExitCleanup();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    platform::Paths m_paths;
+    settings::SettingsRegistry m_settings;
+    commands::HostCommands m_commands;
+    autostart::LaunchAtLogin m_launchAtLogin;
+    std::unique_ptr<TrayMenu> m_tray;
+    QPointer<QWindow> m_window;
+    std::vector<Step> m_startupRepairs;
+    std::vector<Step> m_exitCleanup;
+    bool m_exitRequested = false;
+    bool m_cleanedUp = false;
+};
+
+} // namespace vexil::app

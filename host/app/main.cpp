@@ -1,0 +1,104 @@
+#include "app/host_app.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "logging/logger.h"
+#include "vexil/build_settings.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (logout, shutdown, kill) and SIGINT take the same road as the tray's
+// quit, so the engine is ended and the system proxy switched off instead of
+// being left pointing at a port nobody serves.
+void routeTerminationSignals(vexil::app::HostApp &host)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+        return;
+    }
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &host);
+    QObject::connect(notifier, &QSocketNotifier::activated, &host, [&host] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        vexil::logging::info(vexil::logging::kTargetLib, QStringLiteral("termination signal received"));
+        host.requestExit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(vexil::build::kAppIdentifier);
+    QApplication::setApplicationVersion(vexil::build::kVersion);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const vexil::platform::Paths paths;
+
+    // Before anything else: a second start only brings the first one forward.
+    vexil::app::SingleInstance instance(
+        vexil::app::SingleInstance::keyFor(paths.home() ? *paths.home() : QString()));
+    if (!instance.claim()) {
+        if (instance.activateRunning()) {
+            return 0;
+        }
+        std::fprintf(stderr, "VEXIL is already running but did not answer\n");
+        return 1;
+    }
+
+    const auto logDir = paths.logDir();
+    vexil::logging::Logger logger(logDir ? *logDir : QString());
+    vexil::logging::install(&logger);
+
+    vexil::app::HostApp host(paths);
+    routeTerminationSignals(host);
+    QObject::connect(&instance, &vexil::app::SingleInstance::activationRequested, &host,
+                     &vexil::app::HostApp::showMainWindow);
+
+    const QIcon icon(QStringLiteral(":/icons/128x128.png"));
+    QApplication::setWindowIcon(icon);
+
+    auto window = std::make_unique<vexil::app::MainWindow>(
+        QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")));
+    if (window->status() == QQuickView::Error) {
+        for (const auto &e : window->errors()) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        }
+        return 101;
+    }
+    host.setMainWindow(window.get());
+    window->show();
+    window->requestActivate();
+
+    host.runSetup(vexil::app::launchedMinimized(QApplication::arguments()), icon);
+
+    const int code = QApplication::exec();
+    host.runExitCleanup();
+    window.reset();
+    vexil::logging::install(nullptr);
+    return code;
+}

@@ -1,0 +1,40 @@
+#include "main_window.h"
+
+#include "logging/logger.h"
+#include "vexil/build_settings.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace vexil::app {
+
+MainWindow::MainWindow(const QUrl &source)
+{
+    setObjectName(QStringLiteral("main"));
+    setTitle(build::kWindowTitle);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setMinimumSize(kMinimumSize);
+    resize(kSize);
+    if (QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), kSize);
+        frame.moveCenter(s->availableGeometry().center());
+        setPosition(frame.topLeft());
+    }
+    connect(this, &QWindow::visibleChanged, this, [](bool visible) {
+        logging::info(logging::kTargetLib,
+                      visible ? QStringLiteral("main window shown") : QStringLiteral("main window hidden"));
+    });
+    setSource(source);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::Close) {
+        event->ignore();
+        hide();
+        return true;
+    }
+    return QQuickView::event(event);
+}
+
+} // namespace vexil::app

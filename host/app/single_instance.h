@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace vexil::app {
+
+// One running copy per user and home directory. The first start holds a lock
+// file and listens on a local socket; a later start finds the lock taken, tells
+// the first one to come forward and ends.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // The key separates users and, for tests, temporary home directories.
+    explicit SingleInstance(const QString &key, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is the running instance (and now listens).
+    bool claim();
+    // Asks the running instance to show its window; true when it acknowledged.
+    bool activateRunning(int timeoutMs = 5000);
+
+    static QString keyFor(const QString &home);
+
+signals:
+    void activationRequested();
+
+private:
+    QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+};
+
+} // namespace vexil::app

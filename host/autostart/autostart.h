@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QString>
+
+namespace vexil::autostart {
+
+QString xmlEscape(const QString &text);
+
+// The launch agent text for an executable path, exactly as the agent file holds it.
+QString launchAgentPlist(const QString &label, const QString &executablePath);
+
+// The freedesktop autostart entry that plays the launch agent's part on Linux.
+Result<QString> desktopEntry(const QString &name, const QString &executablePath);
+
+// Launch at login: on macOS a per-user launch agent, elsewhere an XDG autostart
+// entry. Both start the executable with "--minimized" at the next login.
+class LaunchAtLogin {
+public:
+    // An empty executable path means the running executable.
+    explicit LaunchAtLogin(platform::Paths paths, QString executablePath = {});
+
+    bool isEnabled() const;
+    Status enable() const;
+    Status disable() const;
+
+    Result<QString> entryPath() const;
+
+private:
+    Result<QString> executablePath() const;
+    Result<QString> entryText() const;
+
+    platform::Paths m_paths;
+    QString m_executablePath;
+};
+
+} // namespace vexil::autostart

@@ -1,0 +1,178 @@
+#include "autostart/autostart.h"
+#include "test_support.h"
+
+#include <QTest>
+
+using namespace vexil;
+using namespace vexil::autostart;
+using platform::Os;
+
+namespace {
+
+const QString kExpectedPlist = QStringLiteral(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "  <key>Label</key>\n"
+    "  <string>VEXIL</string>\n"
+    "  <key>ProgramArguments</key>\n"
+    "  <array>\n"
+    "    <string>/Applications/Tom &amp; Jerry's &lt;VEXIL&gt; &quot;copy&quot;.app/Contents/MacOS/VEXIL</string>\n"
+    "    <string>--minimized</string>\n"
+    "  </array>\n"
+    "  <key>RunAtLoad</key>\n"
+    "  <true/>\n"
+    "</dict>\n"
+    "</plist>\n");
+
+const QString kOddPath =
+    QStringLiteral("/Applications/Tom & Jerry's <VEXIL> \"copy\".app/Contents/MacOS/VEXIL");
+
+} // namespace
+
+class TestLaunchAtLogin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+    platform::Paths paths(Os os) const { return platform::Paths(os, test::envWithHome(m_home.path())); }
+    QString agentFile() const { return m_home.filePath(QStringLiteral("Library/LaunchAgents/VEXIL.plist")); }
+    QString desktopFile() const { return m_home.filePath(QStringLiteral(".config/autostart/VEXIL.desktop")); }
+
+private slots:
+    void init()
+    {
+        QDir(m_home.path()).removeRecursively();
+        QDir().mkpath(m_home.path());
+    }
+
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("ampersand first") << "a&lt;b" << "a&amp;lt;b";
+        QTest::newRow("angle brackets") << "<x>" << "&lt;x&gt;";
+        QTest::newRow("double quote") << "say \"hi\"" << "say &quot;hi&quot;";
+        QTest::newRow("apostrophe kept") << "it's" << "it's";
+        QTest::newRow("plain") << "/Applications/VEXIL.app" << "/Applications/VEXIL.app";
+    }
+    void escaping()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(xmlEscape(in), out);
+    }
+
+    void macAgentFileIsExact()
+    {
+        const LaunchAtLogin login(paths(Os::MacOS), kOddPath);
+        QVERIFY(!login.isEnabled());
+        QVERIFY(login.enable());
+        QCOMPARE(QString::fromUtf8(test::readAll(agentFile())), kExpectedPlist);
+        QVERIFY(login.isEnabled());
+        QVERIFY(login.enable()); // a second time rewrites the same text
+        QCOMPARE(QString::fromUtf8(test::readAll(agentFile())), kExpectedPlist);
+        QVERIFY(login.disable());
+        QVERIFY(!QFile::exists(agentFile()));
+        QVERIFY(!login.isEnabled());
+        QVERIFY(login.disable()); // nothing there: still fine
+    }
+
+    void movedExecutableReadsAsDisabled()
+    {
+        QVERIFY(LaunchAtLogin(paths(Os::MacOS), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL")).enable());
+        const LaunchAtLogin moved(paths(Os::MacOS), QStringLiteral("/Users/me/Downloads/VEXIL.app/Contents/MacOS/VEXIL"));
+        QVERIFY(!moved.isEnabled());
+        QVERIFY(moved.enable());
+        QVERIFY(moved.isEnabled());
+        QVERIFY(test::readAll(agentFile()).contains("/Users/me/Downloads/"));
+    }
+
+    void fileWithoutTheSwitchIsNotEnabled()
+    {
+        const QString exe = QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL");
+        QVERIFY(test::writeFile(agentFile(), "<plist><string>" + exe.toUtf8() + "</string></plist>\n"));
+        const LaunchAtLogin login(paths(Os::MacOS), exe);
+        QVERIFY(!login.isEnabled());
+        QVERIFY(login.enable());
+        QVERIFY(login.isEnabled());
+    }
+
+    void notUtf8ReadsAsDisabled()
+    {
+        const QString exe = QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL");
+        QVERIFY(test::writeFile(agentFile(), exe.toUtf8() + " --minimized \xff\xfe"));
+        QVERIFY(!LaunchAtLogin(paths(Os::MacOS), exe).isEnabled());
+    }
+
+    void homeUnset_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::newRow("macOS") << int(Os::MacOS);
+        QTest::newRow("Linux") << int(Os::Other);
+    }
+    void homeUnset()
+    {
+        QFETCH(int, os);
+        const LaunchAtLogin login(platform::Paths(Os(os), test::envWithoutHome()), QStringLiteral("/x/VEXIL"));
+        const Status enabled = login.enable();
+        QVERIFY(!enabled);
+        QCOMPARE(enabled.error(), QStringLiteral("environment variable not found"));
+        QVERIFY(login.disable());
+        QVERIFY(!login.isEnabled());
+    }
+
+    void unwritableFolderFailsWithTheSystemText()
+    {
+        QVERIFY(test::writeFile(m_home.filePath(QStringLiteral("Library")), "a file, not a folder"));
+        const Status enabled = LaunchAtLogin(paths(Os::MacOS), QStringLiteral("/x/VEXIL")).enable();
+        QVERIFY(!enabled);
+        QVERIFY2(enabled.error().contains(QStringLiteral("os error")), qPrintable(enabled.error()));
+    }
+
+    void linuxEntry_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("execLine");
+        QTest::newRow("plain") << "/opt/vexil/bin/vexil" << "Exec=\"/opt/vexil/bin/vexil\" --minimized";
+        QTest::newRow("spaces") << "/home/me/My Apps/vexil" << "Exec=\"/home/me/My Apps/vexil\" --minimized";
+        // Each of " ` $ \\ gets a backslash inside the quotes, then every backslash
+        // is doubled and % becomes %% for the desktop-entry string rules.
+        QTest::newRow("shell and field characters")
+            << "/home/me/a\"b`c$d\\e%f/vexil"
+            << "Exec=\"/home/me/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f/vexil\" --minimized";
+    }
+    void linuxEntry()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, execLine);
+        const LaunchAtLogin login(paths(Os::Other), exe);
+        QVERIFY(!login.isEnabled());
+        QVERIFY(login.enable());
+        const QString text = QString::fromUtf8(test::readAll(desktopFile()));
+        QCOMPARE(text, QStringLiteral("[Desktop Entry]\nType=Application\nName=VEXIL\n") + execLine
+                     + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"));
+        QVERIFY(login.isEnabled());
+        QVERIFY(!LaunchAtLogin(paths(Os::Other), QStringLiteral("/elsewhere/vexil")).isEnabled());
+        QVERIFY(login.disable());
+        QVERIFY(!QFile::exists(desktopFile()));
+    }
+
+    void linuxEntryFollowsXdgConfigHome()
+    {
+        auto env = test::envWithHome(m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("cfg")));
+        QVERIFY(LaunchAtLogin(platform::Paths(Os::Other, env), QStringLiteral("/opt/vexil")).enable());
+        QVERIFY(QFile::exists(m_home.filePath(QStringLiteral("cfg/autostart/VEXIL.desktop"))));
+    }
+
+    void linuxRefusesALineBreakInThePath()
+    {
+        QVERIFY(!LaunchAtLogin(paths(Os::Other), QStringLiteral("/opt/x\nHidden=true")).enable());
+        QVERIFY(!QFile::exists(desktopFile()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLaunchAtLogin)
+#include "tst_launch_at_login.moc"

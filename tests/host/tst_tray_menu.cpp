@@ -1,0 +1,211 @@
+#include "app/host_app.h"
+#include "app/tray_menu.h"
+#include "logging/logger.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace vexil;
+using namespace vexil::app;
+using platform::Os;
+
+class TestTrayMenu : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+    platform::Paths paths() const { return platform::Paths(Os::MacOS, test::envWithHome(m_home.path())); }
+    QString agentFile() const { return m_home.filePath(QStringLiteral("Library/LaunchAgents/VEXIL.plist")); }
+    QString marker() const { return m_home.filePath(QStringLiteral("Library/Application Support/VEXIL/autostart_initialized")); }
+
+    struct Recorder {
+        int shown = 0;
+        QList<int> exits;
+        TrayMenu::Actions actions()
+        {
+            return {[this] { ++shown; }, [this](int code) { exits << code; }};
+        }
+    };
+
+private slots:
+    void init()
+    {
+        QDir(m_home.path()).removeRecursively();
+        QDir().mkpath(m_home.path());
+    }
+
+    void menuHasThreeItemsInOrder()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        const QList<QAction *> items = tray.menu()->actions();
+        QCOMPARE(items.size(), 3);
+        QStringList ids, texts;
+        for (QAction *a : items) {
+            ids << a->objectName();
+            texts << a->text();
+            QVERIFY(a->isEnabled());
+            QVERIFY(a->shortcut().isEmpty());
+            QVERIFY(!a->isSeparator() && !a->menu());
+        }
+        QCOMPARE(ids, QStringList({"show", "autostart", "quit"}));
+        QCOMPARE(texts, QStringList({"显示窗口", "开机自动启动", "退出"}));
+        QVERIFY(tray.action(QStringLiteral("autostart"))->isCheckable());
+        QVERIFY(!tray.action(QStringLiteral("autostart"))->isChecked());
+    }
+
+    void firstStartChecksTheItemAndWritesTheMarker()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        applyDefaultLaunchAtLogin(paths(), login);
+        QVERIFY(QFile::exists(agentFile()));
+        QCOMPARE(test::readAll(marker()), QByteArray("1"));
+
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        QAction *item = tray.action(QStringLiteral("autostart"));
+        QVERIFY(item->isChecked());
+
+        // Chosen while checked: the agent goes and the mark with it; and back again.
+        item->trigger();
+        QVERIFY(!QFile::exists(agentFile()));
+        QVERIFY(!item->isChecked());
+        item->trigger();
+        QVERIFY(QFile::exists(agentFile()));
+        QVERIFY(item->isChecked());
+
+        // Turned off by the user: the marker keeps later starts from turning it on.
+        item->trigger();
+        applyDefaultLaunchAtLogin(paths(), login);
+        QVERIFY(!QFile::exists(agentFile()));
+
+        // Without the marker the default applies again.
+        QVERIFY(QFile::remove(marker()));
+        applyDefaultLaunchAtLogin(paths(), login);
+        QVERIFY(QFile::exists(agentFile()));
+    }
+
+    void agentDeletedByHandStillShowsTheMark()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        QVERIFY(login.enable());
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        QAction *item = tray.action(QStringLiteral("autostart"));
+        QVERIFY(QFile::remove(agentFile()));
+        QVERIFY(item->isChecked());
+        item->trigger(); // is_enabled is false now, so this enables
+        QVERIFY(QFile::exists(agentFile()));
+        QVERIFY(item->isChecked());
+    }
+
+    void failedEnableLeavesTheMarkAlone()
+    {
+        QVERIFY(test::writeFile(m_home.filePath(QStringLiteral("Library/LaunchAgents")), "a file"));
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        QAction *item = tray.action(QStringLiteral("autostart"));
+        item->trigger(); // the toolkit flips the mark; the handler must put it back
+        QVERIFY(!item->isChecked());
+        tray.handleMenuItem(QStringLiteral("autostart"));
+        QVERIFY(!item->isChecked());
+    }
+
+    void failedDefaultEnableLogsAndRetriesNextTime()
+    {
+        QVERIFY(test::writeFile(m_home.filePath(QStringLiteral("Library/LaunchAgents")), "a file"));
+        FILE *console = std::tmpfile();
+        logging::Logger logger(QString(), QStringLiteral("VEXIL.log"), console);
+        logging::install(&logger);
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/x/VEXIL"));
+        applyDefaultLaunchAtLogin(paths(), login);
+        logging::install(nullptr);
+        std::rewind(console);
+        char line[512] = {};
+        QVERIFY(std::fgets(line, sizeof line, console));
+        QVERIFY2(QByteArray(line).contains("[norvane_lib][WARN] enable default autostart: "), line);
+        QVERIFY(!std::fgets(line, sizeof line, console)); // one line only
+        std::fclose(console);
+        QVERIFY(!QFile::exists(marker()));
+    }
+
+    void menuAndIconHandlers()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/x/VEXIL"));
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        tray.handleMenuItem(QStringLiteral("show"));
+        QCOMPARE(rec.shown, 1);
+        tray.handleMenuItem(QStringLiteral("nonsense"));
+        tray.handleMenuItem(QStringLiteral("Show"));
+        QCOMPARE(rec.shown, 1);
+        QVERIFY(rec.exits.isEmpty());
+
+        for (auto reason : {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick,
+                            QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
+            tray.handleActivation(reason);
+        }
+        QCOMPARE(rec.shown, 1);
+        tray.handleActivation(QSystemTrayIcon::Trigger);
+        QCOMPARE(rec.shown, 2);
+
+        tray.action(QStringLiteral("quit"))->trigger();
+        QCOMPARE(rec.exits, QList<int>{0});
+    }
+
+    void minimizedSwitch_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("none") << QStringList{"/app/vexil"} << false;
+        QTest::newRow("exact") << QStringList{"/app/vexil", "--minimized"} << true;
+        QTest::newRow("among others") << QStringList{"/app/vexil", "-v", "--minimized", "x"} << true;
+        QTest::newRow("letter case") << QStringList{"/app/vexil", "--Minimized"} << false;
+        QTest::newRow("with a value") << QStringList{"/app/vexil", "--minimized=1"} << false;
+        QTest::newRow("trailing space") << QStringList{"/app/vexil", "--minimized "} << false;
+        QTest::newRow("single dash") << QStringList{"/app/vexil", "-minimized"} << false;
+        QTest::newRow("program path itself") << QStringList{"--minimized"} << true;
+    }
+    void minimizedSwitch()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, hidden);
+        QCOMPARE(launchedMinimized(args), hidden);
+    }
+
+    void toolkitQuitIsRefusedButRequestedExitGoesThrough()
+    {
+        HostApp host(platform::Paths(Os::Other, test::envWithHome(m_home.path())));
+        QStringList cleanup;
+        host.addExitCleanup({QStringLiteral("engine"), [&] { cleanup << "engine"; return success(); }});
+        host.addExitCleanup({QStringLiteral("proxy"), [&] { cleanup << "proxy"; return Status::failure("x"); }});
+
+        // A quit without a code, as the application menu or the Dock sends it.
+        QEventLoop loop;
+        bool loopEndedByTimer = false;
+        QTimer::singleShot(0, [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); });
+        QTimer::singleShot(300, [&] { loopEndedByTimer = true; loop.exit(7); });
+        QCOMPARE(loop.exec(), 7);
+        QVERIFY(loopEndedByTimer);
+        QVERIFY(!host.exitRequested());
+
+        // The tray's quit: the loop ends with the code.
+        QEventLoop second;
+        QTimer::singleShot(0, [&] { host.requestExit(0); });
+        QTimer::singleShot(2000, [&] { second.exit(9); });
+        QCOMPARE(second.exec(), 0);
+        host.runExitCleanup();
+        host.runExitCleanup(); // once only
+        QCOMPARE(cleanup, QStringList({"engine", "proxy"}));
+    }
+};
+
+QTEST_MAIN(TestTrayMenu)
+#include "tst_tray_menu.moc"
