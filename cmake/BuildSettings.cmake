@@ -11,6 +11,13 @@ set(VEXIL_IP_LOOKUP_URLS "http://127.0.0.1:18080/ip/1;http://127.0.0.1:18080/ip/
 set(VEXIL_REGISTER_EMAIL_DOMAINS "gmail.com;qq.com;163.com;outlook.com" CACHE STRING "E-mail domains offered at registration, separated by semicolons")
 set(VEXIL_REMOTE_DNS_TLS_NAME "dns.google" CACHE STRING "TLS server name of the remote DNS server")
 set(VEXIL_ENGINE_BINARY "" CACHE FILEPATH "A real sing-box executable to ship instead of the built-in stand-in")
+if(APPLE)
+  set(_default_ca "")
+else()
+  set(_default_ca "/etc/ssl/certs/ca-certificates.crt")
+endif()
+set(VEXIL_CA_BUNDLE "${_default_ca}" CACHE FILEPATH "CA bundle (Mozilla roots) the panel bridge verifies servers against")
+set(VEXIL_RULE_SETS_DIR "${PROJECT_SOURCE_DIR}/rules" CACHE PATH "Folder with geosite-cn.srs, geoip-cn.srs and geosite-geolocation-!cn.srs (the repository holds placeholders)")
 
 if(NOT VEXIL_DIAGNOSTICS_ACCESS_CODE MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
   message(FATAL_ERROR "VEXIL_DIAGNOSTICS_ACCESS_CODE must be eight decimal digits")

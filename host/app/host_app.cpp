@@ -1,6 +1,7 @@
 #include "host_app.h"
 
 #include "commands/core_commands.h"
+#include "latency/tcp_ping.h"
 #include "logging/logger.h"
 
 #include <QCoreApplication>
@@ -57,12 +58,46 @@ void showAndFocus(QWindow *window)
 }
 
 HostApp::HostApp(platform::Paths paths, QObject *parent)
+    : HostApp(paths, engine::defaultEngineEnvironment(paths), parent)
+{
+}
+
+HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QObject *parent)
     : QObject(parent), m_paths(paths),
       m_settings([paths] { return paths.appDataDir(); }),
-      m_launchAtLogin(paths)
+      m_launchAtLogin(paths), m_engine(engineEnv), m_systemProxy(engineEnv.tools)
 {
     commands::registerCoreCommands(
         m_commands, {m_paths, &m_settings, [](const QUrl &url) { return QDesktopServices::openUrl(url); }});
+    m_engine.registerCommands(m_commands);
+    m_systemProxy.registerCommands(m_commands);
+    m_http.registerCommand(m_commands);
+    latency::registerCommand(m_commands);
+
+    // What an earlier engine run may have left behind, in the order that keeps
+    // the user's DNS safe first.
+    addStartupRepair({QStringLiteral("restore leftover DNS"), [this] {
+                          m_engine.restoreLeftoverDns();
+                          return success();
+                      }});
+    addStartupRepair({QStringLiteral("cleanup root-owned runtime files"), [this] {
+                          m_engine.cleanupRootOwnedRuntimeFiles();
+                          return success();
+                      }});
+    addStartupRepair({QStringLiteral("reset sing-box log"), [this] {
+                          m_engine.resetLogFiles();
+                          return success();
+                      }});
+    addStartupRepair({QStringLiteral("ensure CN rule sets on startup"), [this] { return m_engine.ensureCnRuleSets(); }});
+    addExitCleanup({QStringLiteral("kill orphan sing-box"), [this] {
+                        m_engine.killOrphans();
+                        return success();
+                    }});
+    addExitCleanup({QStringLiteral("clear system proxy on exit"), [this] {
+                        m_systemProxy.clearOnExit();
+                        return success();
+                    }});
+
     QCoreApplication::instance()->installEventFilter(this);
 }
 

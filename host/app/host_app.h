@@ -3,6 +3,9 @@
 #include "app/tray_menu.h"
 #include "autostart/autostart.h"
 #include "commands/host_commands.h"
+#include "engine/engine_supervisor.h"
+#include "http/passport_http.h"
+#include "sysproxy/system_proxy.h"
 #include "platform/platform.h"
 #include "settings/settings_store.h"
 
@@ -39,6 +42,7 @@ public:
     };
 
     explicit HostApp(platform::Paths paths, QObject *parent = nullptr);
+    HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QObject *parent = nullptr);
     ~HostApp() override;
 
     const platform::Paths &paths() const { return m_paths; }
@@ -46,6 +50,8 @@ public:
     settings::SettingsRegistry &settings() { return m_settings; }
     const autostart::LaunchAtLogin &launchAtLogin() const { return m_launchAtLogin; }
     TrayMenu *tray() const { return m_tray.get(); }
+    engine::EngineSupervisor &engine() { return m_engine; }
+    sysproxy::SystemProxy &systemProxy() { return m_systemProxy; }
 
     // Engine repairs at start and clean-up at exit are filled in by the modules
     // that own the engine and the system proxy, in the order they must run.
@@ -73,6 +79,9 @@ private:
     settings::SettingsRegistry m_settings;
     commands::HostCommands m_commands;
     autostart::LaunchAtLogin m_launchAtLogin;
+    engine::EngineSupervisor m_engine;
+    sysproxy::SystemProxy m_systemProxy;
+    http::PassportHttp m_http;
     std::unique_ptr<TrayMenu> m_tray;
     QPointer<QWindow> m_window;
     std::vector<Step> m_startupRepairs;

@@ -186,14 +186,16 @@ QCoro::Task<CommandReply> HostCommands::invoke(QString name, Json args)
     }
     Handler handler = it->second;
     if (spec->mode == RunMode::Async) {
-        co_return co_await handler(std::move(checked.args));
+        auto task = handler(std::move(checked.args));
+        co_return co_await task;
     }
     co_await m_syncLane.acquire();
     struct Release {
         SerialLane &lane;
         ~Release() { lane.release(); }
     } release{m_syncLane};
-    co_return co_await handler(std::move(checked.args));
+    auto task = handler(std::move(checked.args));
+    co_return co_await task;
 }
 
 } // namespace vexil::commands

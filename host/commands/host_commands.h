@@ -51,7 +51,7 @@ struct CommandSpec {
 const std::vector<CommandSpec> &commandTable();
 const CommandSpec *findCommand(const QString &name);
 
-// Checks the arguments against the spec. On success the returned object has every
+// Checks the arguments against the command's declared types. On success the returned object has every
 // declared optional string present (absent ones as null); otherwise the error
 // names the command and the argument.
 struct CheckedArgs {

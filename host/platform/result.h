@@ -14,6 +14,8 @@ template <typename T>
 class Result {
 public:
     Result(T value) : m_state(std::move(value)) {} // NOLINT(google-explicit-constructor)
+    // Futures and task helpers need a default; it reads as a failure, never as a value.
+    Result() : m_state(Error{QStringLiteral("no result")}) {}
 
     static Result failure(QString error) { return Result(Error{std::move(error)}); }
 

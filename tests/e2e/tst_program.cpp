@@ -19,15 +19,23 @@ public:
     {
         auto env = test::envWithHome(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // pkill and osascript are found on the search path: the fakes come first,
+        // so an exit never reaches engines that other tests run.
+        env.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + u':' + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("FAKE_TOOLS_DIR"), home + QStringLiteral("/fake-tools"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/vexil"), args);
     }
     ~Program()
     {
+        // Asked to end like the system would, so it removes its instance lock.
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
+            terminate();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
         }
     }
 
@@ -91,6 +99,8 @@ private slots:
             QVERIFY(p.m_process.waitForFinished(15000));
             QCOMPARE(p.m_process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(p.m_process.exitCode(), 0);
+            // and on its way out it ended every engine of the user
+            QVERIFY(test::readAll(home.filePath(QStringLiteral("fake-tools/calls.log"))).contains("pkill\t-x\tsing-box\n"));
         }
         // The user turned it off: the marker keeps the next start from turning it on.
         QVERIFY(QFile::remove(entry));

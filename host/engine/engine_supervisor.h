@@ -1,0 +1,111 @@
+#pragma once
+
+#include "commands/host_commands.h"
+#include "engine/singbox_state.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "platform/system_tools.h"
+
+#include <QObject>
+#include <QProcess>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace vexil::engine {
+
+struct EngineEnvironment {
+    platform::Paths paths;
+    platform::SystemTools tools;
+    QString engineDir;    // holds the "sing-box" executable
+    QString resourceDir;  // holds "rules/"
+    quint16 controllerPort = 9090;
+    quint16 mixedPort = 15490;
+    std::function<uint()> effectiveUid;  // geteuid() unless a test says otherwise
+    std::function<qint64()> hostPid;     // the pid the TUN guardian watches
+};
+
+// Default environment of the program: the engine and rules beside the executable.
+EngineEnvironment defaultEngineEnvironment(const platform::Paths &paths);
+
+// Texts of the default route as `route -n get default` prints it. Both empty
+// unless both are known and the route does not already go through a tunnel.
+struct DefaultRoute {
+    QString interface;
+    QString gateway;
+};
+DefaultRoute parseDefaultRoute(const QString &routeOutput);
+
+struct TunWrapperValues {
+    QString singBox, config, workDir, pidFile, stopFlag, logFile, dnsBackup;
+    qint64 appPid = 0;
+    DefaultRoute route;
+};
+// The root wrapper script. Values go between single quotes and are quoted for
+// the shell, which leaves quote-free paths exactly as written.
+QString tunWrapperScript(const TunWrapperValues &values, const platform::SystemTools &tools);
+
+// One command per backup line: restores a service's DNS servers.
+QStringList dnsRestoreCommands(const QString &backupText, const platform::SystemTools &tools);
+
+// "message" or "message:\n" + the last five lines of the TUN log.
+QString tunStartFailure(const QString &message, const QString &logPath);
+
+// Signal-0 probe: alive also when the process belongs to someone else (root).
+bool pidAlive(qint64 pid);
+
+QString exitCodeText(std::optional<int> code);
+
+// Owner of the sing-box process: work files, start and stop in both modes, the
+// output monitor and the status the UI polls.
+class EngineSupervisor : public QObject {
+    Q_OBJECT
+public:
+    explicit EngineSupervisor(EngineEnvironment env, QObject *parent = nullptr);
+    ~EngineSupervisor() override;
+
+    SingboxState &state() { return m_state; }
+    const EngineEnvironment &environment() const { return m_env; }
+
+    Result<QString> workDir() const;
+    Result<QString> writeConfig(const QByteArray &configJson);
+    Status ensureCnRuleSets();
+    QCoro::Task<Status> start(bool tunMode);
+    QCoro::Task<> stop();
+    SingboxStatus status();
+
+    QCoro::Task<> stopInternal();
+    QCoro::Task<Status> waitForLocalPortsReleased();
+    // Blocking: runs pkill and waits. For the exit path; elsewhere use the task.
+    void killOrphans();
+    QCoro::Task<> killOrphansAsync();
+    void resetLogFiles();
+
+    void recordStderrHint(const QString &line);
+    void recordExitHint(std::optional<int> code);
+
+    // Start-up repairs of a TUN session that did not end cleanly.
+    void restoreLeftoverDns();
+    void cleanupRootOwnedRuntimeFiles();
+
+    void registerCommands(commands::HostCommands &commands);
+
+signals:
+    // After the output monitor has handled a child's end.
+    void childFinished(qint64 pid, std::optional<int> exitCode);
+
+private:
+    QCoro::Task<Status> startOrdinary(QString workDir);
+    QCoro::Task<Status> startTun(QString workDir);
+    QCoro::Task<> stopTun(quint32 pid);
+    void monitor(QProcess *process, qint64 pid);
+    // The elevated run of a shell command text (blocking).
+    platform::ProcessResult runElevated(const QString &command) const;
+
+    EngineEnvironment m_env;
+    SingboxState m_state;
+};
+
+} // namespace vexil::engine

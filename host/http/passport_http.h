@@ -1,0 +1,59 @@
+#pragma once
+
+#include "commands/host_commands.h"
+#include "platform/result.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace vexil::http {
+
+struct HttpRequest {
+    QString url;
+    QString method;
+    QList<std::pair<QString, QString>> headers;
+    std::optional<QString> body;
+    std::optional<QString> resolveIp;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QString body;
+
+    nlohmann::ordered_json toJson() const
+    {
+        nlohmann::ordered_json j = nlohmann::ordered_json::object();
+        j["status"] = status;
+        j["body"] = body.toStdString();
+        return j;
+    }
+};
+
+struct BridgeLimits {
+    long connectTimeoutMs = 10000;
+    long totalTimeoutMs = 20000;
+};
+
+// The panel HTTP bridge: one fresh libcurl handle per call, optionally pinned to
+// one address while TLS name, certificate check and Host stay on the URL's name.
+class PassportHttp {
+public:
+    // An empty CA file means the build's default bundle.
+    explicit PassportHttp(QString caFile = {}, BridgeLimits limits = {});
+
+    // Blocking: run it on a worker thread.
+    Result<HttpResponse> perform(const HttpRequest &request) const;
+
+    void registerCommand(commands::HostCommands &commands);
+
+    // scheme://host:port/path of a URL: what error texts and logs may show of it.
+    static QString redactUrl(const QString &url);
+
+private:
+    QString m_caFile;
+    BridgeLimits m_limits;
+};
+
+} // namespace vexil::http

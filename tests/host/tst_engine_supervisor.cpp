@@ -1,0 +1,469 @@
+// The supervisor against the real engine stand-in and the fake system tools.
+
+#include "engine/engine_supervisor.h"
+#include "logging/logger.h"
+#include "test_support.h"
+
+#include <QCoroTask>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vexil;
+using namespace vexil::engine;
+
+namespace {
+
+// A configuration the stand-in runs without any fixed port: the mixed inbound and
+// the controller take whatever port the system gives.
+QByteArray configJson(bool tun = false)
+{
+    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30"],"auto_route":true,"strict_route":true,"stack":"system"})"
+                             : R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":0})";
+    return R"({
+  "log": {"level": "info", "output": "box.log", "timestamp": true},
+  "inbounds": [)" + inbound + R"(],
+  "outbounds": [
+    {"type": "selector", "tag": "proxy-selector", "outbounds": ["direct"], "default": "direct", "interrupt_exist_connections": true},
+    {"type": "direct", "tag": "direct"}
+  ],
+  "route": {"final": "proxy-selector"},
+  "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "default_mode": "Rule"}}
+})";
+}
+
+// Gone, or a zombie waiting for whoever adopted it to reap it.
+bool processEnded(qint64 pid)
+{
+    if (!pidAlive(pid)) {
+        return true;
+    }
+    const QByteArray status = test::readAll(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.contains("\nState:\tZ");
+}
+
+quint16 freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+} // namespace
+
+class TestEngineSupervisor : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QString m_fakeState;
+    FILE *m_console = nullptr;
+    std::unique_ptr<logging::Logger> m_logger;
+    uint m_uid = 501;
+    qint64 m_hostPid = 0;
+
+    QString workDir() const { return m_home->filePath(QStringLiteral(".local/share/VEXIL")); }
+    QString work(const QString &name) const { return workDir() + u'/' + name; }
+
+    EngineEnvironment environment()
+    {
+        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
+        platform::SystemTools tools;
+        tools.networksetup = fakes + QStringLiteral("/networksetup");
+        tools.osascript = fakes + QStringLiteral("/osascript");
+        tools.route = fakes + QStringLiteral("/route");
+        tools.pkill = fakes + QStringLiteral("/pkill");
+        tools.rootPkill = fakes + QStringLiteral("/pkill");
+        tools.dscacheutil = fakes + QStringLiteral("/dscacheutil");
+        tools.killall = fakes + QStringLiteral("/killall");
+        const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
+        return {platform::Paths(platform::Os::Other, test::envWithHome(m_home->path())),
+                tools, bin, m_home->filePath(QStringLiteral("resources")),
+                freePort(), freePort(),
+                [this] { return m_uid; },
+                [this] { return m_hostPid ? m_hostPid : QCoreApplication::applicationPid(); }};
+    }
+
+    QString logged() const
+    {
+        std::fflush(m_console);
+        std::rewind(m_console);
+        QByteArray all;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, m_console)) {
+            all += buffer;
+        }
+        return QString::fromUtf8(all);
+    }
+    QStringList calls() const
+    {
+        return QString::fromUtf8(test::readAll(m_fakeState + QStringLiteral("/calls.log"))).split(u'\n', Qt::SkipEmptyParts);
+    }
+    static Status run(QCoro::Task<Status> task) { return QCoro::waitFor(std::move(task)); }
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        m_fakeState = m_home->filePath(QStringLiteral("fake-tools"));
+        QDir().mkpath(m_fakeState);
+        // Inherited by the engine, the fake osascript and the root wrapper, so the
+        // fake pkill only ever reaches this test's own engines.
+        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
+        for (const char *v : {"VEXIL_STANDIN_EXIT_AFTER_MS", "VEXIL_STANDIN_EXIT_CODE", "VEXIL_STANDIN_STDERR_LINE"}) {
+            qunsetenv(v);
+        }
+        m_console = std::tmpfile();
+        m_logger = std::make_unique<logging::Logger>(QString(), QStringLiteral("VEXIL.log"), m_console);
+        logging::install(m_logger.get());
+        m_uid = 501;
+        m_hostPid = 0;
+    }
+    void cleanup()
+    {
+        // Whatever a test left running ends with it.
+        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
+                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+        logging::install(nullptr);
+        m_logger.reset();
+        std::fclose(m_console);
+        m_home.reset();
+    }
+
+    void startWithoutConfigurationFails()
+    {
+        EngineSupervisor engine(environment());
+        const Status started = run(engine.start(false));
+        QVERIFY(!started);
+        QCOMPARE(started.error(), QStringLiteral("config.json not found; call write_singbox_config first"));
+        QVERIFY(calls().contains(QStringLiteral("pkill\t-x\tsing-box"))); // it stopped first
+        COMPARE_JSON(engine.status().toJson(), nlohmann::ordered_json::parse(R"({"running":false,"pid":null,"lastError":null})"));
+    }
+
+    void writeConfigKeepsTextAndExistingRuleSets()
+    {
+        QVERIFY(test::writeFile(m_home->filePath(QStringLiteral("resources/rules/geosite-cn.srs")), "shipped geosite"));
+        QVERIFY(test::writeFile(m_home->filePath(QStringLiteral("resources/rules/geoip-cn.srs")), "shipped geoip"));
+        // the third resource is missing: skipped without a word
+        QVERIFY(test::writeFile(work(QStringLiteral("geoip-cn.srs")), "user's own"));
+        EngineSupervisor engine(environment());
+        const QByteArray text = "{ \"not\": \"checked\", // nor parsed\n}";
+        const auto path = engine.writeConfig(text);
+        QVERIFY2(path, qPrintable(path.error()));
+        QCOMPARE(*path, work(QStringLiteral("config.json")));
+        QCOMPARE(test::readAll(*path), text);
+        QCOMPARE(test::readAll(work(QStringLiteral("geosite-cn.srs"))), QByteArray("shipped geosite"));
+        QCOMPARE(test::readAll(work(QStringLiteral("geoip-cn.srs"))), QByteArray("user's own"));
+        QVERIFY(!QFile::exists(work(QStringLiteral("geosite-geolocation-!cn.srs"))));
+        QVERIFY(logged().contains(QStringLiteral("[INFO] copied rule set geosite-cn.srs to ") + work(QStringLiteral("geosite-cn.srs"))));
+        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box config written to ") + *path));
+    }
+
+    void runsReportsAndStops()
+    {
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson()));
+        QVERIFY(run(engine.start(false)));
+        SingboxStatus s = engine.status();
+        QVERIFY(s.running);
+        QVERIFY(s.pid && *s.pid > 0);
+        QVERIFY(pidAlive(*s.pid));
+        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral("[norvane_lib::singbox][INFO] [sing-box] ")), 10000);
+        QVERIFY(logged().contains(QStringLiteral("sing-box started pid=%1").arg(*s.pid)));
+
+        QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
+        QCoro::waitFor(engine.stop());
+        COMPARE_JSON(engine.status().toJson(), nlohmann::ordered_json::parse(R"({"running":false,"pid":null,"lastError":null})"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.first().at(1).value<std::optional<int>>(), std::nullopt); // killed: no exit code
+        QVERIFY(!engine.status().lastError);
+        QVERIFY(logged().contains(QStringLiteral("sing-box exited code=None")));
+        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box stopped")));
+    }
+
+    void engineEnds_data()
+    {
+        QTest::addColumn<QByteArray>("stderrLine");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("lastError");
+        QTest::newRow("code 2") << QByteArray() << 2 << "sing-box 异常退出 code=Some(2)";
+        QTest::newRow("clean end") << QByteArray() << 0 << "";
+        QTest::newRow("permission line outranks the exit code")
+            << QByteArray("FATAL[0000] start service: configure tun interface: Permission Denied") << 1
+            << "sing-box TUN/权限失败: FATAL[0000] start service: configure tun interface: Permission Denied";
+        QTest::newRow("tun and failed") << QByteArray("ERROR tun setup FAILED") << 3 << "sing-box TUN/权限失败: ERROR tun setup FAILED";
+        QTest::newRow("other stderr line") << QByteArray("WARN something else") << 4 << "sing-box 异常退出 code=Some(4)";
+    }
+    void engineEnds()
+    {
+        QFETCH(QByteArray, stderrLine);
+        QFETCH(int, exitCode);
+        QFETCH(QString, lastError);
+        qputenv("VEXIL_STANDIN_EXIT_AFTER_MS", "400");
+        qputenv("VEXIL_STANDIN_EXIT_CODE", QByteArray::number(exitCode));
+        if (!stderrLine.isEmpty()) {
+            qputenv("VEXIL_STANDIN_STDERR_LINE", stderrLine);
+        }
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson()));
+        QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
+        QVERIFY(run(engine.start(false)));
+        QVERIFY(engine.status().running); // not yet handled: still counts as running
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        const SingboxStatus s = engine.status();
+        QVERIFY(!s.running);
+        QVERIFY(!s.pid);
+        QCOMPARE(s.lastError.value_or(QString()), lastError);
+        QVERIFY(logged().contains(QStringLiteral("[WARN] sing-box exited code=Some(%1)").arg(exitCode)));
+    }
+
+    void busyPortFailsAfterTheDeadline()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        EngineEnvironment env = environment();
+        env.mixedPort = holder.serverPort();
+        EngineSupervisor engine(env);
+        QVERIFY(engine.writeConfig(configJson()));
+        const Status started = run(engine.start(false));
+        QVERIFY(!started);
+        const QString port = QString::number(holder.serverPort());
+        QVERIFY2(started.error().startsWith(QStringLiteral("端口 127.0.0.1:") + port + QStringLiteral(" 仍被占用（")), qPrintable(started.error()));
+        QVERIFY(started.error().endsWith(QStringLiteral("），请稍后重试")));
+        QVERIFY(started.error().contains(QStringLiteral("os error")));
+        QVERIFY(logged().contains(QStringLiteral("[WARN] wait_for_local_ports_released: 127.0.0.1:") + port + QStringLiteral(" still occupied: ")));
+        QVERIFY(!engine.status().running);
+    }
+
+    void olderChildEndingLeavesTheNewerOne()
+    {
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson()));
+        // Two starts overlap (a caller's mistake): the second replaces the first in
+        // the slot without killing it.
+        auto a = engine.start(false);
+        auto b = engine.start(false);
+        QVERIFY(QCoro::waitFor(std::move(a)));
+        QVERIFY(QCoro::waitFor(std::move(b)));
+        const qint64 newer = engine.status().pid.value_or(0);
+        QVERIFY(newer > 0);
+        const QRegularExpression started(QStringLiteral("sing-box started pid=(\\d+)"));
+        qint64 older = 0;
+        for (auto it = started.globalMatch(logged()); it.hasNext();) {
+            const qint64 pid = it.next().captured(1).toLongLong();
+            if (pid != newer) {
+                older = pid;
+            }
+        }
+        QVERIFY(older > 0);
+        QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
+        ::kill(pid_t(older), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.first().at(0).toLongLong(), older);
+        QCOMPARE(engine.status().pid.value_or(0), newer);
+        QVERIFY(engine.status().running);
+    }
+
+    void tunPidProbe()
+    {
+        EngineSupervisor engine(environment());
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"));
+        QVERIFY(gone.waitForFinished());
+        engine.state().setTunPid(quint32(gone.processId()));
+        QVERIFY(!engine.status().running);
+        QVERIFY(!engine.state().tunPid()); // forgotten
+
+        engine.state().setTunPid(1); // alive, and not ours to signal when we are not root
+        const SingboxStatus s = engine.status();
+        QVERIFY(s.running);
+        QCOMPARE(s.pid.value_or(0), 1);
+        engine.state().setTunPid(std::nullopt);
+    }
+
+    // ---- TUN mode, with the fake osascript standing in for the password dialog.
+
+    void tunCancelledDialogRunsNothing()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/osascript-cancel"), ""));
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson(true)));
+        const Status started = run(engine.start(true));
+        QCOMPARE(started.error(), QStringLiteral("未获得管理员授权，无法开启 TUN 模式"));
+        QVERIFY(!engine.state().tunPid());
+        QVERIFY(!QFile::exists(work(QStringLiteral("tun.pid"))));
+        QVERIFY(QFile::exists(work(QStringLiteral("tun-up.sh"))));
+        QVERIFY(logged().contains(QStringLiteral("[WARN] tun wrapper failed: 0:")));
+        QVERIFY(logged().contains(QStringLiteral("User canceled. (-128)")));
+        for (const QString &call : calls()) {
+            QVERIFY2(!call.startsWith(QStringLiteral("networksetup")), qPrintable(call)); // no DNS touched
+        }
+    }
+
+    void tunStartTakesOverDnsAndStopRestoresIt()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n*Bluetooth PAN\nUSB LAN\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/dns/Wi-Fi"), "192.168.1.1\n8.8.8.8\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/route-default"),
+                                "   route to: default\n    gateway: 192.168.1.1\n  interface: en0\n"));
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson(true)));
+        engine.state().setLastError(QStringLiteral("old failure"));
+        const Status started = run(engine.start(true));
+        QVERIFY2(started, qPrintable(started.error()));
+        const SingboxStatus s = engine.status();
+        QVERIFY(s.running);
+        QCOMPARE(s.pid.value_or(0), qint64(engine.state().tunPid().value_or(0)));
+        QVERIFY(!s.lastError);
+        QVERIFY(calls().contains(QStringLiteral("osascript\t-e\tdo shell script \"/bin/sh '") + work(QStringLiteral("tun-up.sh"))
+                                 + QStringLiteral("'\" with administrator privileges")));
+
+        QCOMPARE(test::readAll(work(QStringLiteral("dns-backup.txt"))), QByteArray("Wi-Fi\t192.168.1.1 8.8.8.8 \nUSB LAN\tEmpty\n"));
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("172.19.0.1\n"));
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/USB LAN")), QByteArray("172.19.0.1\n"));
+        QVERIFY(!QFile::exists(m_fakeState + QStringLiteral("/dns/Bluetooth PAN")));
+        QVERIFY(calls().contains(QStringLiteral("route\tadd\t-ifscope\ten0\tdefault\t192.168.1.1")));
+        QVERIFY(calls().contains(QStringLiteral("dscacheutil\t-flushcache")));
+        QVERIFY(calls().contains(QStringLiteral("killall\t-HUP\tmDNSResponder")));
+        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box (TUN, root) started pid=")));
+
+        QCoro::waitFor(engine.stop());
+        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box (TUN, root) stopped and network restored")));
+        QVERIFY(!engine.status().running);
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("192.168.1.1\n8.8.8.8\n"));
+        QVERIFY(!QFile::exists(m_fakeState + QStringLiteral("/dns/USB LAN")));
+        for (const char *gone : {"dns-backup.txt", "tun.stop", "tun.pid"}) {
+            QVERIFY2(!QFile::exists(work(QString::fromLatin1(gone))), gone);
+        }
+        QVERIFY(calls().contains(QStringLiteral("route\tdelete\t-ifscope\ten0\tdefault\t192.168.1.1")));
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(s.pid.value_or(0)), 5000);
+    }
+
+    void tunGuardianRestoresWhenTheHostDies()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/dns/Wi-Fi"), "10.0.0.1\n"));
+        QProcess host; // plays the host process the guardian watches
+        host.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
+        QVERIFY(host.waitForStarted());
+        m_hostPid = host.processId();
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(run(engine.start(true)));
+        const quint32 pid = engine.state().tunPid().value_or(0);
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("172.19.0.1\n"));
+
+        host.kill();
+        QVERIFY(host.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(work(QStringLiteral("tun.pid"))), 6000);
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("10.0.0.1\n"));
+        QVERIFY(!QFile::exists(work(QStringLiteral("dns-backup.txt"))));
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.status().running || processEnded(pid), 5000);
+    }
+
+    void tunThroughATunnelAddsNoScopedRoute()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/route-default"), "    gateway: 10.8.0.1\n  interface: utun3\n"));
+        // A backup from a crash is kept and is what the stop restores.
+        QVERIFY(test::writeFile(work(QStringLiteral("dns-backup.txt")), "Wi-Fi\t9.9.9.9 \n"));
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(run(engine.start(true)));
+        const QString wrapper = QString::fromUtf8(test::readAll(work(QStringLiteral("tun-up.sh"))));
+        QVERIFY(wrapper.contains(QStringLiteral("\nIFACE=''\nGATEWAY=''\n")));
+        QCOMPARE(test::readAll(work(QStringLiteral("dns-backup.txt"))), QByteArray("Wi-Fi\t9.9.9.9 \n"));
+        QCoro::waitFor(engine.stop());
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("9.9.9.9\n"));
+        for (const QString &call : calls()) {
+            QVERIFY2(!call.startsWith(QStringLiteral("route\tadd")) && !call.startsWith(QStringLiteral("route\tdelete")), qPrintable(call));
+        }
+    }
+
+    void tunEngineThatExitsAtOnce()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig("{ this is not json"));
+        const Status started = run(engine.start(true));
+        QVERIFY(!started);
+        QVERIFY2(started.error().startsWith(QStringLiteral("sing-box 启动后立即退出:\n")), qPrintable(started.error()));
+        QVERIFY(started.error().contains(QStringLiteral("FATAL")));
+        QVERIFY(!engine.state().tunPid());
+        // The guardian saw the engine end and put the DNS back by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(work(QStringLiteral("dns-backup.txt"))), 6000);
+    }
+
+    void leftoverBackupIsRestoredAtStart()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\nUSB LAN\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/dns/Wi-Fi"), "172.19.0.1\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/dns/USB LAN"), "172.19.0.1\n"));
+        QVERIFY(test::writeFile(work(QStringLiteral("dns-backup.txt")), "Wi-Fi\t192.168.1.1 \nUSB LAN\tEmpty\nbroken line\n"));
+        EngineSupervisor engine(environment());
+        engine.restoreLeftoverDns();
+        QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("192.168.1.1\n"));
+        QVERIFY(!QFile::exists(m_fakeState + QStringLiteral("/dns/USB LAN")));
+        QVERIFY(!QFile::exists(work(QStringLiteral("dns-backup.txt"))));
+        QVERIFY(calls().contains(QStringLiteral("dscacheutil\t-flushcache")));
+        QVERIFY(!calls().join(u'\n').contains(QStringLiteral("osascript"))); // worked as the user
+        QVERIFY(logged().contains(QStringLiteral("[INFO] restored leftover system DNS from ") + work(QStringLiteral("dns-backup.txt"))));
+    }
+
+    void failedRestoreKeepsTheBackup()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/fail"), "networksetup\t-setdnsservers\n"));
+        QVERIFY(test::writeFile(work(QStringLiteral("dns-backup.txt")), "Wi-Fi\t192.168.1.1 \n"));
+        EngineSupervisor engine(environment());
+        engine.restoreLeftoverDns();
+        QVERIFY(QFile::exists(work(QStringLiteral("dns-backup.txt"))));
+        QVERIFY(calls().join(u'\n').contains(QStringLiteral("osascript"))); // tried with the dialog too
+        QVERIFY(logged().contains(QStringLiteral("[WARN] restore leftover system DNS failed, backup kept")));
+    }
+
+    void rootOwnedLeftoversAreRemoved()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("needs root to make files of another owner");
+        }
+        m_uid = 4242; // the host's user, while the files below belong to root
+        QVERIFY(test::writeFile(work(QStringLiteral("box.log")), "root's log"));
+        QVERIFY(QDir().mkpath(work(QStringLiteral("cache/sub"))));
+        QVERIFY(test::writeFile(work(QStringLiteral("settings.json")), "{}"));
+        QVERIFY(::chown(QFile::encodeName(work(QStringLiteral("settings.json"))).constData(), 4242, 4242) == 0);
+        EngineSupervisor engine(environment());
+        engine.cleanupRootOwnedRuntimeFiles();
+        QVERIFY(!QFile::exists(work(QStringLiteral("box.log"))));
+        QVERIFY(!QFile::exists(work(QStringLiteral("cache"))));
+        QVERIFY(QFile::exists(work(QStringLiteral("settings.json"))));
+        QVERIFY(logged().contains(QStringLiteral("[INFO] cleanup root-owned runtime files: removed ") + work(QStringLiteral("box.log"))));
+        QVERIFY(calls().isEmpty()); // no dialog was needed
+
+        m_uid = 0; // a host running as root leaves everything alone
+        QVERIFY(test::writeFile(work(QStringLiteral("box.log")), "x"));
+        EngineSupervisor(environment()).cleanupRootOwnedRuntimeFiles();
+        QVERIFY(QFile::exists(work(QStringLiteral("box.log"))));
+    }
+
+    void resetRemovesBothLogs()
+    {
+        QVERIFY(test::writeFile(work(QStringLiteral("box.log")), "old"));
+        QVERIFY(test::writeFile(work(QStringLiteral("singbox-tun.log")), "old"));
+        QVERIFY(test::writeFile(work(QStringLiteral("config.json")), "{}"));
+        EngineSupervisor(environment()).resetLogFiles();
+        QVERIFY(!QFile::exists(work(QStringLiteral("box.log"))));
+        QVERIFY(!QFile::exists(work(QStringLiteral("singbox-tun.log"))));
+        QVERIFY(QFile::exists(work(QStringLiteral("config.json"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineSupervisor)
+#include "tst_engine_supervisor.moc"
