@@ -188,8 +188,10 @@ Result<HttpResponse> PassportHttp::perform(const HttpRequest &request) const
     curl_easy_setopt(curl.get(), CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.constData());
-    curl_easy_setopt(curl.get(), CURLOPT_CAPATH, nullptr);
+    if (!caFile.isEmpty()) {
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(curl.get(), CURLOPT_CAPATH, nullptr);
+    }
     // The system proxy may point at our own engine: the panel is reached directly.
     curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
