@@ -2,6 +2,7 @@
 
 #include "engine/engine_supervisor.h"
 #include "logging/logger.h"
+#include "support/log_capture.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -63,8 +64,7 @@ class TestEngineSupervisor : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_home;
     QString m_fakeState;
-    FILE *m_console = nullptr;
-    std::unique_ptr<logging::Logger> m_logger;
+    std::unique_ptr<test::LogCapture> m_log;
     uint m_uid = 501;
     qint64 m_hostPid = 0;
 
@@ -90,17 +90,6 @@ class TestEngineSupervisor : public QObject {
                 [this] { return m_hostPid ? m_hostPid : QCoreApplication::applicationPid(); }};
     }
 
-    QString logged() const
-    {
-        std::fflush(m_console);
-        std::rewind(m_console);
-        QByteArray all;
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, m_console)) {
-            all += buffer;
-        }
-        return QString::fromUtf8(all);
-    }
     QStringList calls() const
     {
         return QString::fromUtf8(test::readAll(m_fakeState + QStringLiteral("/calls.log"))).split(u'\n', Qt::SkipEmptyParts);
@@ -119,9 +108,7 @@ private slots:
         for (const char *v : {"VEXIL_STANDIN_EXIT_AFTER_MS", "VEXIL_STANDIN_EXIT_CODE", "VEXIL_STANDIN_STDERR_LINE"}) {
             qunsetenv(v);
         }
-        m_console = std::tmpfile();
-        m_logger = std::make_unique<logging::Logger>(QString(), QStringLiteral("VEXIL.log"), m_console);
-        logging::install(m_logger.get());
+        m_log = std::make_unique<test::LogCapture>();
         m_uid = 501;
         m_hostPid = 0;
     }
@@ -130,9 +117,7 @@ private slots:
         // Whatever a test left running ends with it.
         QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
                           {QStringLiteral("-x"), QStringLiteral("sing-box")});
-        logging::install(nullptr);
-        m_logger.reset();
-        std::fclose(m_console);
+        m_log.reset();
         m_home.reset();
     }
 
@@ -161,8 +146,8 @@ private slots:
         QCOMPARE(test::readAll(work(QStringLiteral("geosite-cn.srs"))), QByteArray("shipped geosite"));
         QCOMPARE(test::readAll(work(QStringLiteral("geoip-cn.srs"))), QByteArray("user's own"));
         QVERIFY(!QFile::exists(work(QStringLiteral("geosite-geolocation-!cn.srs"))));
-        QVERIFY(logged().contains(QStringLiteral("[INFO] copied rule set geosite-cn.srs to ") + work(QStringLiteral("geosite-cn.srs"))));
-        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box config written to ") + *path));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] copied rule set geosite-cn.srs to ") + work(QStringLiteral("geosite-cn.srs"))));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box config written to ") + *path));
     }
 
     void runsReportsAndStops()
@@ -174,8 +159,8 @@ private slots:
         QVERIFY(s.running);
         QVERIFY(s.pid && *s.pid > 0);
         QVERIFY(pidAlive(*s.pid));
-        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral("[norvane_lib::singbox][INFO] [sing-box] ")), 10000);
-        QVERIFY(logged().contains(QStringLiteral("sing-box started pid=%1").arg(*s.pid)));
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->text().contains(QStringLiteral("[norvane_lib::singbox][INFO] [sing-box] ")), 10000);
+        QVERIFY(m_log->text().contains(QStringLiteral("sing-box started pid=%1").arg(*s.pid)));
 
         QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
         QCoro::waitFor(engine.stop());
@@ -183,8 +168,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QCOMPARE(finished.first().at(1).value<std::optional<int>>(), std::nullopt); // killed: no exit code
         QVERIFY(!engine.status().lastError);
-        QVERIFY(logged().contains(QStringLiteral("sing-box exited code=None")));
-        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box stopped")));
+        QVERIFY(m_log->text().contains(QStringLiteral("sing-box exited code=None")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box stopped")));
     }
 
     void engineEnds_data()
@@ -220,7 +205,7 @@ private slots:
         QVERIFY(!s.running);
         QVERIFY(!s.pid);
         QCOMPARE(s.lastError.value_or(QString()), lastError);
-        QVERIFY(logged().contains(QStringLiteral("[WARN] sing-box exited code=Some(%1)").arg(exitCode)));
+        QVERIFY(m_log->text().contains(QStringLiteral("[WARN] sing-box exited code=Some(%1)").arg(exitCode)));
     }
 
     void busyPortFailsAfterTheDeadline()
@@ -237,7 +222,7 @@ private slots:
         QVERIFY2(started.error().startsWith(QStringLiteral("端口 127.0.0.1:") + port + QStringLiteral(" 仍被占用（")), qPrintable(started.error()));
         QVERIFY(started.error().endsWith(QStringLiteral("），请稍后重试")));
         QVERIFY(started.error().contains(QStringLiteral("os error")));
-        QVERIFY(logged().contains(QStringLiteral("[WARN] wait_for_local_ports_released: 127.0.0.1:") + port + QStringLiteral(" still occupied: ")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[WARN] wait_for_local_ports_released: 127.0.0.1:") + port + QStringLiteral(" still occupied: ")));
         QVERIFY(!engine.status().running);
     }
 
@@ -255,7 +240,7 @@ private slots:
         QVERIFY(newer > 0);
         const QRegularExpression started(QStringLiteral("sing-box started pid=(\\d+)"));
         qint64 older = 0;
-        for (auto it = started.globalMatch(logged()); it.hasNext();) {
+        for (auto it = started.globalMatch(m_log->text()); it.hasNext();) {
             const qint64 pid = it.next().captured(1).toLongLong();
             if (pid != newer) {
                 older = pid;
@@ -299,8 +284,8 @@ private slots:
         QVERIFY(!engine.state().tunPid());
         QVERIFY(!QFile::exists(work(QStringLiteral("tun.pid"))));
         QVERIFY(QFile::exists(work(QStringLiteral("tun-up.sh"))));
-        QVERIFY(logged().contains(QStringLiteral("[WARN] tun wrapper failed: 0:")));
-        QVERIFY(logged().contains(QStringLiteral("User canceled. (-128)")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[WARN] tun wrapper failed: 0:")));
+        QVERIFY(m_log->text().contains(QStringLiteral("User canceled. (-128)")));
         for (const QString &call : calls()) {
             QVERIFY2(!call.startsWith(QStringLiteral("networksetup")), qPrintable(call)); // no DNS touched
         }
@@ -331,10 +316,10 @@ private slots:
         QVERIFY(calls().contains(QStringLiteral("route\tadd\t-ifscope\ten0\tdefault\t192.168.1.1")));
         QVERIFY(calls().contains(QStringLiteral("dscacheutil\t-flushcache")));
         QVERIFY(calls().contains(QStringLiteral("killall\t-HUP\tmDNSResponder")));
-        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box (TUN, root) started pid=")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box (TUN, root) started pid=")));
 
         QCoro::waitFor(engine.stop());
-        QVERIFY(logged().contains(QStringLiteral("[INFO] sing-box (TUN, root) stopped and network restored")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box (TUN, root) stopped and network restored")));
         QVERIFY(!engine.status().running);
         QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("192.168.1.1\n8.8.8.8\n"));
         QVERIFY(!QFile::exists(m_fakeState + QStringLiteral("/dns/USB LAN")));
@@ -414,7 +399,7 @@ private slots:
         QVERIFY(!QFile::exists(work(QStringLiteral("dns-backup.txt"))));
         QVERIFY(calls().contains(QStringLiteral("dscacheutil\t-flushcache")));
         QVERIFY(!calls().join(u'\n').contains(QStringLiteral("osascript"))); // worked as the user
-        QVERIFY(logged().contains(QStringLiteral("[INFO] restored leftover system DNS from ") + work(QStringLiteral("dns-backup.txt"))));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] restored leftover system DNS from ") + work(QStringLiteral("dns-backup.txt"))));
     }
 
     void failedRestoreKeepsTheBackup()
@@ -426,7 +411,7 @@ private slots:
         engine.restoreLeftoverDns();
         QVERIFY(QFile::exists(work(QStringLiteral("dns-backup.txt"))));
         QVERIFY(calls().join(u'\n').contains(QStringLiteral("osascript"))); // tried with the dialog too
-        QVERIFY(logged().contains(QStringLiteral("[WARN] restore leftover system DNS failed, backup kept")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[WARN] restore leftover system DNS failed, backup kept")));
     }
 
     void rootOwnedLeftoversAreRemoved()
@@ -444,7 +429,7 @@ private slots:
         QVERIFY(!QFile::exists(work(QStringLiteral("box.log"))));
         QVERIFY(!QFile::exists(work(QStringLiteral("cache"))));
         QVERIFY(QFile::exists(work(QStringLiteral("settings.json"))));
-        QVERIFY(logged().contains(QStringLiteral("[INFO] cleanup root-owned runtime files: removed ") + work(QStringLiteral("box.log"))));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] cleanup root-owned runtime files: removed ") + work(QStringLiteral("box.log"))));
         QVERIFY(calls().isEmpty()); // no dialog was needed
 
         m_uid = 0; // a host running as root leaves everything alone

@@ -1,5 +1,6 @@
 #include "install/install_id.h"
 #include "logging/logger.h"
+#include "support/log_capture.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -12,39 +13,23 @@ class TestInstallId : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
-    FILE *m_console = nullptr;
-    std::unique_ptr<logging::Logger> m_logger;
+    std::unique_ptr<test::LogCapture> m_log;
 
     platform::Paths paths() const { return platform::Paths(platform::Os::Other, test::envWithHome(m_home.path())); }
     QString idFile() const { return m_home.filePath(QStringLiteral(".local/share/VEXIL/install_id")); }
     static qint64 clock() { return 1700000000123; }
 
-    QByteArray logged() const
-    {
-        std::fflush(m_console);
-        std::rewind(m_console);
-        QByteArray all;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, m_console)) {
-            all += buffer;
-        }
-        return all;
-    }
 
 private slots:
     void init()
     {
         QDir(m_home.path()).removeRecursively();
         QDir().mkpath(m_home.path());
-        m_console = std::tmpfile();
-        m_logger = std::make_unique<logging::Logger>(QString(), QStringLiteral("VEXIL.log"), m_console);
-        logging::install(m_logger.get());
+        m_log = std::make_unique<test::LogCapture>();
     }
     void cleanup()
     {
-        logging::install(nullptr);
-        m_logger.reset();
-        std::fclose(m_console);
+        m_log.reset();
     }
 
     void readsOrMakes_data()
@@ -94,7 +79,7 @@ private slots:
     {
         QVERIFY(test::writeFile(m_home.filePath(QStringLiteral(".local/share")), "a file"));
         QVERIFY(!install::readInstallId(paths(), clock));
-        const QByteArray log = logged();
+        const QByteArray log = m_log->text().toUtf8();
         QVERIFY2(log.contains("[norvane_lib::install_marker][WARN] create app_data_dir for install_id: "), log.constData());
     }
 
@@ -103,7 +88,7 @@ private slots:
         // A directory where the file should be: unreadable as text and unwritable.
         QVERIFY(QDir().mkpath(idFile()));
         QVERIFY(!install::readInstallId(paths(), clock));
-        const QByteArray log = logged();
+        const QByteArray log = m_log->text().toUtf8();
         QVERIFY2(log.contains("[norvane_lib::install_marker][WARN] write install_id: "), log.constData());
     }
 };

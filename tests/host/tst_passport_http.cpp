@@ -5,6 +5,7 @@
 #include "http/passport_http.h"
 #include "logging/logger.h"
 #include "support/loopback_server.h"
+#include "support/log_capture.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -23,20 +24,8 @@ class TestPassportHttp : public QObject {
 
     QTemporaryDir m_dir;
     test::TestPki m_pki;
-    FILE *m_console = nullptr;
-    std::unique_ptr<logging::Logger> m_logger;
+    std::unique_ptr<test::LogCapture> m_log;
 
-    QString logged() const
-    {
-        std::fflush(m_console);
-        std::rewind(m_console);
-        QByteArray all;
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, m_console)) {
-            all += buffer;
-        }
-        return QString::fromUtf8(all);
-    }
     static HttpRequest get(const QString &url)
     {
         return {url, QStringLiteral("GET"), {}, std::nullopt, std::nullopt};
@@ -50,15 +39,11 @@ private slots:
     }
     void init()
     {
-        m_console = std::tmpfile();
-        m_logger = std::make_unique<logging::Logger>(QString(), QStringLiteral("VEXIL.log"), m_console);
-        logging::install(m_logger.get());
+        m_log = std::make_unique<test::LogCapture>();
     }
     void cleanup()
     {
-        logging::install(nullptr);
-        m_logger.reset();
-        std::fclose(m_console);
+        m_log.reset();
     }
 
     void pinnedHttpsKeepsTheName_data()
@@ -88,9 +73,9 @@ private slots:
         QVERIFY(seen.head.contains("\r\nAccept: */*\r\n"));
         QVERIFY(!seen.head.toLower().contains("user-agent"));
         QVERIFY(!seen.head.toLower().contains("accept-encoding"));
-        QVERIFY(logged().contains(QStringLiteral("[norvane_lib::passport_http][INFO] passport_http resolve %1:%2 -> 127.0.0.1").arg(kName).arg(server.port())));
-        QVERIFY(!logged().contains(QStringLiteral("secret-token")));
-        QVERIFY(!logged().contains(QStringLiteral("Bearer")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[norvane_lib::passport_http][INFO] passport_http resolve %1:%2 -> 127.0.0.1").arg(kName).arg(server.port())));
+        QVERIFY(!m_log->text().contains(QStringLiteral("secret-token")));
+        QVERIFY(!m_log->text().contains(QStringLiteral("Bearer")));
     }
 
     void untrustedCertificateFails()
@@ -173,7 +158,7 @@ private slots:
         HttpRequest blankPin = get(url);
         blankPin.resolveIp = QStringLiteral("   ");
         QVERIFY(bridge.perform(blankPin));
-        QVERIFY(!logged().contains(QStringLiteral("passport_http resolve")));
+        QVERIFY(!m_log->text().contains(QStringLiteral("passport_http resolve")));
     }
 
     void failuresAndTheirTexts_data()
@@ -216,8 +201,8 @@ private slots:
         QVERIFY(!r);
         QVERIFY2(r.error().startsWith(QStringLiteral("connect_failed: ")), qPrintable(r.error()));
         QVERIFY(!r.error().contains(QStringLiteral("s3cr3t")));
-        QVERIFY(logged().contains(QStringLiteral("[WARN] passport_http connect failed: ")));
-        QVERIFY(!logged().contains(QStringLiteral("s3cr3t")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[WARN] passport_http connect failed: ")));
+        QVERIFY(!m_log->text().contains(QStringLiteral("s3cr3t")));
     }
 
     void invalidHeaderFailsTheSend()

@@ -3,6 +3,7 @@
 
 #include "logging/logger.h"
 #include "sysproxy/system_proxy.h"
+#include "support/log_capture.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -17,8 +18,7 @@ class TestSystemProxy : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_state;
-    FILE *m_console = nullptr;
-    std::unique_ptr<logging::Logger> m_logger;
+    std::unique_ptr<test::LogCapture> m_log;
 
     SystemProxy proxy() const
     {
@@ -34,17 +34,6 @@ class TestSystemProxy : public QObject {
     {
         return QString::fromUtf8(test::readAll(m_state + QStringLiteral("/proxy/") + service));
     }
-    QString logged() const
-    {
-        std::fflush(m_console);
-        std::rewind(m_console);
-        QByteArray all;
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, m_console)) {
-            all += buffer;
-        }
-        return QString::fromUtf8(all);
-    }
 
 private slots:
     void init()
@@ -53,15 +42,11 @@ private slots:
         m_state = m_dir->path();
         qputenv("FAKE_TOOLS_DIR", m_state.toLocal8Bit());
         QVERIFY(test::writeFile(m_state + QStringLiteral("/services"), "Wi-Fi\n*Bluetooth PAN\n\n  USB LAN  \n"));
-        m_console = std::tmpfile();
-        m_logger = std::make_unique<logging::Logger>(QString(), QStringLiteral("VEXIL.log"), m_console);
-        logging::install(m_logger.get());
+        m_log = std::make_unique<test::LogCapture>();
     }
     void cleanup()
     {
-        logging::install(nullptr);
-        m_logger.reset();
-        std::fclose(m_console);
+        m_log.reset();
     }
 
     void listingRules()
@@ -84,12 +69,12 @@ private slots:
         }
         QVERIFY(!QFile::exists(m_state + QStringLiteral("/proxy/Bluetooth PAN")));
         QVERIFY(calls().contains(QStringLiteral("networksetup\t-setproxybypassdomains\tWi-Fi\t127.0.0.1\tlocalhost\t10.0.0.0/8\t172.16.0.0/12\t192.168.0.0/16\t*.local")));
-        QVERIFY(logged().contains(QStringLiteral("[norvane_lib::sysproxy][INFO] system proxy enabled: 127.0.0.1:15490\n")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[norvane_lib::sysproxy][INFO] system proxy enabled: 127.0.0.1:15490\n")));
 
         QVERIFY(p.clear());
         QVERIFY(!p.enabledByUs());
         QVERIFY(settings(QStringLiteral("Wi-Fi")).contains(QStringLiteral("webproxystate off\nsecurewebproxystate off\nsocksfirewallproxystate off\n")));
-        QVERIFY(logged().contains(QStringLiteral("[INFO] system proxy cleared")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] system proxy cleared")));
     }
 
     void ipv6HostIsSplitAtTheLastColon()
@@ -130,7 +115,7 @@ private slots:
         QVERIFY(!p.enabledByUs());
         QVERIFY(settings(QStringLiteral("Wi-Fi")).contains(QStringLiteral("proxybypassdomains"))); // fully set
         QCOMPARE(settings(QStringLiteral("USB LAN")), QStringLiteral("webproxy 127.0.0.1:15490\n")); // up to the failed run
-        QVERIFY(logged().contains(QStringLiteral("[WARN] networksetup on USB LAN failed: ** Error")));
+        QVERIFY(m_log->text().contains(QStringLiteral("[WARN] networksetup on USB LAN failed: ** Error")));
 
         p.clearOnExit(); // the flag is false: no tool runs at exit
         QVERIFY(!calls().join(u'\n').contains(QStringLiteral("state")));
