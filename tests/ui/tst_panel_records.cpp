@@ -1,0 +1,226 @@
+// The reading rules and records of the panel calls, over canned bodies.
+
+#include "connection/line.h"
+#include "panel/account_api.h"
+#include "panel/endpoints.h"
+#include "panel/panel_client.h"
+#include "panel/panel_errors.h"
+#include "panel/panel_parse.h"
+
+#include "tst_panel_records.h"
+
+#include <QTest>
+
+using namespace vexil;
+using namespace vexil::panel;
+
+namespace {
+Json j(const char *text) { return Json::parse(text); }
+const qint64 kNow = 1735689600000; // 2025-01-01T00:00:00Z
+}
+
+void TestPanelRecords::sharedRules()
+{
+    QCOMPARE(plainText(QStringLiteral(" <p>Hello<br>world<BR />x<br/>y</p>&nbsp;<b>!</b> ")), QStringLiteral("Hello\nworld\nx\ny !"));
+    QCOMPARE(textList(&(const Json &)j(R"([" a ", "", 3, null])")), QStringList({"a", "3"}));
+    const Json notList = j(R"("a,b")");
+    QCOMPARE(textList(&notList), QStringList());
+    const Json values = j(R"({"n": 12, "t": "12.5", "z": 0, "neg": -3, "bad": "x", "one": "1", "yes": true, "num1": 1, "two": 2, "sec": 1700000000, "ms": 1700000000000, "secText": "1700000000"})");
+    QCOMPARE(amount(member(values, "n")), 12.0);
+    QCOMPARE(amount(member(values, "t")), 12.5);
+    QCOMPARE(amount(member(values, "neg")), 0.0);
+    QCOMPARE(amount(member(values, "bad")), 0.0);
+    QCOMPARE(amount(member(values, "missing")), 0.0);
+    QCOMPARE(panelTimeMs(member(values, "sec")), qint64(1700000000000));
+    QCOMPARE(panelTimeMs(member(values, "ms")), qint64(1700000000000));
+    QCOMPARE(panelTimeMs(member(values, "secText")), qint64(1700000000000));
+    QCOMPARE(panelTimeMs(member(values, "z")), qint64(0));
+    QVERIFY(flag(member(values, "one")) && flag(member(values, "yes")) && flag(member(values, "num1")));
+    QVERIFY(!flag(member(values, "two")) && !flag(member(values, "missing")) && !flag(member(values, "z")));
+    QCOMPARE(percentEncode(QStringLiteral("a+b/c=d e~*'()!中")), QStringLiteral("a%2Bb%2Fc%3Dd%20e~*'()!%E4%B8%AD"));
+}
+
+void TestPanelRecords::envelope_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error"); // empty: passes; "plain": a plain error
+    QTest::newRow("empty passes") << "  " << "";
+    QTest::newRow("status 0 with msg") << R"({"status":0,"msg":" 余额不足 "})" << "余额不足";
+    QTest::newRow("message wins over msg") << R"({"status":0,"message":"a","msg":"b"})" << "a";
+    QTest::newRow("null message falls back to msg") << R"({"status":0,"message":null,"msg":"b"})" << "b";
+    QTest::newRow("status 0 without text") << R"({"status":0})" << "error";
+    QTest::newRow("success false") << R"({"success":false,"message":"no"})" << "no";
+    QTest::newRow("status as text passes") << R"({"status":"0","data":1})" << "";
+    QTest::newRow("success 0 passes") << R"({"success":0})" << "";
+    QTest::newRow("array passes") << R"([1,2])" << "";
+    QTest::newRow("not JSON") << "<html>" << "plain";
+    QTest::newRow("a bare number") << "42" << "plain";
+}
+void TestPanelRecords::envelope()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, error);
+    try {
+        checkEnvelope(body);
+        QVERIFY2(error.isEmpty(), "passed but should not");
+    } catch (const PassportApiError &e) {
+        QCOMPARE(e.message(), error);
+        QVERIFY(!e.httpCode());
+    } catch (const PlainError &) {
+        QCOMPARE(error, QStringLiteral("plain"));
+    }
+    QCOMPARE(bodyMessage(QStringLiteral(R"({"message":" gone "})")), QStringLiteral("gone"));
+    QCOMPARE(bodyMessage(QString()), QString());
+}
+
+void TestPanelRecords::networkErrors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("network");
+    QTest::newRow("bridge connect") << "connect_failed: Couldn't connect to server" << true;
+    QTest::newRow("timeout") << "Operation TIMEOUT" << true;
+    QTest::newRow("timed  out") << "connection timed   out" << true;
+    QTest::newRow("dns") << "DNS lookup failed" << true;
+    QTest::newRow("resolve") << "could not resolve host" << true;
+    QTest::newRow("fetch") << "Failed to fetch" << true;
+    QTest::newRow("invalid url") << "invalid_url: missing host" << false;
+    QTest::newRow("invalid method") << "invalid_method: invalid HTTP method" << false;
+}
+void TestPanelRecords::networkErrors()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, network);
+    QCOMPARE(isNetworkError(std::make_exception_ptr(BridgeError(text))), network);
+    QVERIFY(!isNetworkError(std::make_exception_ptr(PassportApiError(text, 502))));
+}
+
+void TestPanelRecords::endpointDocuments_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::newRow("trailing comma") << "{\"api\": [\"1.2.3.4\", \"5.6.7.8\" ,\n ]}" << QStringList{"1.2.3.4", "5.6.7.8"};
+    QTest::newRow("filter keeps order and duplicates")
+        << R"({"api": ["1.2.3", " 9.9.9.9 ", "1.2.3.4.5", "256.1.1.1", "9.9.9.9", "panel.example", "::1", 7], "other": 1})"
+        << QStringList{"9.9.9.9", "9.9.9.9"};
+    QTest::newRow("no api") << R"({"ips": ["1.1.1.1"]})" << QStringList{};
+    QTest::newRow("api not an array") << R"({"api": "1.1.1.1"})" << QStringList{};
+}
+void TestPanelRecords::endpointDocuments()
+{
+    QFETCH(QString, document);
+    QFETCH(QStringList, addresses);
+    QCOMPARE(parseEndpointDocument(document), addresses);
+    QVERIFY_THROWS_EXCEPTION(PlainError, parseEndpointDocument(QStringLiteral("{\"api\": [1,,]}")));
+    QCOMPARE(endpointDocumentUrls(QStringLiteral(" https://a/config.json, ,https://b/config.json "), {"x"}),
+             QStringList({"https://a/config.json", "https://b/config.json"}));
+    QCOMPARE(endpointDocumentUrls(QStringLiteral("  "), {"https://fallback/config.json"}),
+             QStringList({"https://fallback/config.json"}));
+}
+
+void TestPanelRecords::signIn()
+{
+    SignInResult r = SignInResult::fromBody(QStringLiteral(R"({"data":{"auth_data":"Bearer abc"}})"));
+    QCOMPARE(r.authData, QStringLiteral("Bearer abc"));
+    QCOMPARE(r.token, QString());
+    r = SignInResult::fromBody(QStringLiteral(R"({"token":"t0k","auth_data":"Bearer x"})")); // read from the root
+    QCOMPARE(r.token, QStringLiteral("t0k"));
+    try {
+        SignInResult::fromBody(QStringLiteral(R"({"data":{"token":"t","auth_data":""}})"));
+        QFAIL("an empty auth_data was accepted");
+    } catch (const PassportApiError &e) {
+        QCOMPARE(e.message(), QStringLiteral("missing auth_data"));
+    }
+    QVERIFY_THROWS_EXCEPTION(PlainError, SignInResult::fromBody(QStringLiteral("<html>")));
+}
+
+void TestPanelRecords::subscription_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<qint64>("resetPrice");
+    QTest::addColumn<QString>("planName");
+    QTest::newRow("seconds")
+        << R"({"data":{"plan":{"id":3,"name":" Pro ","reset_price":500},"expired_at":1767225600,"u":1,"d":2,"transfer_enable":3}})"
+        << "2026-01-01" << true << qint64(500) << "Pro";
+    QTest::newRow("milliseconds") << R"({"data":{"plan":{"id":3,"name":"Pro"},"expired_at":1767225600000}})"
+                                  << "2026-01-01" << true << qint64(0) << "Pro";
+    QTest::newRow("expired") << R"({"plan_name":"Old","expired_at":1700000000})" << "2023-11-14" << false << qint64(0) << "Old";
+    QTest::newRow("null expiry") << R"({"data":{"expired_at":null}})" << "" << false << qint64(0) << "";
+    QTest::newRow("reset from prices, whole yuan")
+        << R"({"data":{"plan":{"reset_price":0,"prices":{"reset_traffic":15}}}})" << "" << false << qint64(1500) << "";
+    QTest::newRow("reset as a text with a fraction")
+        << R"({"data":{"plan":{"prices":{"reset":"6.5"}}}})" << "" << false << qint64(650) << "";
+    QTest::newRow("reset already cents") << R"({"data":{"plan":{"prices":{"reset_price":1500}}}})" << "" << false << qint64(1500) << "";
+    QTest::newRow("reset 9.9 yuan") << R"({"data":{"plan":{"prices":{"reset_traffic":9.9}}}})" << "" << false << qint64(990) << "";
+    // (no escaped quote inside a raw string: moc cannot read those)
+    QTest::newRow("prices as a JSON text") << "{\"data\":{\"plan\":{\"prices\":\"{\\\"reset\\\":5}\"}}}" << "" << false << qint64(0) << "";
+    QTest::newRow("plan name falls back") << R"({"data":{"plan":{"id":1,"name":null},"plan_name":"Top"}})" << "" << false << qint64(0) << "Top";
+}
+void TestPanelRecords::subscription()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, label);
+    QFETCH(bool, active);
+    QFETCH(qint64, resetPrice);
+    QFETCH(QString, planName);
+    const SubscriptionRecord r = SubscriptionRecord::fromBody(body, kNow);
+    QCOMPARE(r.expireDateLabel, label);
+    QCOMPARE(r.isActive, active);
+    QCOMPARE(r.resetPriceCents, resetPrice);
+    QCOMPARE(r.planName, planName);
+}
+
+void TestPanelRecords::subscriptionNumbers()
+{
+    const SubscriptionRecord r = SubscriptionRecord::fromBody(
+        QStringLiteral(R"({"data":{"plan_id":"7","u":"1024","d":2048,"transfer_enable":107374182400,"reset_day":15,"next_reset_at":"1767225600"}})"), kNow);
+    QCOMPARE(r.planId, qint64(7));
+    QCOMPARE(r.uploadBytes, qint64(1024));
+    QCOMPARE(r.downloadBytes, qint64(2048));
+    QCOMPARE(r.transferEnableBytes, qint64(107374182400));
+    QCOMPARE(r.resetDay, 15);
+    QCOMPARE(r.nextResetAtMillis, qint64(1767225600000));
+}
+
+void TestPanelRecords::otherRecords()
+{
+    const QList<Notice> notices = noticesFromBody(QStringLiteral(
+        R"({"data":[{"id":1,"title":"<b>维护</b>","content":"a<br>b"},{"id":2,"title":"","content":"<p></p>"},"x",{"title":"t"}]})"));
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.at(0).title, QStringLiteral("维护"));
+    QCOMPARE(notices.at(0).content, QStringLiteral("a\nb"));
+    QCOMPARE(notices.at(1).id, qint64(0));
+    QVERIFY(noticesFromBody(QStringLiteral(R"({"data":{"a":1}})")).isEmpty());
+
+    const QList<connection::Line> lines = linesFromBody(QStringLiteral(
+        R"({"data":[{"id":5,"name":" 🇭🇰 香港 01 ","type":"vless","tags":["HK"," ",null],"is_online":"1","rate":"1.5"},{"name":"","rate":-2}]})"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0).name, QStringLiteral("🇭🇰 香港 01"));
+    QCOMPARE(lines.at(0).tags, QStringList({"HK"}));
+    QVERIFY(lines.at(0).isOnline);
+    QCOMPARE(lines.at(0).rate, 1.5);
+    QCOMPARE(lines.at(1).rate, 1.0);
+    QCOMPARE(lines.at(0).toLineJson(),
+             QStringLiteral(R"({"id":5,"name":"🇭🇰 香港 01","type":"vless","tags":["HK"],"is_online":true,"rate":1.5})"));
+    QCOMPARE(connection::Line::fromLineJson(lines.at(0).toLineJson()).value(), lines.at(0));
+    QVERIFY(!connection::Line::fromLineJson(QStringLiteral("{\"name\":\"  \"}")));
+    QVERIFY(!connection::Line::fromLineJson(QStringLiteral("not json")));
+
+    QVERIFY(!adminFromBody(QStringLiteral(R"({"data":{"is_login":1,"is_admin":"0"}})")));
+    QVERIFY(adminFromBody(QStringLiteral(R"({"data":{"is_login":true,"is_admin":"1"}})")));
+
+    AppVersion v = AppVersion::fromBody(QStringLiteral(R"({"data":{"version":"6.2.0","download_url":" https://d/x "}})"), true);
+    QCOMPARE(v.version, QStringLiteral("6.2.0"));
+    QCOMPARE(v.downloadUrl, QStringLiteral("https://d/x"));
+    v = AppVersion::fromBody(QStringLiteral(R"({"data":{"version":"1","macos_version":"6.3.0","windows_version":"9"}})"), true);
+    QCOMPARE(v.version, QStringLiteral("6.3.0"));
+    v = AppVersion::fromBody(QStringLiteral(R"({"data":{"version":"1","macos_version":"6.3.0","windows_version":"9"}})"), false);
+    QCOMPARE(v.version, QStringLiteral("9"));
+
+    QCOMPARE(OfficialSite::fromBody(QStringLiteral(R"({"data":{"url":" https://a "}})")).officialUrl, QStringLiteral("https://a"));
+    QVERIFY_THROWS_EXCEPTION(PassportApiError, OfficialSite::fromBody(QStringLiteral(R"({"data":{}})")));
+    QCOMPARE(UserInfo::fromBody(QStringLiteral(R"({"data":{"email":"a@b.c","balance":"1200"}})")).balanceCents, qint64(1200));
+}
+
+QTEST_GUILESS_MAIN(TestPanelRecords)

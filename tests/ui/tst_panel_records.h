@@ -1,0 +1,24 @@
+#pragma once
+
+// The cases live in tst_panel_records.cpp, away from moc, whose tokenizer cannot
+// read every raw string literal they use.
+
+#include <QObject>
+
+class TestPanelRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sharedRules();
+    void envelope_data();
+    void envelope();
+    void networkErrors_data();
+    void networkErrors();
+    void endpointDocuments_data();
+    void endpointDocuments();
+    void signIn();
+    void subscription_data();
+    void subscription();
+    void subscriptionNumbers();
+    void otherRecords();
+};

@@ -1,0 +1,337 @@
+#include "account_api.h"
+
+#include "panel_errors.h"
+#include "panel_parse.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace vexil::panel {
+
+namespace {
+
+QString compact(const Json &body)
+{
+    return QString::fromStdString(body.dump());
+}
+
+RequestOptions post(const Headers &headers, const Json &body)
+{
+    RequestOptions options;
+    options.method = QStringLiteral("POST");
+    options.headers = headers;
+    options.body = compact(body);
+    return options;
+}
+
+RequestOptions getWith(const Headers &headers, Envelope envelope = Envelope::Standard)
+{
+    RequestOptions options;
+    options.headers = headers;
+    options.envelope = envelope;
+    return options;
+}
+
+qint64 wholeNumber(const Json *value)
+{
+    const double d = asNumber(value, 0);
+    return std::isfinite(d) ? qint64(d) : 0;
+}
+
+} // namespace
+
+SignInResult SignInResult::fromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json &data = dataOrRoot(parsed);
+    SignInResult result{asText(member(data, "token")), asText(member(data, "auth_data"))};
+    if (result.authData.isEmpty()) {
+        throw PassportApiError(QStringLiteral("missing auth_data"));
+    }
+    return result;
+}
+
+UserInfo UserInfo::fromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json &data = dataOrRoot(parsed);
+    return {asText(member(data, "email")), wholeNumber(member(data, "balance")),
+            wholeNumber(member(data, "commission_balance"))};
+}
+
+qint64 normalisePriceCents(const Json *value)
+{
+    if (!value || value->is_null()) {
+        return 0;
+    }
+    double number = 0;
+    bool hasFraction = false;
+    if (value->is_number()) {
+        number = value->get<double>();
+        hasFraction = number != std::floor(number);
+    } else if (value->is_string()) {
+        const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
+        if (text.isEmpty()) {
+            return 0;
+        }
+        bool ok = false;
+        number = text.toDouble(&ok);
+        if (!ok) {
+            return 0;
+        }
+        hasFraction = text.contains(u'.');
+    } else {
+        return 0;
+    }
+    if (!std::isfinite(number) || number <= 0) {
+        return 0;
+    }
+    if (hasFraction) {
+        return std::llround(number * 100);
+    }
+    return number >= 100 ? qint64(number) : qint64(number * 100);
+}
+
+qint64 planResetPriceCents(const Json *plan)
+{
+    if (!plan || !plan->is_object()) {
+        return 0;
+    }
+    if (const double direct = amount(member(*plan, "reset_price")); direct > 0) {
+        return qint64(std::llround(direct));
+    }
+    const Json *prices = member(*plan, "prices");
+    if (prices && prices->is_object()) {
+        for (const char *key : {"reset_traffic", "reset_price", "reset"}) {
+            if (const qint64 cents = normalisePriceCents(member(*prices, key)); cents > 0) {
+                return cents;
+            }
+        }
+    }
+    return 0;
+}
+
+SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowMs)
+{
+    const Json parsed = parseBody(body);
+    const Json &data = dataOrRoot(parsed);
+    const Json *planMember = member(data, "plan");
+    const Json *plan = planMember && !planMember->is_null() ? planMember : nullptr;
+
+    SubscriptionRecord r;
+    const Json *planId = plan ? member(*plan, "id") : nullptr;
+    r.planId = wholeNumber(planId && !planId->is_null() ? planId : member(data, "plan_id"));
+    const Json *planName = plan ? member(*plan, "name") : nullptr;
+    r.planName = asText(planName && !planName->is_null() ? planName : member(data, "plan_name")).trimmed();
+    const qint64 expires = panelTimeMs(member(data, "expired_at"));
+    if (expires > 0) {
+        r.expireDateLabel = QDateTime::fromMSecsSinceEpoch(expires, Qt::UTC).toString(Qt::ISODate).left(10);
+    }
+    r.isActive = expires > nowMs;
+    r.uploadBytes = wholeNumber(member(data, "u"));
+    r.downloadBytes = wholeNumber(member(data, "d"));
+    r.transferEnableBytes = wholeNumber(member(data, "transfer_enable"));
+    r.resetDay = int(wholeNumber(member(data, "reset_day")));
+    const Json *nextReset = member(data, "next_reset_at");
+    r.nextResetAtMillis = nextReset && (nextReset->is_number() || nextReset->is_string()) ? panelTimeMs(nextReset) : 0;
+    r.resetPriceCents = planResetPriceCents(plan);
+    return r;
+}
+
+OfficialSite OfficialSite::fromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json &data = dataOrRoot(parsed);
+    OfficialSite site;
+    site.url = asText(member(data, "url")).trimmed();
+    site.officialUrl = asText(member(data, "official_url")).trimmed();
+    if (site.officialUrl.isEmpty()) {
+        site.officialUrl = site.url;
+    }
+    if (site.officialUrl.isEmpty()) {
+        throw PassportApiError(QStringLiteral("missing official site url"));
+    }
+    return site;
+}
+
+AppVersion AppVersion::fromBody(const QString &body, bool isMac)
+{
+    const Json parsed = parseBody(body);
+    const Json &data = dataOrRoot(parsed);
+    const auto pick = [&data](const char *preferred, const char *plain) {
+        const Json *v = member(data, preferred);
+        return asText(v && !v->is_null() ? v : member(data, plain)).trimmed();
+    };
+    return isMac ? AppVersion{pick("macos_version", "version"), pick("macos_download_url", "download_url")}
+                 : AppVersion{pick("windows_version", "version"), pick("windows_download_url", "download_url")};
+}
+
+QList<Notice> noticesFromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    QList<Notice> notices;
+    const Json *data = member(parsed, "data");
+    if (!data || !data->is_array()) {
+        return notices;
+    }
+    for (const Json &item : *data) {
+        if (!item.is_object()) {
+            continue;
+        }
+        Notice notice{wholeNumber(member(item, "id")), plainText(asText(member(item, "title"))),
+                      plainText(asText(member(item, "content")))};
+        if (notice.title.isEmpty() && notice.content.isEmpty()) {
+            continue;
+        }
+        notices << notice;
+    }
+    return notices;
+}
+
+QList<connection::Line> linesFromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    QList<connection::Line> lines;
+    const Json *data = member(parsed, "data");
+    if (!data || !data->is_array()) {
+        return lines;
+    }
+    for (const Json &item : *data) {
+        lines << connection::Line::fromJson(item);
+    }
+    return lines;
+}
+
+bool adminFromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json &data = dataOrRoot(parsed);
+    return flag(member(data, "is_login")) && flag(member(data, "is_admin"));
+}
+
+QCoro::Task<GuestConfig> fetchGuestCommConfig(PanelClient &panel)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/guest/comm/config"), getWith(panel.standardHeaders()));
+    const PanelResponse response = co_await task;
+    const Json parsed = parseBody(response.body);
+    co_return GuestConfig{textList(member(dataOrRoot(parsed), "email_whitelist_suffix"))};
+}
+
+QCoro::Task<OfficialSite> fetchOfficialSite(PanelClient &panel)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/guest/comm/official-site"), getWith(panel.standardHeaders()));
+    const PanelResponse response = co_await task;
+    co_return OfficialSite::fromBody(response.body);
+}
+
+QCoro::Task<> sendEmailVerify(PanelClient &panel, QString email)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    auto task = panel.request(QStringLiteral("/api/v2/passport/comm/sendEmailVerify"), post(panel.standardHeaders(), body));
+    co_await task;
+}
+
+QCoro::Task<SignInResult> registerAccount(PanelClient &panel, QString email, QString password, QString emailCode,
+                                          QString inviteCode)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    body["password"] = password.toStdString();
+    body["email_code"] = emailCode.toStdString();
+    if (!inviteCode.trimmed().isEmpty()) {
+        body["invite_code"] = inviteCode.trimmed().toStdString();
+    }
+    auto task = panel.request(QStringLiteral("/api/v2/passport/auth/register"), post(panel.standardHeaders(), body));
+    const PanelResponse response = co_await task;
+    co_return SignInResult::fromBody(response.body);
+}
+
+QCoro::Task<SignInResult> login(PanelClient &panel, QString email, QString password)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    body["password"] = password.toStdString();
+    auto task = panel.request(QStringLiteral("/api/v2/passport/auth/login"), post(panel.standardHeaders(), body));
+    const PanelResponse response = co_await task;
+    co_return SignInResult::fromBody(response.body);
+}
+
+QCoro::Task<UserInfo> getUserInfo(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v2/user/info"), getWith(panel.authHeaders(authData)));
+    const PanelResponse response = co_await task;
+    co_return UserInfo::fromBody(response.body);
+}
+
+QCoro::Task<bool> isAdminLoggedIn(PanelClient &panel, QString authData)
+{
+    if (authData.trimmed().isEmpty()) {
+        co_return false;
+    }
+    auto task = panel.request(QStringLiteral("/api/v1/user/checkLogin"), getWith(panel.authHeaders(authData)));
+    const PanelResponse response = co_await task;
+    co_return adminFromBody(response.body);
+}
+
+QCoro::Task<> changePassword(PanelClient &panel, QString authData, QString oldPassword, QString newPassword)
+{
+    Json body = Json::object();
+    body["old_password"] = oldPassword.toStdString();
+    body["new_password"] = newPassword.toStdString();
+    auto task = panel.request(QStringLiteral("/api/v1/user/changePassword"), post(panel.authHeaders(authData), body));
+    co_await task;
+}
+
+QCoro::Task<SubscriptionRecord> getSubscribe(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/getSubscribe"), getWith(panel.authHeaders(authData)));
+    const PanelResponse response = co_await task;
+    co_return SubscriptionRecord::fromBody(response.body, QDateTime::currentMSecsSinceEpoch());
+}
+
+QCoro::Task<QList<Notice>> fetchUserNotices(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/notice/fetch?current=1"),
+                              getWith(panel.authHeaders(authData), Envelope::None));
+    const PanelResponse response = co_await task;
+    co_return noticesFromBody(response.body);
+}
+
+QCoro::Task<QList<connection::Line>> fetchUserServers(PanelClient &panel, QString authData)
+{
+    QString body;
+    try {
+        auto task = panel.request(QStringLiteral("/api/v1/user/server/fetch"), getWith(panel.authHeaders(authData)));
+        const PanelResponse response = co_await task;
+        body = response.body;
+    } catch (const PassportApiError &e) {
+        if (e.httpCode() == 304) {
+            co_return QList<connection::Line>{};
+        }
+        throw;
+    }
+    co_return linesFromBody(body);
+}
+
+QCoro::Task<QString> fetchClientSubscribe(PanelClient &panel, QString clientToken)
+{
+    const Headers headers = {{QStringLiteral("Accept"), QStringLiteral("*/*")},
+                             {QStringLiteral("User-Agent"), panel.userAgent()}};
+    auto task = panel.request(QStringLiteral("/api/v1/client/subscribe?token=") + percentEncode(clientToken)
+                                  + QStringLiteral("&flag=sing-box"),
+                              getWith(headers, Envelope::None));
+    const PanelResponse response = co_await task;
+    co_return response.body;
+}
+
+QCoro::Task<AppVersion> fetchAppVersion(PanelClient &panel, QString clientToken)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/client/app/getVersion?token=") + percentEncode(clientToken),
+                              getWith(panel.standardHeaders()));
+    const PanelResponse response = co_await task;
+    co_return AppVersion::fromBody(response.body, panel.isMac());
+}
+
+} // namespace vexil::panel

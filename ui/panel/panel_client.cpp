@@ -1,0 +1,181 @@
+#include "panel_client.h"
+
+#include "panel_errors.h"
+#include "panel_parse.h"
+
+#include <QRegularExpression>
+
+namespace vexil::panel {
+
+namespace {
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BridgeError &e) {
+        return e.text();
+    } catch (const PlainError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+[[noreturn]] void raiseAsPassportError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BridgeError &e) {
+        throw PassportApiError(e.text().isEmpty() ? QStringLiteral("request failed") : e.text());
+    }
+}
+
+} // namespace
+
+QString panelUserAgent(bool isMac)
+{
+    return isMac ? QStringLiteral("mac-app/1.0.0 (Board; sing-box sidecar; language zh_CN)")
+                 : QStringLiteral("norvane/1.0.0 (Board; sing-box sidecar; language zh_CN)");
+}
+
+void checkEnvelope(const QString &body)
+{
+    if (body.trimmed().isEmpty()) {
+        return;
+    }
+    const Json parsed = parseBody(body);
+    if (!parsed.is_object() && !parsed.is_array()) {
+        throw PlainError(QStringLiteral("the panel's answer is neither an object nor an array"));
+    }
+    const Json *status = member(parsed, "status");
+    const Json *success = member(parsed, "success");
+    const bool refused = (status && status->is_number() && status->get<double>() == 0)
+        || (success && success->is_boolean() && !success->get<bool>());
+    if (refused) {
+        const QString message = messageOf(parsed);
+        throw PassportApiError(message.isEmpty() ? QStringLiteral("error") : message);
+    }
+}
+
+QString bodyMessage(const QString &body)
+{
+    const Json parsed = Json::parse(body.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return {};
+    }
+    return messageOf(parsed);
+}
+
+bool isNetworkError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PassportApiError &) {
+        return false;
+    } catch (...) {
+    }
+    static const QRegularExpression pattern(
+        QStringLiteral("connect_failed|timed?\\s*out|connection|network|failed to fetch|dns|resolve"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(errorText(error)).hasMatch();
+}
+
+PanelClient::PanelClient(commands::HostCommands &host, EndpointList &endpoints, Config config)
+    : m_host(host), m_endpoints(endpoints), m_config(std::move(config)), m_baseUrl(m_config.baseUrl)
+{
+    if (m_baseUrl.endsWith(u'/')) {
+        m_baseUrl.chop(1);
+    }
+}
+
+Headers PanelClient::standardHeaders() const
+{
+    return {{QStringLiteral("Accept"), QStringLiteral("application/json")},
+            {QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+            {QStringLiteral("User-Agent"), userAgent()}};
+}
+
+Headers PanelClient::authHeaders(const QString &authData) const
+{
+    Headers headers = standardHeaders();
+    headers.append({QStringLiteral("Authorization"), authData});
+    return headers;
+}
+
+QCoro::Task<PanelResponse> PanelClient::attempt(const QString &url, const RequestOptions &options,
+                                                std::optional<QString> address)
+{
+    Json headers = Json::object();
+    for (const auto &[name, value] : options.headers.value_or(standardHeaders())) {
+        headers[name.toStdString()] = value.toStdString();
+    }
+    Json args = {{"url", url.toStdString()},
+                 {"method", options.method.toStdString()},
+                 {"headers", std::move(headers)},
+                 {"body", options.body ? Json(options.body->toStdString()) : Json(nullptr)},
+                 {"resolveIp", address ? Json(address->toStdString()) : Json(nullptr)}};
+    auto task = m_host.invoke(QStringLiteral("passport_http"), std::move(args));
+    const commands::CommandReply reply = co_await task;
+    if (!reply.ok) {
+        throw BridgeError(reply.error);
+    }
+    const int status = reply.value.at("status").get<int>();
+    const QString body = QString::fromStdString(reply.value.at("body").get<std::string>());
+    if (status < 200 || status > 299) {
+        const QString message = bodyMessage(body);
+        throw PassportApiError(message.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : message, status);
+    }
+    if (options.envelope == Envelope::Standard) {
+        checkEnvelope(body);
+    }
+    co_return PanelResponse{body, status};
+}
+
+QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions options)
+{
+    const QString url = m_baseUrl + path;
+    std::exception_ptr lastError;
+    bool refreshed = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool pinned = !m_endpoints.ipList().isEmpty();
+        const int attempts = pinned ? int(m_endpoints.ipList().size()) : 1;
+        bool networkFailure = false;
+        for (int i = 0; i < attempts; ++i) {
+            const std::optional<QString> address = pinned ? m_endpoints.currentEndpointIp() : std::nullopt;
+            try {
+                auto sending = attempt(url, options, address);
+                PanelResponse response = co_await sending;
+                co_return response;
+            } catch (...) {
+                lastError = std::current_exception();
+            }
+            if (!isNetworkError(lastError)) {
+                raiseAsPassportError(lastError);
+            }
+            networkFailure = true;
+            if (pinned && i < attempts - 1) {
+                const std::optional<QString> next = m_endpoints.advanceEndpointIp();
+                const QString shown = next ? *next : m_endpoints.currentEndpointIp().value_or(QStringLiteral("system-dns"));
+                qCWarning(lcPanel).noquote() << "Passport API retry via IP " + shown + " for " + path;
+            }
+        }
+        if (!networkFailure || refreshed) {
+            break;
+        }
+        refreshed = true;
+        auto ensuring = m_endpoints.ensureFreshEndpoints();
+        const QString outcome = co_await ensuring;
+        if (outcome == QLatin1StringView("failed")) {
+            qCWarning(lcPanel).noquote() << "Passport API OSS refresh failed for " + path;
+            break;
+        }
+        qCWarning(lcPanel).noquote() << "Passport API OSS " + outcome + "; retry from IP "
+                + m_endpoints.currentEndpointIp().value_or(QStringLiteral("system-dns")) + " for " + path;
+    }
+    raiseAsPassportError(lastError);
+}
+
+} // namespace vexil::panel

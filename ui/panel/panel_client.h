@@ -1,0 +1,72 @@
+#pragma once
+
+#include "commands/host_commands.h"
+#include "panel/endpoints.h"
+
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
+
+namespace vexil::panel {
+
+using Headers = QList<std::pair<QString, QString>>;
+
+enum class Envelope { Standard, None };
+
+struct RequestOptions {
+    QString method = QStringLiteral("GET");
+    std::optional<Headers> headers; // replaces the standard set as a whole
+    std::optional<QString> body;    // already JSON-encoded
+    Envelope envelope = Envelope::Standard;
+};
+
+struct PanelResponse {
+    QString body;
+    int status = 0;
+};
+
+// Raises what the "standard" envelope refuses in a 2xx body.
+void checkEnvelope(const QString &body);
+// The message of a non-2xx body, or empty.
+QString bodyMessage(const QString &body);
+bool isNetworkError(const std::exception_ptr &error);
+
+QString panelUserAgent(bool isMac);
+
+// The only road to the panel: pinned to the endpoint list through the host's
+// bridge, rotating on network failures, one refresh at most, then the envelope.
+class PanelClient {
+public:
+    struct Config {
+        QString baseUrl;  // one trailing "/" is dropped
+        bool isMac = false;
+        bool isWindows = false;
+    };
+
+    PanelClient(commands::HostCommands &host, EndpointList &endpoints, Config config);
+
+    QString panelBaseUrl() const { return m_baseUrl; }
+    bool isMac() const { return m_config.isMac; }
+    QString userAgent() const { return panelUserAgent(m_config.isMac); }
+    Headers standardHeaders() const;
+    Headers authHeaders(const QString &authData) const;
+    EndpointList &endpoints() { return m_endpoints; }
+
+    // Raises PassportApiError or PlainError.
+    QCoro::Task<PanelResponse> request(QString path, RequestOptions options = {});
+
+private:
+    QCoro::Task<PanelResponse> attempt(const QString &url, const RequestOptions &options,
+                                       std::optional<QString> address);
+
+    commands::HostCommands &m_host;
+    EndpointList &m_endpoints;
+    Config m_config;
+    QString m_baseUrl;
+};
+
+} // namespace vexil::panel

@@ -1,0 +1,141 @@
+#include "panel_parse.h"
+
+#include "panel_errors.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace vexil::panel {
+
+Json parseBody(const QString &body)
+{
+    const std::string text = body.toStdString();
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        throw PlainError(QStringLiteral("the panel's answer is not JSON"));
+    }
+    return parsed;
+}
+
+const Json &dataOrRoot(const Json &body)
+{
+    if (const Json *data = member(body, "data"); data && !data->is_null()) {
+        return *data;
+    }
+    return body;
+}
+
+const Json *member(const Json &object, const char *key)
+{
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString asText(const Json *value, const QString &fallback)
+{
+    if (!value || value->is_null()) {
+        return fallback;
+    }
+    if (value->is_string()) {
+        return QString::fromStdString(value->get<std::string>());
+    }
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        return std::floor(d) == d && std::abs(d) < 1e15 ? QString::number(qint64(d)) : QString::number(d, 'g', 17);
+    }
+    return QString::fromStdString(value->dump());
+}
+
+double asNumber(const Json *value, double fallback)
+{
+    if (!value || value->is_null()) {
+        return fallback;
+    }
+    if (value->is_number()) {
+        return value->get<double>();
+    }
+    if (value->is_string()) {
+        bool ok = false;
+        const double d = QString::fromStdString(value->get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? d : fallback;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? 1 : 0;
+    }
+    return fallback;
+}
+
+QString plainText(const QString &html)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString text = html;
+    text.replace(lineBreak, QStringLiteral("\n"));
+    text.replace(tag, QString());
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    return text.trimmed();
+}
+
+QStringList textList(const Json *value)
+{
+    QStringList list;
+    if (!value || !value->is_array()) {
+        return list;
+    }
+    for (const Json &item : *value) {
+        const QString text = asText(&item).trimmed();
+        if (!text.isEmpty()) {
+            list << text;
+        }
+    }
+    return list;
+}
+
+double amount(const Json *value)
+{
+    const double d = asNumber(value, 0);
+    return std::isfinite(d) && d > 0 ? d : 0;
+}
+
+qint64 panelTimeMs(const Json *value)
+{
+    const double d = asNumber(value, 0);
+    if (!std::isfinite(d) || d <= 0) {
+        return 0;
+    }
+    return d > 1e12 ? qint64(d) : qint64(d * 1000);
+}
+
+bool flag(const Json *value)
+{
+    if (!value) {
+        return false;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>();
+    }
+    if (value->is_number()) {
+        return value->get<double>() == 1;
+    }
+    return value->is_string() && value->get<std::string>() == "1";
+}
+
+QString percentEncode(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding("!~*'()"));
+}
+
+QString messageOf(const Json &object)
+{
+    const Json *message = member(object, "message");
+    if (!message || message->is_null()) {
+        message = member(object, "msg");
+    }
+    return asText(message).trimmed();
+}
+
+} // namespace vexil::panel

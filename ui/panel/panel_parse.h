@@ -1,0 +1,40 @@
+#pragma once
+
+// The reading rules every typed panel call shares.
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace vexil::panel {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a body; a body that is not JSON is a plain error.
+Json parseBody(const QString &body);
+
+// The "data" member when present and not null, else the whole body.
+const Json &dataOrRoot(const Json &body);
+
+// The member, or nullptr when absent (or when `object` is no object).
+const Json *member(const Json &object, const char *key);
+
+// A JSON value as text; missing or null gives `fallback`.
+QString asText(const Json *value, const QString &fallback = {});
+// A JSON number, or a text holding one; missing, null or unreadable gives `fallback`.
+double asNumber(const Json *value, double fallback = 0);
+
+QString plainText(const QString &html);
+QStringList textList(const Json *value);
+double amount(const Json *value);
+qint64 panelTimeMs(const Json *value);
+bool flag(const Json *value);
+
+// encodeURIComponent: all but ASCII letters, digits and -_.!~*'() is percent-encoded.
+QString percentEncode(const QString &text);
+
+// "message", or "msg" when that is absent or null, as trimmed text.
+QString messageOf(const Json &object);
+
+} // namespace vexil::panel
