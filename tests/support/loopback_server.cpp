@@ -14,7 +14,7 @@
 
 namespace vexil::test {
 
-LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile)
+LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile, const char *address)
 {
     if (!certFile.isEmpty()) {
         m_ctx = SSL_CTX_new(TLS_server_method());
@@ -24,7 +24,7 @@ LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile)
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
     addr.sin_port = 0;
     ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     ::listen(m_listenFd, 16);
@@ -112,6 +112,9 @@ void LoopbackServer::handle(int fd)
             }
             seen.body.append(buf, n);
         }
+    }
+    if (m_delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(m_delayMs)));
     }
     QByteArray response;
     {

@@ -26,13 +26,16 @@ struct SeenRequest {
 class LoopbackServer {
 public:
     // With a certificate and key (PEM files) it speaks TLS.
-    explicit LoopbackServer(const QString &certFile = {}, const QString &keyFile = {});
+    explicit LoopbackServer(const QString &certFile = {}, const QString &keyFile = {},
+                            const char *address = "127.0.0.1");
     ~LoopbackServer();
 
     quint16 port() const { return m_port; }
     void setResponse(QByteArray raw) { QMutexLocker l(&m_mutex); m_response = std::move(raw); }
     // Accept and then say nothing at all.
     void setSilent(bool silent) { m_silent = silent; }
+    // Wait this long before answering each request.
+    void setDelayMs(int ms) { m_delayMs = ms; }
     QList<SeenRequest> requests() const { QMutexLocker l(&m_mutex); return m_requests; }
 
 private:
@@ -44,6 +47,7 @@ private:
     SSL_CTX *m_ctx = nullptr;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_silent{false};
+    std::atomic<int> m_delayMs{0};
     mutable QMutex m_mutex;
     QByteArray m_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
     QList<SeenRequest> m_requests;

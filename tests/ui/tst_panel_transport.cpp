@@ -1,0 +1,300 @@
+// panelRequest over the real host bridge and real loopback sockets: endpoint
+// rotation, the refresh and its cooldown, the envelope and HTTP errors.
+
+#include "app/blocking_wait.h"
+#include "app/settings_access.h"
+#include "commands/core_commands.h"
+#include "http/passport_http.h"
+#include "panel/account_api.h"
+#include "panel/endpoints.h"
+#include "panel/panel_client.h"
+#include "panel/panel_errors.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "test_support.h"
+
+#include <QCoroTask>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace vexil;
+using namespace vexil::panel;
+
+namespace {
+
+QStringList g_uiLog;
+
+void collectUiLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "vexil.panel") {
+        g_uiLog << message;
+    }
+}
+
+quint16 deadPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+QByteArray answer(const QByteArray &status, const QByteArray &body)
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The UI's view of the host: the real bridge and the real settings store in a
+// temporary HOME.
+struct Host {
+    QTemporaryDir home;
+    platform::Paths paths{platform::Os::Other, test::envWithHome(home.path())};
+    settings::SettingsRegistry registry{[this] { return paths.appDataDir(); }};
+    commands::HostCommands commands;
+    http::PassportHttp bridge;
+    app::SettingsAccess settings{commands};
+    qint64 now = 1'800'000'000'000;
+
+    Host()
+    {
+        commands::registerCoreCommands(commands, {paths, &registry, [](const QUrl &) { return true; }});
+        bridge.registerCommand(commands);
+    }
+    std::unique_ptr<EndpointList> endpoints(QStringList docs, QString panelHost = QStringLiteral("localhost"))
+    {
+        return std::make_unique<EndpointList>(commands, settings, EndpointList::Config{panelHost, docs, [this] { return now; }});
+    }
+    void seed(const QString &ips, qint64 updatedAt)
+    {
+        QVERIFY(app::blockingWait(settings.writeText("apiEndpointIps", ips)));
+        QVERIFY(app::blockingWait(settings.writeText("apiEndpointUpdatedAt", QString::number(updatedAt))));
+        QVERIFY(app::blockingWait(settings.writeText("apiEndpointOssSource", QStringLiteral("https://old/config.json"))));
+    }
+    QString stored(const char *key) { return app::blockingWait(settings.readText(key)); }
+};
+
+// Runs one request and gives its error (empty message when it succeeded).
+struct Outcome {
+    bool ok = false;
+    QString message;
+    std::optional<int> httpCode;
+    bool plain = false;
+    QString body;
+};
+
+Outcome run(PanelClient &client, const QString &path, RequestOptions options = {})
+{
+    Outcome o;
+    try {
+        const PanelResponse r = app::blockingWait(client.request(path, options));
+        o.ok = true;
+        o.body = r.body;
+    } catch (const PassportApiError &e) {
+        o.message = e.message();
+        o.httpCode = e.httpCode();
+    } catch (const PlainError &e) {
+        o.plain = true;
+        o.message = e.message();
+    }
+    return o;
+}
+
+QStringList pinnedAttempts(const QString &log)
+{
+    QStringList ips;
+    static const QRegularExpression line(QStringLiteral("passport_http resolve [^ ]+ -> (\\S+)"));
+    for (auto it = line.globalMatch(log); it.hasNext();) {
+        ips << it.next().captured(1);
+    }
+    return ips;
+}
+
+} // namespace
+
+class TestPanelTransport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        g_uiLog.clear();
+        qInstallMessageHandler(collectUiLog);
+    }
+    void cleanup() { qInstallMessageHandler(nullptr); }
+
+    void rotationWithinTheCooldown()
+    {
+        Host host;
+        test::LogCapture log;
+        test::LoopbackServer docs; // must not be asked: the cooldown holds
+        host.seed(QStringLiteral("127.0.0.11,127.0.0.12,127.0.0.13,127.0.0.14"), host.now - 1000);
+        auto endpoints = host.endpoints({QStringLiteral("http://127.0.0.1:%1/config.json").arg(docs.port())});
+        app::blockingWait(endpoints->loadCachedEndpoints());
+        endpoints->advanceEndpointIp();
+        endpoints->advanceEndpointIp();
+        QCOMPARE(endpoints->currentIndex(), 2);
+
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://panel.vexil.test:%1/").arg(deadPort())});
+        const Outcome o = run(client, QStringLiteral("/api/v1/user/info"));
+        QVERIFY(!o.ok);
+        QVERIFY2(o.message.startsWith(QStringLiteral("connect_failed: ")), qPrintable(o.message));
+        QVERIFY(!o.httpCode);
+        QCOMPARE(pinnedAttempts(log.text()),
+                 QStringList({"127.0.0.13", "127.0.0.14", "127.0.0.14", "127.0.0.14",
+                              "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}));
+        QVERIFY(g_uiLog.contains(QStringLiteral("API OSS refresh skipped (cooldown); retry from first IP")));
+        QVERIFY(g_uiLog.contains(QStringLiteral("Passport API OSS skipped; retry from IP 127.0.0.11 for /api/v1/user/info")));
+        QVERIFY(g_uiLog.contains(QStringLiteral("Passport API retry via IP 127.0.0.14 for /api/v1/user/info")));
+        QVERIFY(docs.requests().isEmpty());
+    }
+
+    void emptyListGoesOutUnpinnedThenRefreshes()
+    {
+        if (!QTcpServer().listen(QHostAddress(QStringLiteral("127.0.0.2")), 0)) {
+            QSKIP("127.0.0.2 is not available here");
+        }
+        Host host;
+        test::LogCapture log;
+        // The panel answers only on 127.0.0.2; "localhost" itself leads nowhere.
+        test::LoopbackServer panel({}, {}, "127.0.0.2");
+        panel.setResponse(answer("200 OK", R"({"data":{"email":"demo@example.com"}})"));
+        test::LoopbackServer docs;
+        docs.setResponse(answer("200 OK", "{\"api\": [\"127.0.0.2\",\n]}"));
+        auto endpoints = host.endpoints({QStringLiteral("http://127.0.0.1:%1/config.json").arg(docs.port())});
+        app::blockingWait(endpoints->loadCachedEndpoints());
+        QVERIFY(endpoints->ipList().isEmpty());
+
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://localhost:%1").arg(panel.port())});
+        const Outcome o = run(client, QStringLiteral("/api/v2/user/info"));
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(pinnedAttempts(log.text()), QStringList({"127.0.0.2"})); // the first went out unpinned
+        QCOMPARE(docs.requests().size(), 1);
+        QVERIFY(docs.requests().first().head.contains("\r\nCache-Control: no-store\r\n"));
+        QVERIFY(panel.requests().first().head.contains(QStringLiteral("\r\nHost: localhost:%1\r\n").arg(panel.port()).toUtf8()));
+        QCOMPARE(host.stored("apiEndpointIps"), QStringLiteral("127.0.0.2"));
+        QCOMPARE(host.stored("apiEndpointUpdatedAt"), QString::number(host.now));
+        QCOMPARE(host.stored("apiEndpointOssSource"), QStringLiteral("http://127.0.0.1:%1/config.json").arg(docs.port()));
+        QVERIFY(g_uiLog.contains(QStringLiteral("API IPs updated from http://127.0.0.1:%1/config.json: 127.0.0.2").arg(docs.port())));
+    }
+
+    void concurrentFailuresShareOneRefresh()
+    {
+        Host host;
+        test::LoopbackServer docs;
+        docs.setDelayMs(300);
+        docs.setResponse(answer("200 OK", R"({"api": ["127.0.0.21"]})"));
+        auto endpoints = host.endpoints({QStringLiteral("http://127.0.0.1:%1/config.json").arg(docs.port())});
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://localhost:%1").arg(deadPort())});
+        int finished = 0;
+        auto one = [&]() -> QCoro::Task<> {
+            try {
+                auto t = client.request(QStringLiteral("/api/v1/user/getSubscribe"));
+                co_await t;
+            } catch (...) {
+            }
+            ++finished;
+        };
+        auto a = one();
+        auto b = one();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 30000);
+        QCOMPARE(docs.requests().size(), 1);
+    }
+
+    void failedRefreshKeepsThePersistedKeys()
+    {
+        Host host;
+        test::LoopbackServer docs;
+        docs.setResponse(answer("500 Internal Server Error", "down"));
+        host.seed(QStringLiteral("127.0.0.31"), host.now - 60'000); // out of cooldown
+        auto endpoints = host.endpoints({QStringLiteral("http://127.0.0.1:%1/a.json").arg(docs.port()),
+                                         QStringLiteral("http://127.0.0.1:%1/b.json").arg(docs.port())});
+        app::blockingWait(endpoints->loadCachedEndpoints());
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://localhost:%1").arg(deadPort())});
+        const Outcome o = run(client, QStringLiteral("/api/v1/user/info"));
+        QVERIFY(!o.ok);
+        QCOMPARE(docs.requests().size(), 2); // both documents were tried
+        QVERIFY(g_uiLog.contains(QStringLiteral("Passport API OSS refresh failed for /api/v1/user/info")));
+        QCOMPARE(host.stored("apiEndpointIps"), QStringLiteral("127.0.0.31"));
+        QCOMPARE(host.stored("apiEndpointUpdatedAt"), QString::number(host.now - 60'000));
+        QCOMPARE(host.stored("apiEndpointOssSource"), QStringLiteral("https://old/config.json"));
+        QCOMPARE(endpoints->ipList(), QStringList{"127.0.0.31"});
+    }
+
+    void answersAndEnvelopes_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("envelope");
+        QTest::addColumn<QString>("expected"); // "ok", "plain", or the error message
+        QTest::addColumn<int>("httpCode");     // 0: none
+        QTest::newRow("404 with message") << answer("404 Not Found", R"({"message":"用户不存在"})") << 0 << "用户不存在" << 404;
+        QTest::newRow("404 empty") << answer("404 Not Found", "") << 0 << "HTTP 404" << 404;
+        QTest::newRow("403 with msg") << answer("403 Forbidden", R"({"msg":"未登录"})") << 0 << "未登录" << 403;
+        QTest::newRow("200 status 0 msg") << answer("200 OK", R"({"status":0,"msg":"验证码错误"})") << 0 << "验证码错误" << 0;
+        QTest::newRow("200 status as text") << answer("200 OK", R"({"status":"0","data":[]})") << 0 << "ok" << 0;
+        QTest::newRow("200 not JSON") << answer("200 OK", "<html>") << 0 << "plain" << 0;
+        QTest::newRow("envelope none passes anything") << answer("200 OK", "<html>") << 1 << "ok" << 0;
+        QTest::newRow("envelope none, empty") << answer("200 OK", "") << 1 << "ok" << 0;
+    }
+    void answersAndEnvelopes()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, envelope);
+        QFETCH(QString, expected);
+        QFETCH(int, httpCode);
+        Host host;
+        test::LoopbackServer panel;
+        panel.setResponse(raw);
+        auto endpoints = host.endpoints({});
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://127.0.0.1:%1").arg(panel.port())});
+        RequestOptions options;
+        options.envelope = envelope ? Envelope::None : Envelope::Standard;
+        const Outcome o = run(client, QStringLiteral("/api/v1/x"), options);
+        QCOMPARE(panel.requests().size(), 1); // never retried
+        if (expected == QLatin1StringView("ok")) {
+            QVERIFY2(o.ok, qPrintable(o.message));
+        } else if (expected == QLatin1StringView("plain")) {
+            QVERIFY(o.plain);
+        } else {
+            QCOMPARE(o.message, expected);
+            QCOMPARE(o.httpCode.value_or(0), httpCode);
+        }
+    }
+
+    void typedCallsSendWhatThePanelExpects()
+    {
+        Host host;
+        test::LoopbackServer panel;
+        panel.setResponse(answer("200 OK", R"({"data":{"token":"t","auth_data":"Bearer z"}})"));
+        auto endpoints = host.endpoints({});
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://127.0.0.1:%1").arg(panel.port()), true});
+
+        app::blockingWait(registerAccount(client, QStringLiteral("a@b.c"), QStringLiteral("pw"), QStringLiteral("123456"), QStringLiteral("   ")));
+        test::SeenRequest seen = panel.requests().last();
+        QVERIFY(seen.head.startsWith("POST /api/v2/passport/auth/register HTTP/1.1"));
+        QCOMPARE(seen.body, QByteArray(R"({"email":"a@b.c","password":"pw","email_code":"123456"})"));
+        QVERIFY(seen.head.contains("\r\nUser-Agent: mac-app/1.0.0 (Board; sing-box sidecar; language zh_CN)\r\n"));
+        QVERIFY(seen.head.contains("\r\nContent-Type: application/json\r\n"));
+
+        app::blockingWait(fetchClientSubscribe(client, QStringLiteral("ab+c/d=")));
+        seen = panel.requests().last();
+        QVERIFY(seen.head.startsWith("GET /api/v1/client/subscribe?token=ab%2Bc%2Fd%3D&flag=sing-box HTTP/1.1"));
+        QVERIFY(seen.head.contains("\r\nAccept: */*\r\n"));
+        QVERIFY(!seen.head.contains("Content-Type"));
+        QVERIFY(!seen.head.contains("Authorization"));
+
+        panel.setResponse(answer("304 Not Modified", ""));
+        QVERIFY(app::blockingWait(fetchUserServers(client, QStringLiteral("Bearer z"))).isEmpty());
+        QVERIFY(panel.requests().last().head.contains("\r\nAuthorization: Bearer z\r\n"));
+        panel.setResponse(answer("401 Unauthorized", R"({"message":"token expired"})"));
+        try {
+            app::blockingWait(fetchUserServers(client, QStringLiteral("Bearer z")));
+            QFAIL("a 401 was taken as success");
+        } catch (const PassportApiError &e) {
+            QCOMPARE(e.httpCode().value_or(0), 401);
+        }
+        QVERIFY(!app::blockingWait(isAdminLoggedIn(client, QStringLiteral("  "))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPanelTransport)
+#include "tst_panel_transport.moc"

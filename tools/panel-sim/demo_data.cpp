@@ -1,0 +1,443 @@
+#include "demo_data.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+namespace panelsim {
+
+namespace {
+
+constexpr qint64 kDay = 86400;
+constexpr qint64 kGiB = 1024LL * 1024 * 1024;
+constexpr qint64 kMiB = 1024LL * 1024;
+
+// Board panels number orders by their creation time plus a few random digits.
+std::string tradeNo(qint64 createdAt, const char *tail)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(createdAt, QTimeZone(8 * 3600));
+    return (at.toString(QStringLiteral("yyyyMMddHHmmss")) + QLatin1String(tail)).toStdString();
+}
+
+// Start of the day in the panel's time zone (UTC+8), as traffic rows are stamped.
+qint64 dayStart(qint64 t)
+{
+    return (t + 8 * 3600) / kDay * kDay - 8 * 3600;
+}
+
+Json plans(qint64 now)
+{
+    return Json::array({
+        Json{{"id", 1},
+             {"group_id", 1},
+             {"transfer_enable", 100},
+             {"speed_limit", nullptr},
+             {"device_limit", 3},
+             {"name", "基础套餐"},
+             {"show", 1},
+             {"sort", 1},
+             {"renew", 1},
+             {"content", "<p>每月 100 GB 流量<br/>最多 3 台设备同时在线<br>全部地区线路</p>"},
+             {"month_price", 1500},
+             {"quarter_price", 4200},
+             {"half_year_price", 8000},
+             {"year_price", 15000},
+             {"two_year_price", nullptr},
+             {"three_year_price", nullptr},
+             {"onetime_price", nullptr},
+             {"reset_price", 1000},
+             {"reset_traffic_method", nullptr},
+             {"capacity_limit", nullptr},
+             {"created_at", now - 400 * kDay},
+             {"updated_at", now - 30 * kDay}},
+        Json{{"id", 2},
+             {"group_id", 1},
+             {"transfer_enable", 300},
+             {"speed_limit", nullptr},
+             {"device_limit", 5},
+             {"name", "高级套餐"},
+             {"show", 1},
+             {"sort", 2},
+             {"renew", 1},
+             {"content", "<p><b>每月 300 GB</b> 流量&nbsp;·&nbsp;5 台设备<br/>含流媒体解锁线路</p>"},
+             {"month_price", 3000},
+             {"quarter_price", 8500},
+             {"half_year_price", 16000},
+             {"year_price", 30000},
+             {"two_year_price", 54000},
+             {"three_year_price", 75000},
+             {"onetime_price", nullptr},
+             {"reset_price", nullptr},
+             {"reset_traffic_method", nullptr},
+             {"capacity_limit", nullptr},
+             {"created_at", now - 400 * kDay},
+             {"updated_at", now - 30 * kDay}},
+        Json{{"id", 3},
+             {"group_id", 1},
+             {"transfer_enable", 30},
+             {"speed_limit", nullptr},
+             {"device_limit", 1},
+             {"name", "轻量套餐"},
+             {"show", 1},
+             {"sort", 3},
+             {"renew", 1},
+             {"content", "<p>每月 30 GB 流量<br/>1 台设备</p>"},
+             {"month_price", 800},
+             {"quarter_price", 2200},
+             {"half_year_price", nullptr},
+             {"year_price", nullptr},
+             {"two_year_price", nullptr},
+             {"three_year_price", nullptr},
+             {"onetime_price", nullptr},
+             {"reset_price", 500},
+             {"reset_traffic_method", nullptr},
+             {"capacity_limit", nullptr},
+             {"created_at", now - 200 * kDay},
+             {"updated_at", now - 30 * kDay}},
+        Json{{"id", 4},
+             {"group_id", 1},
+             {"transfer_enable", 50},
+             {"speed_limit", nullptr},
+             {"device_limit", nullptr},
+             {"name", "流量包 50 GB"},
+             {"show", 1},
+             {"sort", 4},
+             {"renew", 0},
+             {"content", "一次性 50 GB 流量，不限时间"},
+             {"month_price", nullptr},
+             {"quarter_price", nullptr},
+             {"half_year_price", nullptr},
+             {"year_price", nullptr},
+             {"two_year_price", nullptr},
+             {"three_year_price", nullptr},
+             {"onetime_price", 2000},
+             {"reset_price", nullptr},
+             {"reset_traffic_method", nullptr},
+             {"capacity_limit", nullptr},
+             {"created_at", now - 100 * kDay},
+             {"updated_at", now - 30 * kDay}},
+    });
+}
+
+Json users(qint64 now)
+{
+    return Json::array({
+        Json{{"id", 1},
+             {"email", "demo@example.com"},
+             {"password", "demo-password"},
+             // "+" and "/" in the client token make a missing percent-encoding show.
+             {"token", "vx+Demo/7f3a9c1e5b2d4086"},
+             {"uuid", "3f6c2a9e-8d41-4b7a-9c0e-5a1d2e7b8c94"},
+             {"balance", 1000},
+             {"commission_balance", 3500},
+             {"commission_rate", 10},
+             {"discount", nullptr},
+             {"plan_id", 1},
+             {"expired_at", now + 23 * kDay},
+             {"u", 3435973837LL},
+             {"d", 44775805338LL},
+             {"transfer_enable", 100 * kGiB},
+             {"reset_day", 15},
+             {"is_admin", 0},
+             {"banned", 0},
+             {"remind_expire", 1},
+             {"remind_traffic", 1},
+             {"telegram_id", nullptr},
+             {"invite_user_id", nullptr},
+             {"invite_register_count", 3},
+             {"last_login_at", now - 2 * kDay},
+             {"created_at", now - 200 * kDay}},
+        Json{{"id", 2},
+             {"email", "admin@example.com"},
+             {"password", "admin-password"},
+             {"token", "adm1nDemoToken0c5e88b1a9"},
+             {"uuid", "b0d9e1f2-3a4b-4c5d-8e6f-7a8b9c0d1e2f"},
+             {"balance", 0},
+             {"commission_balance", 0},
+             {"commission_rate", nullptr},
+             {"discount", nullptr},
+             {"plan_id", 2},
+             {"expired_at", now + 300 * kDay},
+             {"u", 1073741824LL},
+             {"d", 9663676416LL},
+             {"transfer_enable", 300 * kGiB},
+             {"reset_day", 1},
+             {"is_admin", 1},
+             {"banned", 0},
+             {"remind_expire", 0},
+             {"remind_traffic", 0},
+             {"telegram_id", nullptr},
+             {"invite_user_id", nullptr},
+             {"invite_register_count", 0},
+             {"last_login_at", now - 1 * kDay},
+             {"created_at", now - 400 * kDay}},
+        Json{{"id", 3},
+             {"email", "expired@example.com"},
+             {"password", "expired-password"},
+             {"token", "exp1redDemoToken7a2f40c3"},
+             {"uuid", "c4e5f6a7-b8c9-4d0e-9f1a-2b3c4d5e6f70"},
+             {"balance", 0},
+             {"commission_balance", 0},
+             {"commission_rate", nullptr},
+             {"discount", nullptr},
+             {"plan_id", 3},
+             {"expired_at", now - 10 * kDay},
+             {"u", 12884901888LL},
+             {"d", 19327352832LL},
+             {"transfer_enable", 30 * kGiB},
+             {"reset_day", 3},
+             {"is_admin", 0},
+             {"banned", 0},
+             {"remind_expire", 1},
+             {"remind_traffic", 1},
+             {"telegram_id", nullptr},
+             {"invite_user_id", 1},
+             {"invite_register_count", 0},
+             {"last_login_at", now - 40 * kDay},
+             {"created_at", now - 120 * kDay}},
+    });
+}
+
+// Lines of several protocols and countries; "country" picks the flag that
+// decorates the outbound tag in the subscription. One is offline.
+Json servers()
+{
+    const auto server = [](int id, const char *name, const char *type, Json tags, int online, double rate,
+                           const char *country, const char *host) {
+        // Whole rates as integers, as the panel's admin forms store them.
+        const Json rateValue = rate == double(qint64(rate)) ? Json(qint64(rate)) : Json(rate);
+        return Json{{"id", id},          {"name", name},       {"type", type},         {"tags", std::move(tags)},
+                    {"rate", rateValue}, {"is_online", online}, {"country", country}, {"host", host}};
+    };
+    return Json::array({
+        server(1, "香港 01", "vless", Json::array({"香港", "IPLC"}), 1, 1, "HK", "hk01.vexil.test"),
+        server(2, "🇯🇵 日本 02", "vmess", Json::array({"日本"}), 1, 1, "JP", "jp02.vexil.test"),
+        server(3, "美国 03 流媒体", "trojan", Json::array({"美国", "流媒体"}), 1, 1.5, "US", "us03.vexil.test"),
+        server(4, "新加坡 04", "shadowsocks", Json::array({"新加坡"}), 1, 1, "SG", "sg04.vexil.test"),
+        server(5, "台湾 05", "hysteria2", Json::array({"台湾", "游戏"}), 1, 2, "TW", "tw05.vexil.test"),
+        server(6, "韩国 06", "tuic", Json::array({"韩国"}), 1, 0.8, "KR", "kr06.vexil.test"),
+        server(7, "英国 07", "vless", Json::array({"英国"}), 0, 1, "GB", "uk07.vexil.test"),
+    });
+}
+
+Json notices(qint64 now)
+{
+    return Json::array({
+        Json{{"id", 3},
+             {"title", "新增台湾、韩国线路"},
+             {"content", "<p>新增 <b>台湾 05</b>（Hysteria2）与 <b>韩国 06</b>（TUIC）两条线路。<br/>"
+                         "游戏加速请优先选择台湾线路。&nbsp;</p>"},
+             {"show", 1},
+             {"img_url", nullptr},
+             {"tags", Json::array({"线路"})},
+             {"created_at", now - 3 * kDay},
+             {"updated_at", now - 3 * kDay}},
+        Json{{"id", 2},
+             {"title", "春节期间客服安排"},
+             {"content", "<p>春节期间工单回复可能延迟。<br>紧急问题请在工单中注明“紧急”。</p>"},
+             {"show", 1},
+             {"img_url", nullptr},
+             {"tags", Json::array({"公告"})},
+             {"created_at", now - 20 * kDay},
+             {"updated_at", now - 20 * kDay}},
+        Json{{"id", 1},
+             {"title", "客户端更新提示"},
+             {"content", "请更新到最新版本客户端，以获得更稳定的连接。"},
+             {"show", 1},
+             {"img_url", nullptr},
+             {"tags", nullptr},
+             {"created_at", now - 60 * kDay},
+             {"updated_at", now - 60 * kDay}},
+    });
+}
+
+Json paymentMethods()
+{
+    // "_checkout" (the simulator's own field) decides what a checkout answers:
+    // QR code content (type 0) or a payment page to open (type 1).
+    return Json::array({
+        Json{{"id", 1}, {"name", "支付宝"}, {"payment", "AlipayF2F"}, {"icon", ""}, {"handling_fee_fixed", nullptr},
+             {"handling_fee_percent", nullptr}, {"_checkout", "qrcode"}},
+        Json{{"id", 2}, {"name", "微信支付"}, {"payment", "WechatPayNative"}, {"icon", ""},
+             {"handling_fee_fixed", nullptr}, {"handling_fee_percent", nullptr}, {"_checkout", "qrcode"}},
+        Json{{"id", 3}, {"name", "USDT (TRC20)"}, {"payment", "EPay"}, {"icon", ""}, {"handling_fee_fixed", nullptr},
+             {"handling_fee_percent", nullptr}, {"_checkout", "page"}},
+    });
+}
+
+Json order(int id, int userId, int planId, const char *period, int status, qint64 createdAt, const char *tail,
+           qint64 total, qint64 balanceAmount, int type)
+{
+    const bool paid = status == 1 || status == 3 || status == 4;
+    return Json{{"id", id},
+                {"user_id", userId},
+                {"plan_id", planId},
+                {"coupon_id", nullptr},
+                {"payment_id", paid ? Json(1) : Json(nullptr)},
+                {"type", type},
+                {"period", period},
+                {"trade_no", tradeNo(createdAt, tail)},
+                {"callback_no", nullptr},
+                {"total_amount", total},
+                {"handling_amount", nullptr},
+                {"discount_amount", nullptr},
+                {"surplus_amount", nullptr},
+                {"refund_amount", nullptr},
+                {"balance_amount", balanceAmount > 0 ? Json(balanceAmount) : Json(nullptr)},
+                {"surplus_order_ids", nullptr},
+                {"status", status},
+                {"commission_status", 0},
+                {"commission_balance", 0},
+                {"paid_at", paid ? Json(createdAt + 120) : Json(nullptr)},
+                {"created_at", createdAt},
+                {"updated_at", paid ? createdAt + 120 : createdAt}};
+}
+
+Json orders(qint64 now)
+{
+    return Json::array({
+        order(1, 1, 1, "month_price", 3, now - 97 * kDay, "31457204", 1500, 0, 1),
+        order(2, 1, 2, "year_price", 4, now - 70 * kDay, "80912375", 30000, 0, 3),
+        order(3, 1, 1, "quarter_price", 3, now - 67 * kDay, "55120986", 4200, 0, 2),
+        order(4, 1, 1, "reset_price", 3, now - 20 * kDay, "66803412", 1000, 0, 4),
+        order(5, 1, 2, "year_price", 2, now - 9 * kDay, "20947731", 30000, 0, 3),
+        // A waiting order: the next purchase is refused until it is paid or cancelled.
+        order(6, 1, 3, "quarter_price", 0, now - 2 * 3600, "74390125", 2200, 0, 3),
+        order(7, 2, 2, "year_price", 3, now - 65 * kDay, "19283746", 30000, 0, 1),
+        order(8, 3, 3, "month_price", 3, now - 40 * kDay, "56473829", 800, 0, 1),
+    });
+}
+
+Json tickets(qint64 now)
+{
+    return Json::array({
+        Json{{"id", 12},
+             {"user_id", 1},
+             {"subject", "日本线路晚上速度慢"},
+             {"level", 1},
+             {"status", 0},
+             {"reply_status", 1},
+             {"created_at", now - 3 * kDay},
+             {"updated_at", now - 2 * kDay},
+             {"message", Json::array({
+                             Json{{"id", 40}, {"user_id", 1}, {"ticket_id", 12}, {"is_me", true},
+                                  {"message", "晚上八点以后日本 02 线路很慢，经常打不开网页。"},
+                                  {"created_at", now - 3 * kDay}, {"updated_at", now - 3 * kDay}},
+                             Json{{"id", 41}, {"user_id", 2}, {"ticket_id", 12}, {"is_me", false},
+                                  {"message", "您好，晚高峰期间请优先使用香港 01 线路，我们正在为日本节点扩容。"},
+                                  {"created_at", now - 2 * kDay}, {"updated_at", now - 2 * kDay}},
+                         })}},
+        Json{{"id", 9},
+             {"user_id", 1},
+             {"subject", "申请发票"},
+             {"level", 0},
+             {"status", 1},
+             {"reply_status", 1},
+             {"created_at", now - 60 * kDay},
+             {"updated_at", now - 58 * kDay},
+             {"message", Json::array({
+                             Json{{"id", 30}, {"user_id", 1}, {"ticket_id", 9}, {"is_me", true},
+                                  {"message", "请为上个月的订单开具电子发票。"}, {"created_at", now - 60 * kDay},
+                                  {"updated_at", now - 60 * kDay}},
+                             Json{{"id", 31}, {"user_id", 2}, {"ticket_id", 9}, {"is_me", false},
+                                  {"message", "已发送到您的注册邮箱，请查收。"}, {"created_at", now - 58 * kDay},
+                                  {"updated_at", now - 58 * kDay}},
+                         })}},
+    });
+}
+
+Json trafficLog(qint64 now)
+{
+    Json rows = Json::array();
+    const qint64 today = dayStart(now);
+    for (int day = 0; day < 14; ++day) {
+        const qint64 at = today - day * kDay;
+        // Mixed daily volumes so that charts have something to show.
+        const qint64 down = (180 + (day * 137) % 900) * kMiB;
+        const qint64 up = down / 12 + (day % 3) * 5 * kMiB;
+        rows.push_back(Json{{"user_id", 1}, {"u", up}, {"d", down}, {"record_at", at}, {"server_rate", 1}});
+        if (day % 3 == 1) {
+            rows.push_back(Json{{"user_id", 1}, {"u", up / 4}, {"d", down / 3}, {"record_at", at}, {"server_rate", 1.5}});
+        }
+        if (day % 5 == 2) {
+            rows.push_back(Json{{"user_id", 1}, {"u", 40 * kMiB}, {"d", 610 * kMiB}, {"record_at", at}, {"server_rate", 2}});
+        }
+    }
+    return rows;
+}
+
+Json inviteCodes(qint64 now)
+{
+    return Json::array({
+        Json{{"id", 5}, {"user_id", 1}, {"code", "Vx8k2QmR"}, {"status", 0}, {"pv", 12},
+             {"created_at", now - 150 * kDay}, {"updated_at", now - 150 * kDay}},
+        Json{{"id", 6}, {"user_id", 1}, {"code", "Hm4Tz9Lp"}, {"status", 0}, {"pv", 3},
+             {"created_at", now - 30 * kDay}, {"updated_at", now - 30 * kDay}},
+    });
+}
+
+// Status: 0 waiting, 1 being paid out, 2 valid, 3 void (as board panels count them).
+Json commissionLog(qint64 now)
+{
+    return Json::array({
+        Json{{"id", 34}, {"invite_user_id", 1}, {"user_id", 3}, {"email", "ex***@example.com"},
+             {"trade_no", tradeNo(now - 4 * kDay, "11223344")}, {"order_amount", 7000}, {"get_amount", 700},
+             {"status", 0}, {"order_type", "续费"}, {"created_at", now - 4 * kDay}, {"updated_at", now - 4 * kDay}},
+        Json{{"id", 33}, {"invite_user_id", 1}, {"user_id", 5}, {"email", "zh***@163.com"},
+             {"trade_no", tradeNo(now - 25 * kDay, "99887766")}, {"order_amount", 24000}, {"get_amount", 2400},
+             {"status", 2}, {"order_type", "续费"}, {"created_at", now - 25 * kDay}, {"updated_at", now - 20 * kDay}},
+        Json{{"id", 32}, {"invite_user_id", 1}, {"user_id", 4}, {"user", Json{{"email", "wa***@gmail.com"}}},
+             {"trade_no", tradeNo(now - 33 * kDay, "44556677")}, {"order_amount", 3500}, {"get_amount", 350},
+             {"status", 2}, {"remark", "新购"}, {"created_at", now - 33 * kDay}, {"updated_at", now - 30 * kDay}},
+        Json{{"id", 31}, {"invite_user_id", 1}, {"user_id", 3}, {"email", "ex***@example.com"},
+             {"trade_no", tradeNo(now - 40 * kDay, "12312312")}, {"order_amount", 15000}, {"get_amount", 1500},
+             {"status", 2}, {"order_type", "新购"}, {"created_at", now - 40 * kDay}, {"updated_at", now - 37 * kDay}},
+    });
+}
+
+} // namespace
+
+Json demoDataSet(qint64 nowSec)
+{
+    Json site = {
+        {"app_name", "Orba加速 Demo"},
+        {"app_description", "panel-sim demo panel"},
+        {"app_url", "https://panel.vexil.test"},
+        {"official_url", "https://www.vexil.test/"},
+        {"tos_url", "https://www.vexil.test/tos"},
+        {"currency", "CNY"},
+        {"currency_symbol", "¥"},
+        {"is_email_verify", 1},
+        {"is_invite_force", 0},
+        {"is_recaptcha", 0},
+        {"email_whitelist_suffix", Json::array({"gmail.com", "qq.com", "163.com", "outlook.com", "example.com"})},
+        {"invite_gen_limit", 5},
+        {"commission_rate", 10},
+        {"windows_version", "6.1.2"},
+        {"windows_download_url", "https://www.vexil.test/download/VEXIL-6.1.2-setup.exe"},
+        {"macos_version", "6.1.2"},
+        {"macos_download_url", "https://www.vexil.test/download/VEXIL-6.1.2-arm64.dmg"},
+    };
+    return Json{
+        {"site", std::move(site)},
+        {"users", users(nowSec)},
+        {"plans", plans(nowSec)},
+        {"servers", servers()},
+        {"notices", notices(nowSec)},
+        {"payment_methods", paymentMethods()},
+        {"orders", orders(nowSec)},
+        {"tickets", tickets(nowSec)},
+        {"traffic_log", trafficLog(nowSec)},
+        {"invite_codes", inviteCodes(nowSec)},
+        {"commission_log", commissionLog(nowSec)},
+    };
+}
+
+Json mergeSeed(Json base, const Json &seed)
+{
+    for (auto it = seed.begin(); it != seed.end(); ++it) {
+        base[it.key()] = it.value();
+    }
+    return base;
+}
+
+} // namespace panelsim

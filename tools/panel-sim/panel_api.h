@@ -1,0 +1,84 @@
+#pragma once
+
+// The board panel's HTTP API as the client calls it: /api/v1/... and
+// /api/v2/passport/... Answers use the panel's envelope: {"status":"success",
+// "message":...,"data":...} on success, a 4xx status with {"status":"fail",
+// "message":...} on refusal.
+
+#include "http.h"
+#include "panel_state.h"
+#include "subscription.h"
+
+namespace panelsim {
+
+class LineListeners;
+
+class PanelApi {
+public:
+    PanelApi(PanelState &state, LineListeners &lines);
+
+    HttpResponse handle(const HttpRequest &request);
+    // The lines a user may use now, with the listeners they point at.
+    QList<SubscriptionLine> linesFor(const Json &user) const;
+    // Pays a pending order as a payment callback would; false when there is none.
+    bool payOrder(const QString &tradeNo, QString *error);
+    // A page standing in for a payment provider (GET shows, POST pays).
+    HttpResponse paymentPage(const HttpRequest &request);
+
+private:
+    struct Call {
+        const HttpRequest &request;
+        Json input;
+        Json *user = nullptr;
+    };
+    using Handler = HttpResponse (PanelApi::*)(Call &);
+    enum class Access { Guest, User, ClientToken };
+    struct Route {
+        const char *method;
+        const char *path;
+        Access access;
+        Handler handler;
+    };
+    static const QList<Route> &routes();
+
+    HttpResponse guestConfig(Call &);
+    HttpResponse officialSite(Call &);
+    HttpResponse sendEmailVerify(Call &);
+    HttpResponse registerUser(Call &);
+    HttpResponse login(Call &);
+    HttpResponse logout(Call &);
+    HttpResponse userInfo(Call &);
+    HttpResponse checkLogin(Call &);
+    HttpResponse changePassword(Call &);
+    HttpResponse getSubscribe(Call &);
+    HttpResponse notices(Call &);
+    HttpResponse servers(Call &);
+    HttpResponse plans(Call &);
+    HttpResponse orders(Call &);
+    HttpResponse saveOrder(Call &);
+    HttpResponse orderDetail(Call &);
+    HttpResponse paymentMethods(Call &);
+    HttpResponse checkout(Call &);
+    HttpResponse checkOrder(Call &);
+    HttpResponse cancelOrder(Call &);
+    HttpResponse tickets(Call &);
+    HttpResponse saveTicket(Call &);
+    HttpResponse replyTicket(Call &);
+    HttpResponse closeTicket(Call &);
+    HttpResponse trafficLog(Call &);
+    HttpResponse invite(Call &);
+    HttpResponse saveInvite(Call &);
+    HttpResponse inviteDetails(Call &);
+    HttpResponse transfer(Call &);
+    HttpResponse clientSubscribe(Call &);
+    HttpResponse appVersion(Call &);
+
+    Json signInResult(const Json &user);
+    Json orderView(const Json &order);
+    Json *ownOrder(Call &call, const QString &tradeNo);
+
+    PanelState &m_state;
+    LineListeners &m_lines;
+};
+
+} // namespace panelsim

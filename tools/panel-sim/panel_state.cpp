@@ -1,0 +1,333 @@
+#include "panel_state.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace panelsim {
+
+namespace {
+
+constexpr qint64 kGiB = 1024LL * 1024 * 1024;
+constexpr qint64 kEmailCodeLifetimeS = 300;
+
+const QTimeZone &panelZone()
+{
+    static const QTimeZone zone(8 * 3600);
+    return zone;
+}
+
+int periodMonths(const std::string &period)
+{
+    if (period == "month_price") return 1;
+    if (period == "quarter_price") return 3;
+    if (period == "half_year_price") return 6;
+    if (period == "year_price") return 12;
+    if (period == "two_year_price") return 24;
+    if (period == "three_year_price") return 36;
+    return 0;
+}
+
+Json *findIn(Json &list, const char *key, const Json &value)
+{
+    if (!list.is_array()) {
+        return nullptr;
+    }
+    for (Json &item : list) {
+        if (item.is_object() && item.contains(key) && item[key] == value) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+QString randomDigits(int count)
+{
+    QString out;
+    for (int i = 0; i < count; ++i) {
+        out += QChar(u'0' + QRandomGenerator::global()->bounded(10));
+    }
+    return out;
+}
+
+QString randomToken(int length)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < length; ++i) {
+        out += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof(alphabet) - 1))]);
+    }
+    return out;
+}
+
+} // namespace
+
+qint64 jsonInt(const Json &object, const char *key, qint64 fallback)
+{
+    if (!object.is_object() || !object.contains(key)) {
+        return fallback;
+    }
+    const Json &value = object[key];
+    if (value.is_number_integer()) {
+        return value.get<qint64>();
+    }
+    if (value.is_number()) {
+        return qint64(std::llround(value.get<double>()));
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1 : 0;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const double number = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? qint64(std::llround(number)) : fallback;
+    }
+    return fallback;
+}
+
+double jsonReal(const Json &object, const char *key, double fallback)
+{
+    if (!object.is_object() || !object.contains(key)) {
+        return fallback;
+    }
+    const Json &value = object[key];
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const double number = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? number : fallback;
+    }
+    return fallback;
+}
+
+QString jsonText(const Json &object, const char *key)
+{
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) {
+        return {};
+    }
+    const Json &value = object[key];
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return QString::fromStdString(value.dump());
+}
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+PanelState::PanelState(Json dataSet)
+    : data(std::move(dataSet))
+{
+    for (const char *collection : {"users", "plans", "servers", "notices", "payment_methods", "orders", "tickets",
+                                   "traffic_log", "invite_codes", "commission_log"}) {
+        if (!data.contains(collection) || !data[collection].is_array()) {
+            data[collection] = Json::array();
+        }
+    }
+    if (!data.contains("site") || !data["site"].is_object()) {
+        data["site"] = Json::object();
+    }
+}
+
+qint64 PanelState::now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+Json *PanelState::user(int id)
+{
+    return findIn(data["users"], "id", id);
+}
+
+Json *PanelState::userByEmail(const QString &email)
+{
+    const QString wanted = email.trimmed().toLower();
+    for (Json &item : data["users"]) {
+        if (jsonText(item, "email").toLower() == wanted) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+Json *PanelState::userByToken(const QString &token)
+{
+    if (token.isEmpty()) {
+        return nullptr;
+    }
+    return findIn(data["users"], "token", toStd(token));
+}
+
+Json *PanelState::plan(int id)
+{
+    return findIn(data["plans"], "id", id);
+}
+
+Json *PanelState::order(const QString &tradeNo)
+{
+    return findIn(data["orders"], "trade_no", toStd(tradeNo));
+}
+
+Json *PanelState::ticket(int id)
+{
+    return findIn(data["tickets"], "id", id);
+}
+
+int PanelState::nextId(const char *collection) const
+{
+    qint64 top = 0;
+    for (const Json &item : data[collection]) {
+        top = std::max(top, jsonInt(item, "id"));
+    }
+    return int(top + 1);
+}
+
+Json PanelState::price(const Json &plan, const std::string &period)
+{
+    if (plan.contains(period) && plan[period].is_number() && plan[period].get<double>() >= 0) {
+        return plan[period];
+    }
+    return nullptr;
+}
+
+bool PanelState::planActive(const Json &user) const
+{
+    if (jsonInt(user, "plan_id") <= 0 || jsonInt(user, "banned") != 0) {
+        return false;
+    }
+    return jsonInt(user, "expired_at") > now();
+}
+
+qint64 PanelState::nextResetAt(const Json &user) const
+{
+    const qint64 day = jsonInt(user, "reset_day");
+    if (day < 1 || day > 31) {
+        return 0;
+    }
+    const QDateTime current = QDateTime::fromSecsSinceEpoch(now(), panelZone());
+    QDate date(current.date().year(), current.date().month(), 1);
+    for (int step = 0; step < 3; ++step) {
+        const QDate candidate(date.year(), date.month(), std::min<int>(int(day), date.daysInMonth()));
+        const QDateTime at(candidate, QTime(0, 0), panelZone());
+        if (at > current) {
+            return at.toSecsSinceEpoch();
+        }
+        date = date.addMonths(1);
+    }
+    return 0;
+}
+
+QString PanelState::openSession(int userId)
+{
+    const QString authData = QStringLiteral("Bearer ") + QString::number(userId) + u'|' + randomToken(40);
+    m_sessions.insert(authData, userId);
+    return authData;
+}
+
+int PanelState::sessionUser(const QByteArray &authorization) const
+{
+    return m_sessions.value(QString::fromUtf8(authorization), 0);
+}
+
+void PanelState::closeSession(const QByteArray &authorization)
+{
+    m_sessions.remove(QString::fromUtf8(authorization));
+}
+
+void PanelState::closeSessions()
+{
+    m_sessions.clear();
+}
+
+QString PanelState::sendEmailCode(const QString &email, QString *refusal)
+{
+    const QString key = email.trimmed().toLower();
+    const auto previous = m_emailCodes.constFind(key);
+    if (previous != m_emailCodes.cend() && now() - previous->sentAt < settings.emailCodeIntervalS) {
+        *refusal = QStringLiteral("验证码已发送，请过一会再请求");
+        return {};
+    }
+    const QString code = settings.fixedEmailCode.isEmpty() ? randomDigits(6) : settings.fixedEmailCode;
+    m_emailCodes.insert(key, EmailCode{code, now()});
+    return code;
+}
+
+bool PanelState::takeEmailCode(const QString &email, const QString &code)
+{
+    const QString key = email.trimmed().toLower();
+    const auto it = m_emailCodes.constFind(key);
+    if (it == m_emailCodes.cend() || now() - it->sentAt > kEmailCodeLifetimeS || it->code != code.trimmed()) {
+        return false;
+    }
+    m_emailCodes.remove(key);
+    return true;
+}
+
+void PanelState::markPaid(Json &order)
+{
+    order["status"] = 1;
+    order["paid_at"] = now();
+    order["updated_at"] = now();
+    // Opening happens after the payment; the next read finds it completed.
+    order["_opening"] = true;
+    grant(order);
+}
+
+void PanelState::settleOrders()
+{
+    for (Json &order : data["orders"]) {
+        if (order.value("_opening", false)) {
+            order.erase("_opening");
+            if (jsonInt(order, "status") == 1) {
+                order["status"] = 3;
+                order["updated_at"] = now();
+            }
+        }
+    }
+}
+
+QString PanelState::newTradeNo()
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(now(), panelZone());
+    QString tradeNo;
+    do {
+        tradeNo = at.toString(QStringLiteral("yyyyMMddHHmmss")) + randomDigits(8);
+    } while (order(tradeNo));
+    return tradeNo;
+}
+
+void PanelState::grant(const Json &order)
+{
+    Json *owner = user(int(jsonInt(order, "user_id")));
+    const Json *bought = plan(int(jsonInt(order, "plan_id")));
+    if (!owner || !bought) {
+        return;
+    }
+    const std::string period = order.value("period", std::string());
+    if (period == "reset_price") {
+        (*owner)["u"] = 0;
+        (*owner)["d"] = 0;
+        return;
+    }
+    const bool samePlan = jsonInt(*owner, "plan_id") == jsonInt(*bought, "id") && planActive(*owner);
+    const qint64 start = samePlan ? jsonInt(*owner, "expired_at") : now();
+    QDateTime until = QDateTime::fromSecsSinceEpoch(start, panelZone());
+    const int months = periodMonths(period);
+    // A one-off price has no period of its own; ten years stand in for "no end".
+    until = months > 0 ? until.addMonths(months) : until.addYears(10);
+    (*owner)["plan_id"] = (*bought)["id"];
+    (*owner)["expired_at"] = until.toSecsSinceEpoch();
+    (*owner)["transfer_enable"] = jsonInt(*bought, "transfer_enable") * kGiB;
+    if (!samePlan) {
+        (*owner)["u"] = 0;
+        (*owner)["d"] = 0;
+    }
+}
+
+} // namespace panelsim

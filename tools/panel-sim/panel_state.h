@@ -1,0 +1,96 @@
+#pragma once
+
+// The panel's records in memory: the data set (users, plans, lines, orders,
+// tickets, ...) as one JSON document, plus what a running panel keeps beside
+// it (sign-in sessions, e-mail codes, the mail it has "sent").
+
+#include "demo_data.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace panelsim {
+
+// Switches that change how the panel answers; set from the command line and
+// from POST /__sim/settings.
+struct Settings {
+    QString subscribeForm = QStringLiteral("json"); // json, legacy, uri, uri-base64, empty
+    int payAfterChecks = 0;                         // 0: checks never pay an order
+    int authFailureStatus = 403;
+    int delayMs = 0;
+    QString fixedEmailCode;  // empty: a random six-digit code per mail
+    int emailCodeIntervalS = 60;
+    QString publicIpv4;      // empty: the caller's own address
+    QString publicIpv6;      // empty: the IPv6 lookups fail
+    QStringList endpointIps; // empty or "listen": the listen addresses
+};
+
+struct Mail {
+    QString to;
+    QString subject;
+    QString body;
+    QString code;
+    qint64 sentAt = 0;
+};
+
+// Reading members the way PHP hands them out: numbers may arrive as text.
+qint64 jsonInt(const Json &object, const char *key, qint64 fallback = 0);
+double jsonReal(const Json &object, const char *key, double fallback = 0);
+QString jsonText(const Json &object, const char *key);
+std::string toStd(const QString &text);
+
+class PanelState {
+public:
+    explicit PanelState(Json dataSet);
+
+    static qint64 now();
+
+    Json data;
+    Settings settings;
+    QList<Mail> outbox;
+
+    Json *user(int id);
+    Json *userByEmail(const QString &email);
+    Json *userByToken(const QString &token);
+    Json *plan(int id);
+    Json *order(const QString &tradeNo);
+    Json *ticket(int id);
+    int nextId(const char *collection) const;
+
+    // A value of `plan` for a price key, or null when the plan does not sell it.
+    static Json price(const Json &plan, const std::string &period);
+    bool planActive(const Json &user) const;
+    qint64 nextResetAt(const Json &user) const;
+
+    // "Bearer ..." for a new session of the user.
+    QString openSession(int userId);
+    // The user id of an Authorization value, or 0.
+    int sessionUser(const QByteArray &authorization) const;
+    void closeSession(const QByteArray &authorization);
+    void closeSessions();
+    int sessionCount() const { return int(m_sessions.size()); }
+
+    // E-mail codes: the code sent last to an address, and when.
+    QString sendEmailCode(const QString &email, QString *refusal);
+    bool takeEmailCode(const QString &email, const QString &code);
+
+    // Moves paid orders on ("being opened" becomes "completed") and grants
+    // what an order bought.
+    void markPaid(Json &order);
+    void settleOrders();
+    QString newTradeNo();
+
+private:
+    void grant(const Json &order);
+
+    QHash<QString, int> m_sessions;
+    struct EmailCode {
+        QString code;
+        qint64 sentAt = 0;
+    };
+    QHash<QString, EmailCode> m_emailCodes;
+};
+
+} // namespace panelsim

@@ -1,0 +1,85 @@
+#pragma once
+
+// The simulator as a whole: the panel API, the endpoint documents, the probe
+// and address-lookup answers, the payment page, and the control endpoints
+// under /__sim/ through which tests inject faults and read counters.
+
+#include "http.h"
+#include "line_listeners.h"
+#include "panel_api.h"
+#include "panel_state.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+namespace panelsim {
+
+struct Fault {
+    int id = 0;
+    QString kind;   // delay, status, drop, status0, success-false
+    QString path;   // exact path, "prefix*", or "*" for every path
+    QString listen; // only requests to this listen address; empty: all
+    int status = 500;
+    int delayMs = 0;
+    QString message;
+    int times = -1; // how many more requests it hits; -1: no limit
+
+    Json toJson() const;
+    // From a control body or from the command line ("kind=status,path=/x,status=503").
+    static Fault fromJson(const Json &json, QString *error);
+    static Fault fromOption(const QString &text, QString *error);
+};
+
+class PanelSim : public QObject {
+    Q_OBJECT
+public:
+    explicit PanelSim(Json dataSet, QObject *parent = nullptr);
+
+    PanelState &state() { return m_state; }
+    void addFault(Fault fault);
+
+    // Opens the line listeners, then the panel on every address with one
+    // port (0: the system picks one that is free on all of them).
+    QString start(const QList<QHostAddress> &addresses, quint16 port);
+    quint16 port() const { return m_port; }
+    QString baseUrl() const;
+
+private:
+    HttpResponse handle(const HttpRequest &request);
+    HttpResponse route(const HttpRequest &request);
+    HttpResponse control(const HttpRequest &request);
+    HttpResponse endpointDocument(const QString &name);
+    HttpResponse ipLookup(const HttpRequest &request, int service);
+    Json stateJson() const;
+    Json settingsJson() const;
+    QString applySettings(const Json &body);
+    void count(const HttpRequest &request);
+    void logRequest(const HttpRequest &request, const HttpResponse &response) const;
+
+    PanelState m_state;
+    LineListeners m_lines;
+    PanelApi m_api;
+    HttpServer m_server;
+    QList<QHostAddress> m_addresses;
+    quint16 m_port = 0;
+
+    QList<Fault> m_faults;
+    int m_nextFaultId = 1;
+
+    struct EndpointOverride {
+        int status = 200;
+        QByteArray body;
+    };
+    QMap<QString, EndpointOverride> m_endpointOverrides;
+
+    qint64 m_total = 0;
+    qint64 m_dropped = 0;
+    QMap<QString, qint64> m_byPath;
+    QMap<QString, qint64> m_byListen;
+    QMap<QString, QMap<QString, qint64>> m_byPathAndListen;
+    QList<Json> m_recent;
+};
+
+} // namespace panelsim
