@@ -9,6 +9,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,18 @@ void routeTerminationSignals(vexil::app::HostApp &host)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// The UI layer logs through Qt's categories; those records join the host's log.
+void forwardQtMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    using vexil::logging::Level;
+    const Level level = type == QtDebugMsg ? Level::Debug
+        : type == QtInfoMsg                ? Level::Info
+        : type == QtWarningMsg             ? Level::Warn
+                                           : Level::Error;
+    const char *target = context.category && std::strcmp(context.category, "default") != 0 ? context.category : "qt";
+    vexil::logging::log(target, level, message);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -73,6 +86,7 @@ int main(int argc, char *argv[])
     const auto logDir = paths.logDir();
     vexil::logging::Logger logger(logDir ? *logDir : QString());
     vexil::logging::install(&logger);
+    qInstallMessageHandler(forwardQtMessages);
 
     vexil::app::HostApp host(paths);
     routeTerminationSignals(host);
@@ -99,6 +113,7 @@ int main(int argc, char *argv[])
     const int code = QApplication::exec();
     host.runExitCleanup();
     window.reset();
+    qInstallMessageHandler(nullptr);
     vexil::logging::install(nullptr);
     return code;
 }

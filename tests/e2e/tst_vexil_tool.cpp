@@ -87,6 +87,35 @@ private slots:
         QCOMPARE(bad.code, 1);
         QCOMPARE(bad.err.trimmed(), QStringLiteral("connect_failed: invalid resolve_ip 1.2.3.4:80: invalid IP address syntax"));
     }
+
+    void panelCallsAgainstTheSimulator()
+    {
+        QProcess sim;
+        sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"), {QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(sim.waitForReadyRead(15000));
+        const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
+        const QStringList where = {QStringLiteral("--base-url"), base, QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")};
+
+        Run r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
+                                 QStringLiteral("--password"), QStringLiteral("demo-password")} + where);
+        QCOMPARE(r.code, 0);
+        const auto signedIn = nlohmann::ordered_json::parse(r.out.toStdString());
+        const QString token = QString::fromStdString(signedIn.at("token").get<std::string>());
+        QVERIFY(!token.isEmpty());
+
+        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe"), QStringLiteral("--token"), token} + where);
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.trimmed().startsWith(u'{')); // the body as the panel sent it
+
+        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("getUserInfo"), QStringLiteral("--auth"), QStringLiteral("Bearer nope")} + where);
+        QCOMPARE(r.code, 1);
+        const auto error = nlohmann::ordered_json::parse(r.err.section(u'{', 1).prepend(u'{').toStdString());
+        QCOMPARE(error.at("httpCode").get<int>(), 403);
+
+        QCOMPARE(tool({QStringLiteral("panel"), QStringLiteral("noSuchCall")}).code, 2);
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVexilTool)

@@ -2,6 +2,8 @@
 
 #include "connection/line.h"
 #include "panel/account_api.h"
+#include "panel/commerce_api.h"
+#include "panel/support_api.h"
 #include "panel/endpoints.h"
 #include "panel/panel_client.h"
 #include "panel/panel_errors.h"
@@ -221,6 +223,91 @@ void TestPanelRecords::otherRecords()
     QCOMPARE(OfficialSite::fromBody(QStringLiteral(R"({"data":{"url":" https://a "}})")).officialUrl, QStringLiteral("https://a"));
     QVERIFY_THROWS_EXCEPTION(PassportApiError, OfficialSite::fromBody(QStringLiteral(R"({"data":{}})")));
     QCOMPARE(UserInfo::fromBody(QStringLiteral(R"({"data":{"email":"a@b.c","balance":"1200"}})")).balanceCents, qint64(1200));
+}
+
+void TestPanelRecords::plans()
+{
+    const QList<Plan> plans = plansFromBody(QStringLiteral(
+        R"({"data":[{"id":1,"name":" 基础 ","content":"<p>100GB</p>","prices":"{\"month_price\":1000}","month_price":900,"year_price":0,"quarter_price":2500,"reset_price":500,"onetime":"x"}]})"));
+    QCOMPARE(plans.size(), 1);
+    const Plan &p = plans.first();
+    QCOMPARE(p.name, QStringLiteral(" 基础 "));
+    QCOMPARE(p.content, QStringLiteral("100GB"));
+    QCOMPARE(p.prices.value("month_price"), qint64(1000)); // the price table wins over the top level
+    QCOMPARE(p.prices.value("quarter_price"), qint64(2500));
+    QVERIFY(!p.offers(QStringLiteral("year_price")));
+    QCOMPARE(p.prices.value("reset_price"), qint64(500));
+    QVERIFY(!p.offers(QStringLiteral("reset_price")));
+    QVERIFY(p.offers(QStringLiteral("month_price")));
+    QCOMPARE(plansFromBody(QStringLiteral(R"({"data":{"id":7}})")).first().id, qint64(7)); // a single value is a list of one
+    QVERIFY(plansFromBody(QStringLiteral(R"({"data":null})")).isEmpty());
+    QCOMPARE(standardPeriods().first().label, QStringLiteral("3年"));
+    QCOMPARE(standardPeriods().last().months, 1);
+}
+
+void TestPanelRecords::orders()
+{
+    QCOMPARE(tradeNoFromBody(QStringLiteral(R"({"data":" 2025010112345 "})")), QStringLiteral("2025010112345"));
+    QCOMPARE(tradeNoFromBody(QStringLiteral(R"({"data":{"trade_no":"T9"}})")), QStringLiteral("T9"));
+    try {
+        tradeNoFromBody(QStringLiteral(R"({"data":null})"));
+        QFAIL("a missing trade number was accepted");
+    } catch (const PassportApiError &e) {
+        QCOMPARE(e.message(), QStringLiteral("missing trade_no"));
+    }
+    const OrderDetail d = OrderDetail::fromBody(QStringLiteral(
+        R"({"data":{"trade_no":"T1","period":"reset_price","plan":{"name":"Pro","reset_price":800,"transfer_enable":100},"total_amount":-5,"balance_amount":"300","created_at":1700000000}})"));
+    QCOMPARE(d.listPriceCents, qint64(800));
+    QCOMPARE(d.totalAmountCents, qint64(0));
+    QCOMPARE(d.balanceAmountCents, qint64(300));
+    QCOMPARE(d.transferEnableBytes, qint64(100));
+    QCOMPARE(d.createdAtMillis, qint64(1700000000000));
+    QVERIFY_THROWS_EXCEPTION(PassportApiError, OrderDetail::fromBody(QStringLiteral(R"({"data":[]})")));
+    QVERIFY_THROWS_EXCEPTION(PassportApiError, OrderDetail::fromBody(QStringLiteral(R"({"data":{"trade_no":" "}})")));
+
+    const QList<OrderSummary> orders = ordersFromBody(QStringLiteral(
+        R"({"data":[{"trade_no":" ","status":0},{"trade_no":"T2","plan":{"name":"Pro"},"total_amount":1200,"status":"3"}]})"));
+    QCOMPARE(orders.size(), 2);
+    QCOMPARE(orders.at(1).planName, QStringLiteral("Pro"));
+    QCOMPARE(orders.at(1).status, 3);
+    const CheckoutResult c = CheckoutResult::fromBody(QStringLiteral(R"({"type":-1})"));
+    QCOMPARE(c.type, -1);
+    QCOMPARE(c.data, QString());
+}
+
+void TestPanelRecords::tickets()
+{
+    const Ticket t = ticketDetailFromBody(QStringLiteral(
+        R"({"data":{"id":12,"subject":" 无法连接 ","created_at":1700000000,"message":[{"id":3,"message":"b","is_me":null,"is_from_user":"1","created_at":1700000300},{"id":2,"message":"a","is_me":"yes","created_at":1700000100}]}})"));
+    QCOMPARE(t.subject, QStringLiteral("无法连接"));
+    QCOMPARE(t.updatedAtMillis, t.createdAtMillis);
+    QCOMPARE(t.messages.size(), 2);
+    QCOMPARE(t.messages.at(0).message, QStringLiteral("a")); // oldest first
+    QVERIFY(!t.messages.at(0).isMe);                         // "yes" decides nothing: support's
+    QVERIFY(t.messages.at(1).isMe);
+    QVERIFY_THROWS_EXCEPTION(PassportApiError, ticketDetailFromBody(QStringLiteral(R"({"data":null})")));
+    QCOMPARE(ticketsFromBody(QStringLiteral(R"({"data":{"id":4}})")).size(), 1);
+    QVERIFY(ticketsFromBody(QStringLiteral(R"({"data":"x"})")).isEmpty());
+}
+
+void TestPanelRecords::trafficAndInvitations()
+{
+    const QList<TrafficRecord> traffic = trafficFromBody(QStringLiteral(R"({"data":[{"u":1,"d":2,"record_at":1700000000}]})"));
+    QCOMPARE(traffic.first().serverRate, 1.0);
+    QCOMPARE(traffic.first().recordAtSec, qint64(1700000000));
+
+    const InviteData invite = InviteData::fromBody(QStringLiteral(R"({"data":{"codes":[{"code":"AB12","status":0}],"register_count":3}})"));
+    QCOMPARE(invite.codes.size(), 1);
+    QCOMPARE(invite.registeredCount, qint64(3));
+    QCOMPARE(invite.totalCommissionCents, qint64(0));
+
+    const CommissionPage page = CommissionPage::fromBody(QStringLiteral(
+        R"({"data":[{"get_amount":0,"commission_amount":350,"user":{"email":" a@b.c "},"remark":"首单"},{"get_amount":0}]})"));
+    QCOMPARE(page.items.size(), 1);
+    QCOMPARE(page.items.first().amountCents, qint64(350));
+    QCOMPARE(page.items.first().inviteeEmail, QStringLiteral("a@b.c"));
+    QCOMPARE(page.items.first().typeLabel, QStringLiteral("首单"));
+    QCOMPARE(page.total, qint64(2)); // skipped entries still count when the body has no total
 }
 
 QTEST_GUILESS_MAIN(TestPanelRecords)

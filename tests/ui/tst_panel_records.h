@@ -21,4 +21,8 @@ private slots:
     void subscription();
     void subscriptionNumbers();
     void otherRecords();
+    void plans();
+    void orders();
+    void tickets();
+    void trafficAndInvitations();
 };

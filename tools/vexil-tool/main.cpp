@@ -2,9 +2,11 @@
 //
 //   vexil-tool http URL [--method M] [--header 'Name: value']... [--body TEXT] [--resolve-ip IP]
 //   vexil-tool tcp-ping HOST PORT [--timeout-ms N]
+//   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
 
 #include "http/passport_http.h"
 #include "latency/tcp_ping.h"
+#include "panel_command.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -17,7 +19,8 @@ int usage()
 {
     std::fputs("usage:\n"
                "  vexil-tool http URL [--method M] [--header 'Name: value']... [--body TEXT] [--resolve-ip IP]\n"
-               "  vexil-tool tcp-ping HOST PORT [--timeout-ms N]\n",
+               "  vexil-tool tcp-ping HOST PORT [--timeout-ms N]\n"
+               "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n",
                stderr);
     return 2;
 }
@@ -119,6 +122,9 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1StringView("tcp-ping")) {
         return tcpPing(args);
+    }
+    if (command == QLatin1StringView("panel")) {
+        return runPanelCommand(args);
     }
     return usage();
 }

@@ -11,32 +11,9 @@ namespace vexil::panel {
 
 namespace {
 
-QString compact(const Json &body)
-{
-    return QString::fromStdString(body.dump());
-}
-
-RequestOptions post(const Headers &headers, const Json &body)
-{
-    RequestOptions options;
-    options.method = QStringLiteral("POST");
-    options.headers = headers;
-    options.body = compact(body);
-    return options;
-}
-
-RequestOptions getWith(const Headers &headers, Envelope envelope = Envelope::Standard)
-{
-    RequestOptions options;
-    options.headers = headers;
-    options.envelope = envelope;
-    return options;
-}
-
 qint64 wholeNumber(const Json *value)
 {
-    const double d = asNumber(value, 0);
-    return std::isfinite(d) ? qint64(d) : 0;
+    return asInteger(value, 0);
 }
 
 } // namespace
@@ -212,7 +189,7 @@ bool adminFromBody(const QString &body)
 
 QCoro::Task<GuestConfig> fetchGuestCommConfig(PanelClient &panel)
 {
-    auto task = panel.request(QStringLiteral("/api/v1/guest/comm/config"), getWith(panel.standardHeaders()));
+    auto task = panel.request(QStringLiteral("/api/v1/guest/comm/config"), getRequest(panel.standardHeaders()));
     const PanelResponse response = co_await task;
     const Json parsed = parseBody(response.body);
     co_return GuestConfig{textList(member(dataOrRoot(parsed), "email_whitelist_suffix"))};
@@ -220,7 +197,7 @@ QCoro::Task<GuestConfig> fetchGuestCommConfig(PanelClient &panel)
 
 QCoro::Task<OfficialSite> fetchOfficialSite(PanelClient &panel)
 {
-    auto task = panel.request(QStringLiteral("/api/v1/guest/comm/official-site"), getWith(panel.standardHeaders()));
+    auto task = panel.request(QStringLiteral("/api/v1/guest/comm/official-site"), getRequest(panel.standardHeaders()));
     const PanelResponse response = co_await task;
     co_return OfficialSite::fromBody(response.body);
 }
@@ -229,7 +206,7 @@ QCoro::Task<> sendEmailVerify(PanelClient &panel, QString email)
 {
     Json body = Json::object();
     body["email"] = email.toStdString();
-    auto task = panel.request(QStringLiteral("/api/v2/passport/comm/sendEmailVerify"), post(panel.standardHeaders(), body));
+    auto task = panel.request(QStringLiteral("/api/v2/passport/comm/sendEmailVerify"), postRequest(panel.standardHeaders(), body));
     co_await task;
 }
 
@@ -243,7 +220,7 @@ QCoro::Task<SignInResult> registerAccount(PanelClient &panel, QString email, QSt
     if (!inviteCode.trimmed().isEmpty()) {
         body["invite_code"] = inviteCode.trimmed().toStdString();
     }
-    auto task = panel.request(QStringLiteral("/api/v2/passport/auth/register"), post(panel.standardHeaders(), body));
+    auto task = panel.request(QStringLiteral("/api/v2/passport/auth/register"), postRequest(panel.standardHeaders(), body));
     const PanelResponse response = co_await task;
     co_return SignInResult::fromBody(response.body);
 }
@@ -253,14 +230,14 @@ QCoro::Task<SignInResult> login(PanelClient &panel, QString email, QString passw
     Json body = Json::object();
     body["email"] = email.toStdString();
     body["password"] = password.toStdString();
-    auto task = panel.request(QStringLiteral("/api/v2/passport/auth/login"), post(panel.standardHeaders(), body));
+    auto task = panel.request(QStringLiteral("/api/v2/passport/auth/login"), postRequest(panel.standardHeaders(), body));
     const PanelResponse response = co_await task;
     co_return SignInResult::fromBody(response.body);
 }
 
 QCoro::Task<UserInfo> getUserInfo(PanelClient &panel, QString authData)
 {
-    auto task = panel.request(QStringLiteral("/api/v2/user/info"), getWith(panel.authHeaders(authData)));
+    auto task = panel.request(QStringLiteral("/api/v2/user/info"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
     co_return UserInfo::fromBody(response.body);
 }
@@ -270,7 +247,7 @@ QCoro::Task<bool> isAdminLoggedIn(PanelClient &panel, QString authData)
     if (authData.trimmed().isEmpty()) {
         co_return false;
     }
-    auto task = panel.request(QStringLiteral("/api/v1/user/checkLogin"), getWith(panel.authHeaders(authData)));
+    auto task = panel.request(QStringLiteral("/api/v1/user/checkLogin"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
     co_return adminFromBody(response.body);
 }
@@ -280,13 +257,13 @@ QCoro::Task<> changePassword(PanelClient &panel, QString authData, QString oldPa
     Json body = Json::object();
     body["old_password"] = oldPassword.toStdString();
     body["new_password"] = newPassword.toStdString();
-    auto task = panel.request(QStringLiteral("/api/v1/user/changePassword"), post(panel.authHeaders(authData), body));
+    auto task = panel.request(QStringLiteral("/api/v1/user/changePassword"), postRequest(panel.authHeaders(authData), body));
     co_await task;
 }
 
 QCoro::Task<SubscriptionRecord> getSubscribe(PanelClient &panel, QString authData)
 {
-    auto task = panel.request(QStringLiteral("/api/v1/user/getSubscribe"), getWith(panel.authHeaders(authData)));
+    auto task = panel.request(QStringLiteral("/api/v1/user/getSubscribe"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
     co_return SubscriptionRecord::fromBody(response.body, QDateTime::currentMSecsSinceEpoch());
 }
@@ -294,7 +271,7 @@ QCoro::Task<SubscriptionRecord> getSubscribe(PanelClient &panel, QString authDat
 QCoro::Task<QList<Notice>> fetchUserNotices(PanelClient &panel, QString authData)
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/notice/fetch?current=1"),
-                              getWith(panel.authHeaders(authData), Envelope::None));
+                              getRequest(panel.authHeaders(authData), Envelope::None));
     const PanelResponse response = co_await task;
     co_return noticesFromBody(response.body);
 }
@@ -303,7 +280,7 @@ QCoro::Task<QList<connection::Line>> fetchUserServers(PanelClient &panel, QStrin
 {
     QString body;
     try {
-        auto task = panel.request(QStringLiteral("/api/v1/user/server/fetch"), getWith(panel.authHeaders(authData)));
+        auto task = panel.request(QStringLiteral("/api/v1/user/server/fetch"), getRequest(panel.authHeaders(authData)));
         const PanelResponse response = co_await task;
         body = response.body;
     } catch (const PassportApiError &e) {
@@ -321,7 +298,7 @@ QCoro::Task<QString> fetchClientSubscribe(PanelClient &panel, QString clientToke
                              {QStringLiteral("User-Agent"), panel.userAgent()}};
     auto task = panel.request(QStringLiteral("/api/v1/client/subscribe?token=") + percentEncode(clientToken)
                                   + QStringLiteral("&flag=sing-box"),
-                              getWith(headers, Envelope::None));
+                              getRequest(headers, Envelope::None));
     const PanelResponse response = co_await task;
     co_return response.body;
 }
@@ -329,7 +306,7 @@ QCoro::Task<QString> fetchClientSubscribe(PanelClient &panel, QString clientToke
 QCoro::Task<AppVersion> fetchAppVersion(PanelClient &panel, QString clientToken)
 {
     auto task = panel.request(QStringLiteral("/api/v1/client/app/getVersion?token=") + percentEncode(clientToken),
-                              getWith(panel.standardHeaders()));
+                              getRequest(panel.standardHeaders()));
     const PanelResponse response = co_await task;
     co_return AppVersion::fromBody(response.body, panel.isMac());
 }

@@ -35,6 +35,24 @@ QString errorText(const std::exception_ptr &error)
 
 } // namespace
 
+RequestOptions getRequest(const Headers &headers, Envelope envelope)
+{
+    RequestOptions options;
+    options.headers = headers;
+    options.envelope = envelope;
+    return options;
+}
+
+RequestOptions postRequest(const Headers &headers, const Json &body, Envelope envelope)
+{
+    RequestOptions options;
+    options.method = QStringLiteral("POST");
+    options.headers = headers;
+    options.body = QString::fromStdString(body.dump());
+    options.envelope = envelope;
+    return options;
+}
+
 QString panelUserAgent(bool isMac)
 {
     return isMac ? QStringLiteral("mac-app/1.0.0 (Board; sing-box sidecar; language zh_CN)")

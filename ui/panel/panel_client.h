@@ -29,6 +29,11 @@ struct PanelResponse {
     int status = 0;
 };
 
+// Request options of the typed calls: a GET, and a POST of a compact JSON body.
+RequestOptions getRequest(const Headers &headers, Envelope envelope = Envelope::Standard);
+RequestOptions postRequest(const Headers &headers, const nlohmann::ordered_json &body,
+                           Envelope envelope = Envelope::Standard);
+
 // Raises what the "standard" envelope refuses in a 2xx body.
 void checkEnvelope(const QString &body);
 // The message of a non-2xx body, or empty.

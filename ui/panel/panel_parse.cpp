@@ -69,6 +69,23 @@ double asNumber(const Json *value, double fallback)
     return fallback;
 }
 
+qint64 asInteger(const Json *value, qint64 fallback)
+{
+    const double d = asNumber(value, double(fallback));
+    return std::isfinite(d) ? qint64(d) : fallback;
+}
+
+Json asList(const Json *value)
+{
+    if (!value || value->is_null()) {
+        return Json::array();
+    }
+    if (value->is_array()) {
+        return *value;
+    }
+    return Json::array({*value});
+}
+
 QString plainText(const QString &html)
 {
     static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);

@@ -25,6 +25,11 @@ QString asText(const Json *value, const QString &fallback = {});
 // A JSON number, or a text holding one; missing, null or unreadable gives `fallback`.
 double asNumber(const Json *value, double fallback = 0);
 
+// asNumber cut to a whole number; anything unreadable or not finite gives `fallback`.
+qint64 asInteger(const Json *value, qint64 fallback = 0);
+// An array as it is, a single value as a list of one, missing or null as none.
+Json asList(const Json *value);
+
 QString plainText(const QString &html);
 QStringList textList(const Json *value);
 double amount(const Json *value);

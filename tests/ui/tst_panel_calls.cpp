@@ -1,0 +1,149 @@
+// The typed calls end to end: the real panel client, the real host bridge and
+// the panel simulator on loopback.
+
+#include "app/blocking_wait.h"
+#include "app/settings_access.h"
+#include "commands/core_commands.h"
+#include "http/passport_http.h"
+#include "panel/account_api.h"
+#include "panel/commerce_api.h"
+#include "panel/panel_errors.h"
+#include "panel/support_api.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace vexil;
+using namespace vexil::panel;
+using app::blockingWait;
+
+class TestPanelCalls : public QObject {
+    Q_OBJECT
+
+    QProcess m_sim;
+    QString m_base;
+    QTemporaryDir m_home;
+    std::unique_ptr<platform::Paths> m_paths;
+    std::unique_ptr<settings::SettingsRegistry> m_registry;
+    std::unique_ptr<commands::HostCommands> m_host;
+    std::unique_ptr<http::PassportHttp> m_bridge;
+    std::unique_ptr<app::SettingsAccess> m_settings;
+    std::unique_ptr<EndpointList> m_endpoints;
+    std::unique_ptr<PanelClient> m_panel;
+    QString m_auth;
+
+private slots:
+    void initTestCase()
+    {
+        m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--pay-after-checks"), QStringLiteral("2")});
+        QVERIFY(m_sim.waitForStarted());
+        QVERIFY(m_sim.waitForReadyRead(15000));
+        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
+        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
+
+        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
+        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
+        m_host = std::make_unique<commands::HostCommands>();
+        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
+        m_bridge = std::make_unique<http::PassportHttp>();
+        m_bridge->registerCommand(*m_host);
+        m_settings = std::make_unique<app::SettingsAccess>(*m_host);
+        m_endpoints = std::make_unique<EndpointList>(*m_host, *m_settings,
+                                                     EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
+        QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
+        QCOMPARE(m_endpoints->ipList(), QStringList{"127.0.0.1"});
+        m_panel = std::make_unique<PanelClient>(*m_host, *m_endpoints, PanelClient::Config{m_base});
+    }
+    void cleanupTestCase()
+    {
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+
+    void signInAndAccount()
+    {
+        try {
+            blockingWait(login(*m_panel, QStringLiteral("demo@example.com"), QStringLiteral("wrong")));
+            QFAIL("a wrong password signed in");
+        } catch (const PassportApiError &e) {
+            QVERIFY(e.httpCode().value_or(0) >= 400);
+            QVERIFY(!e.message().isEmpty());
+        }
+        const SignInResult signedIn = blockingWait(login(*m_panel, QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QVERIFY(!signedIn.authData.isEmpty());
+        m_auth = signedIn.authData;
+
+        QCOMPARE(blockingWait(getUserInfo(*m_panel, m_auth)).email, QStringLiteral("demo@example.com"));
+        const SubscriptionRecord sub = blockingWait(getSubscribe(*m_panel, m_auth));
+        QVERIFY(sub.isActive);
+        QVERIFY(sub.transferEnableBytes > 0);
+        QVERIFY(!blockingWait(fetchUserServers(*m_panel, m_auth)).isEmpty());
+        QVERIFY(!blockingWait(fetchUserNotices(*m_panel, m_auth)).isEmpty());
+
+        // The client token holds "+" and "/": only a percent-encoded one is accepted.
+        const QString body = blockingWait(fetchClientSubscribe(*m_panel, signedIn.token));
+        QVERIFY(body.trimmed().startsWith(u'{'));
+        QVERIFY(body.contains(QStringLiteral("\"outbounds\"")));
+
+        try {
+            blockingWait(getUserInfo(*m_panel, QStringLiteral("Bearer nonsense")));
+            QFAIL("a made-up authorization was accepted");
+        } catch (const PassportApiError &e) {
+            QCOMPARE(e.httpCode().value_or(0), 403);
+        }
+    }
+
+    void buyingAPlan()
+    {
+        QVERIFY(!m_auth.isEmpty());
+        const QList<Plan> plans = blockingWait(fetchUserPlans(*m_panel, m_auth));
+        QVERIFY(!plans.isEmpty());
+        if (const auto pending = blockingWait(fetchFirstPendingOrder(*m_panel, m_auth))) {
+            blockingWait(cancelOrder(*m_panel, m_auth, pending->tradeNo));
+        }
+        const Plan &plan = plans.first();
+        QVERIFY(plan.offers(QStringLiteral("month_price")));
+        const QString tradeNo = blockingWait(createOrder(*m_panel, m_auth, plan.id, QStringLiteral("month_price")));
+        const OrderDetail detail = blockingWait(fetchOrderDetail(*m_panel, m_auth, tradeNo));
+        QCOMPARE(detail.tradeNo, tradeNo);
+        QCOMPARE(detail.listPriceCents, plan.prices.value(QStringLiteral("month_price")));
+
+        // A second order while this one waits is refused with the panel's message.
+        try {
+            blockingWait(createOrder(*m_panel, m_auth, plan.id, QStringLiteral("month_price")));
+            QFAIL("a second open order was created");
+        } catch (const PassportApiError &e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+
+        const QList<PaymentMethod> methods = blockingWait(fetchPaymentMethods(*m_panel, m_auth));
+        QVERIFY(!methods.isEmpty());
+        const CheckoutResult checkout = blockingWait(checkoutOrder(*m_panel, m_auth, tradeNo, methods.first().id));
+        QVERIFY(!checkout.data.isEmpty());
+        QCOMPARE(blockingWait(checkOrderStatus(*m_panel, m_auth, tradeNo)), 0);
+        QVERIFY(blockingWait(checkOrderStatus(*m_panel, m_auth, tradeNo)) != 0); // paid at the second check
+    }
+
+    void supportAndInvitations()
+    {
+        QVERIFY(!m_auth.isEmpty());
+        const QList<Ticket> tickets = blockingWait(fetchUserTickets(*m_panel, m_auth));
+        QVERIFY(!tickets.isEmpty());
+        const Ticket detail = blockingWait(fetchUserTicketDetail(*m_panel, m_auth, tickets.first().id));
+        QCOMPARE(detail.id, tickets.first().id);
+        for (qsizetype i = 1; i < detail.messages.size(); ++i) {
+            QVERIFY(detail.messages.at(i - 1).createdAtMillis <= detail.messages.at(i).createdAtMillis);
+        }
+        QVERIFY(!blockingWait(fetchTrafficLog(*m_panel, m_auth)).isEmpty());
+        const int codes = int(blockingWait(fetchInvite(*m_panel, m_auth)).codes.size());
+        blockingWait(createInviteCode(*m_panel, m_auth));
+        QCOMPARE(int(blockingWait(fetchInvite(*m_panel, m_auth)).codes.size()), codes + 1);
+        const CommissionPage page = blockingWait(fetchInviteCommissionLogs(*m_panel, m_auth, 1, 10));
+        QVERIFY(page.total >= page.items.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPanelCalls)
+#include "tst_panel_calls.moc"

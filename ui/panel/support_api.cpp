@@ -1,0 +1,229 @@
+#include "support_api.h"
+
+#include "panel_errors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexil::panel {
+
+bool eitherFlag(const Json &object, std::initializer_list<const char *> members)
+{
+    for (const char *name : members) {
+        const Json *value = member(object, name);
+        if (!value || value->is_null()) {
+            continue;
+        }
+        if (value->is_boolean()) {
+            return value->get<bool>();
+        }
+        if (value->is_number()) {
+            return value->get<double>() != 0;
+        }
+        if (value->is_string()) {
+            const QString text = asText(value).trimmed().toLower();
+            if (text == QLatin1StringView("true") || text == QLatin1StringView("1")) {
+                return true;
+            }
+            if (text == QLatin1StringView("false") || text == QLatin1StringView("0")) {
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
+Ticket Ticket::fromJson(const Json &object)
+{
+    Ticket t;
+    t.id = asInteger(member(object, "id"));
+    t.subject = asText(member(object, "subject")).trimmed();
+    t.status = int(asInteger(member(object, "status")));
+    t.replyStatus = int(asInteger(member(object, "reply_status")));
+    t.createdAtMillis = panelTimeMs(member(object, "created_at"));
+    t.updatedAtMillis = panelTimeMs(member(object, "updated_at"));
+    if (t.updatedAtMillis == 0) {
+        t.updatedAtMillis = t.createdAtMillis;
+    }
+    return t;
+}
+
+QList<Ticket> ticketsFromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json *data = member(parsed, "data");
+    QList<Ticket> tickets;
+    if (data && (data->is_array() || data->is_object())) {
+        for (const Json &item : asList(data)) {
+            tickets << Ticket::fromJson(item);
+        }
+    }
+    return tickets;
+}
+
+Ticket ticketDetailFromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json *data = member(parsed, "data");
+    if (!data || !data->is_object()) {
+        throw PassportApiError(QStringLiteral("missing ticket detail"));
+    }
+    Ticket ticket = Ticket::fromJson(*data);
+    const Json *messages = member(*data, "message");
+    if (messages && (messages->is_array() || messages->is_object())) {
+        for (const Json &item : asList(messages)) {
+            ticket.messages << TicketMessage{asInteger(member(item, "id")), asText(member(item, "message")).trimmed(),
+                                             eitherFlag(item, {"is_me", "is_from_user"}),
+                                             panelTimeMs(member(item, "created_at"))};
+        }
+    }
+    std::stable_sort(ticket.messages.begin(), ticket.messages.end(),
+                     [](const TicketMessage &a, const TicketMessage &b) { return a.createdAtMillis < b.createdAtMillis; });
+    return ticket;
+}
+
+QList<TrafficRecord> trafficFromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json *data = member(parsed, "data");
+    QList<TrafficRecord> records;
+    if (!data || !data->is_array()) {
+        return records;
+    }
+    for (const Json &item : *data) {
+        records << TrafficRecord{asInteger(member(item, "u")), asInteger(member(item, "d")),
+                                 asInteger(member(item, "record_at")), asNumber(member(item, "server_rate"), 1)};
+    }
+    return records;
+}
+
+InviteData InviteData::fromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json *dataMember = member(parsed, "data");
+    const Json data = dataMember && !dataMember->is_null() ? *dataMember : Json::object();
+    const Json *statMember = member(data, "stat");
+    const Json stat = statMember && !statMember->is_null() ? *statMember : Json::object();
+    InviteData invite;
+    if (const Json *codes = member(data, "codes"); codes && codes->is_array()) {
+        for (const Json &item : *codes) {
+            invite.codes << InviteCode{asText(member(item, "code")), int(asInteger(member(item, "status")))};
+        }
+    }
+    const Json *registered = member(stat, "register_count");
+    invite.registeredCount = asInteger(registered && !registered->is_null() ? registered : member(data, "register_count"));
+    invite.totalCommissionCents = asInteger(member(stat, "total_commission"));
+    invite.pendingCommissionCents = asInteger(member(stat, "pending_commission"));
+    invite.commissionRatePercent = asNumber(member(stat, "commission_rate"), 0);
+    return invite;
+}
+
+CommissionPage CommissionPage::fromBody(const QString &body)
+{
+    const Json parsed = parseBody(body);
+    const Json *data = member(parsed, "data");
+    CommissionPage page;
+    qint64 elements = 0;
+    if (data && data->is_array()) {
+        elements = qint64(data->size());
+        for (const Json &item : *data) {
+            qint64 amountCents = qint64(std::llround(amount(member(item, "get_amount"))));
+            if (amountCents == 0) {
+                amountCents = qint64(std::llround(amount(member(item, "commission_amount"))));
+            }
+            if (amountCents == 0) {
+                continue;
+            }
+            const Json *user = member(item, "user");
+            const Json *email = user && user->is_object() ? member(*user, "email") : nullptr;
+            const Json *type = member(item, "order_type");
+            page.items << CommissionEntry{asText(email && !email->is_null() ? email : member(item, "email")).trimmed(),
+                                          amountCents, int(asInteger(member(item, "status"))),
+                                          panelTimeMs(member(item, "created_at")),
+                                          asText(type && !type->is_null() ? type : member(item, "remark")).trimmed()};
+        }
+    }
+    const Json *total = member(parsed, "total");
+    page.total = total && !total->is_null() ? asInteger(total) : elements;
+    return page;
+}
+
+QCoro::Task<QList<Ticket>> fetchUserTickets(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/ticket/fetch"), getRequest(panel.authHeaders(authData)));
+    const PanelResponse r = co_await task;
+    co_return ticketsFromBody(r.body);
+}
+
+QCoro::Task<> createTicket(PanelClient &panel, QString authData, QString subject, QString message, int level)
+{
+    Json body = Json::object();
+    body["subject"] = subject.toStdString();
+    body["message"] = message.toStdString();
+    body["level"] = level;
+    auto task = panel.request(QStringLiteral("/api/v1/user/ticket/save"), postRequest(panel.authHeaders(authData), body));
+    co_await task;
+}
+
+QCoro::Task<Ticket> fetchUserTicketDetail(PanelClient &panel, QString authData, qint64 id)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/ticket/fetch?id=") + QString::number(id),
+                              getRequest(panel.authHeaders(authData)));
+    const PanelResponse r = co_await task;
+    co_return ticketDetailFromBody(r.body);
+}
+
+QCoro::Task<> replyTicket(PanelClient &panel, QString authData, qint64 id, QString message)
+{
+    Json body = Json::object();
+    body["id"] = id;
+    body["message"] = message.toStdString();
+    auto task = panel.request(QStringLiteral("/api/v1/user/ticket/reply"), postRequest(panel.authHeaders(authData), body));
+    co_await task;
+}
+
+QCoro::Task<> closeTicket(PanelClient &panel, QString authData, qint64 id)
+{
+    Json body = Json::object();
+    body["id"] = id;
+    auto task = panel.request(QStringLiteral("/api/v1/user/ticket/close"), postRequest(panel.authHeaders(authData), body));
+    co_await task;
+}
+
+QCoro::Task<QList<TrafficRecord>> fetchTrafficLog(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/stat/getTrafficLog"), getRequest(panel.authHeaders(authData)));
+    const PanelResponse r = co_await task;
+    co_return trafficFromBody(r.body);
+}
+
+QCoro::Task<InviteData> fetchInvite(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/invite/fetch"), getRequest(panel.authHeaders(authData)));
+    const PanelResponse r = co_await task;
+    co_return InviteData::fromBody(r.body);
+}
+
+QCoro::Task<> createInviteCode(PanelClient &panel, QString authData)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/invite/save"), getRequest(panel.authHeaders(authData)));
+    co_await task;
+}
+
+QCoro::Task<CommissionPage> fetchInviteCommissionLogs(PanelClient &panel, QString authData, int page, int pageSize)
+{
+    auto task = panel.request(QStringLiteral("/api/v1/user/invite/details?current=%1&page_size=%2").arg(page).arg(pageSize),
+                              getRequest(panel.authHeaders(authData), Envelope::None));
+    const PanelResponse r = co_await task;
+    co_return CommissionPage::fromBody(r.body);
+}
+
+QCoro::Task<> transferCommission(PanelClient &panel, QString authData, qint64 amountCents)
+{
+    Json body = Json::object();
+    body["transfer_amount"] = amountCents;
+    auto task = panel.request(QStringLiteral("/api/v1/user/transfer"), postRequest(panel.authHeaders(authData), body));
+    co_await task;
+}
+
+} // namespace vexil::panel
