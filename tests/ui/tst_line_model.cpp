@@ -1,0 +1,222 @@
+#include "tst_line_model.h"
+
+#include "connection/line.h"
+#include "connection/subscription.h"
+#include "panel/panel_errors.h"
+
+#include <QTest>
+
+using namespace vexil;
+using namespace vexil::connection;
+
+namespace {
+
+// A JSON-form body: lines with decorated tags, a group, a chain and a loop.
+const QString kBody = QStringLiteral(R"({
+  "outbounds": [
+    {"type": "selector", "tag": "节点选择", "outbounds": ["🇭🇰 香港 01", "🇯🇵 日本 02", "US 03"]},
+    {"type": "vless", "tag": "🇭🇰 香港 01", "server": " hk.example.test ", "server_port": 8443},
+    {"type": "vmess", "tag": "🇯🇵 日本 02", "server": "jp.example.test", "server_port": 0},
+    {"type": "trojan", "tag": "US 03", "detour": "relay-hop"},
+    {"type": "trojan", "tag": "relay-hop", "server": "relay.example.test"},
+    {"type": "shadowsocks", "tag": "SG 04", "detour": "ss-hop"},
+    {"type": "ss", "tag": "ss-hop", "server": "ss.example.test"},
+    {"type": "vless", "tag": "loop-a", "detour": "loop-b", "server": "a"},
+    {"type": "vless", "tag": "loop-b", "detour": "loop-a", "server": "b"},
+    {"type": "urltest", "tag": "auto", "outbounds": [{"type": "tuic", "tag": "inner-tuic", "server": "t.example.test"}]},
+    {"type": "direct", "tag": "direct"}
+  ]
+})");
+
+Line line(const QString &name, const QString &type = {})
+{
+    Line l;
+    l.name = name;
+    l.type = type;
+    return l;
+}
+
+const Json *outboundTagged(const Json &doc, const QString &tag)
+{
+    for (const Json *o : walkOutbounds(doc)) {
+        if (QString::fromStdString(o->value("tag", "")) == tag) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TestLineModel::readingLineJson_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<bool>("online");
+    QTest::newRow("blank name") << R"({"name":"   "})" << false << 1.0 << false;
+    QTest::newRow("not JSON") << "香港 01" << false << 1.0 << false;
+    QTest::newRow("blank text") << "  " << false << 1.0 << false;
+    QTest::newRow("rate 0") << R"({"name":"a","rate":0})" << true << 1.0 << false;
+    QTest::newRow("negative rate") << R"({"name":"a","rate":-2})" << true << 1.0 << false;
+    QTest::newRow("rate text") << R"({"name":"a","rate":"abc"})" << true << 1.0 << false;
+    QTest::newRow("online as text true") << R"({"name":"a","is_online":"true"})" << true << 1.0 << false;
+    QTest::newRow("online as 1") << R"({"name":"a","is_online":1,"rate":2.5})" << true << 2.5 << true;
+}
+
+void TestLineModel::readingLineJson()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, present);
+    QFETCH(double, rate);
+    QFETCH(bool, online);
+    const std::optional<Line> l = Line::fromLineJson(text);
+    QCOMPARE(l.has_value(), present);
+    if (l) {
+        QCOMPARE(l->rate, rate);
+        QCOMPARE(l->isOnline, online);
+        QCOMPARE(Line::fromLineJson(l->toLineJson()).value(), *l);
+    }
+}
+
+void TestLineModel::nameRules_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("name");
+    QTest::addColumn<bool>("loose");
+    QTest::addColumn<bool>("contained");
+    QTest::newRow("flag and blanks dropped") << "香港 01" << "🇭🇰 香港 01" << true << true << true;
+    QTest::newRow("containment") << "香港 01" << "香港01-IPLC" << true << true << true;
+    QTest::newRow("pictograph and VS16") << "🔥 Hot ❤️ line" << "hotline" << true << true << true;
+    QTest::newRow("letter case") << "US 03" << "us 03" << true << true << true;
+    QTest::newRow("different") << "日本 02" << "香港 01" << false << false << false;
+    QTest::newRow("both empty") << "" << "" << false << true << false;
+    QTest::newRow("blank against text") << "  " << "香港" << false << false << false;
+}
+
+void TestLineModel::nameRules()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, name);
+    QFETCH(bool, loose);
+    QFETCH(bool, contained);
+    QCOMPARE(nameMatch(a, b), name);
+    QCOMPARE(looseNameMatch(a, b), loose);
+    QCOMPARE(containedNameMatch(a, b), contained);
+}
+
+void TestLineModel::shareUris()
+{
+    QCOMPARE(splitShareUris(QStringLiteral("vless://id@h:443?x=1#%E9%A6%99%E6%B8%AF trojan://pw@u:443#US")),
+             QStringList({"vless://id@h:443?x=1#%E9%A6%99%E6%B8%AF", "trojan://pw@u:443#US"}));
+    QCOMPARE(uriFragment(QStringLiteral("vless://id@h:443?x=1#%E9%A6%99%E6%B8%AF")), QStringLiteral("香港"));
+    QCOMPARE(splitShareUris(QStringLiteral("SHADOWSOCKS://abc#A")), QStringList({"SHADOWSOCKS://abc#A"}));
+    QCOMPARE(splitShareUris(QStringLiteral("noise xss://abc#B")), QStringList({"ss://abc#B"}));
+    QCOMPARE(splitShareUris(QStringLiteral("hysteria2://x#H")), QStringList({"hysteria2://x#H"}));
+    QCOMPARE(splitShareUris(QStringLiteral("plain text")), QStringList());
+    QCOMPARE(uriFragment(QStringLiteral("vless://x#%E9%A6")), QStringLiteral("%E9%A6")); // broken: kept raw
+    QCOMPARE(uriFragment(QStringLiteral("vless://x#")), QString());
+    QCOMPARE(uriFragment(QStringLiteral("vless://x")), QString());
+}
+
+void TestLineModel::matching()
+{
+    LineMatch m = matchLine(line(QStringLiteral("香港 01")), kBody);
+    QVERIFY(m.method == LineMatch::Method::OutboundTag);
+    QCOMPARE(m.tag, QStringLiteral("🇭🇰 香港 01"));
+    QCOMPARE(QString::fromStdString(m.outbound.value("server", "")), QStringLiteral(" hk.example.test "));
+
+    // A JSON body is also searched for share URIs written inside it.
+    const QString withUri = QStringLiteral(R"({"outbounds":[], "note": "trojan://pw@h:443#Tokyo"})");
+    m = matchLine(line(QStringLiteral("tokyo")), withUri);
+    QVERIFY(m.method == LineMatch::Method::UriFragment);
+    QCOMPARE(m.uriFragment, QStringLiteral("Tokyo\"}")); // a URI runs to the next one or the end
+
+    try {
+        matchLine(line(QStringLiteral("火星 09")), kBody);
+        QFAIL("a missing line matched");
+    } catch (const panel::PlainError &e) {
+        QCOMPARE(e.message(), QStringLiteral("订阅正文中未找到与「火星 09」匹配的 outbound.tag 或分享 URI 的 # 片段"));
+    }
+    QVERIFY_THROWS_EXCEPTION(panel::PlainError, matchLine(line(QStringLiteral("x")), QStringLiteral("{ broken")));
+
+    QCOMPARE(walkOutbounds(Json::parse(kBody.toStdString())).size(), 12); // the nested tuic counts, tag strings do not
+}
+
+void TestLineModel::selectorTags_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("matched tag") << "日本 02" << "vmess" << kBody << "🇯🇵 日本 02";
+    QTest::newRow("only vmess outbound") << "Osaka" << "VMess" << kBody << "🇯🇵 日本 02";
+    QTest::newRow("several of the type, first") << "Paris" << "trojan" << kBody << "US 03";
+    QTest::newRow("no type") << "Paris" << "" << kBody << "Paris";
+    QTest::newRow("URI body keeps the name") << "Paris" << "vless" << "vless://x#Berlin" << "Paris";
+    QTest::newRow("URI match gives the name") << "berlin" << "vless" << "vless://x#Berlin" << "berlin";
+}
+
+void TestLineModel::selectorTags()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, body);
+    QFETCH(QString, tag);
+    QCOMPARE(selectorTag(line(name, type), body), tag);
+}
+
+void TestLineModel::endpoints_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("host"); // empty: none
+    QTest::addColumn<int>("port");
+    QTest::newRow("own server, trimmed") << "🇭🇰 香港 01" << "hk.example.test" << 8443;
+    QTest::newRow("port 0 takes the default") << "🇯🇵 日本 02" << "jp.example.test" << 443;
+    QTest::newRow("detour to a trojan without port") << "US 03" << "relay.example.test" << 443;
+    QTest::newRow("detour to ss") << "SG 04" << "ss.example.test" << 8388;
+    QTest::newRow("a loop") << "loop-a" << "" << 0;
+    QTest::newRow("a group") << "节点选择" << "" << 0;
+    QTest::newRow("no server") << "direct" << "" << 0;
+}
+
+void TestLineModel::endpoints()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const Json doc = Json::parse(kBody.toStdString());
+    const Json *outbound = outboundTagged(doc, tag);
+    QVERIFY(outbound);
+    const std::optional<Endpoint> e = lineEndpoint(*outbound, doc);
+    if (host.isEmpty()) {
+        QVERIFY(!e);
+    } else {
+        QCOMPARE(e.value(), (Endpoint{host, port}));
+    }
+}
+
+void TestLineModel::engineSource()
+{
+    const QString chosen = line(QStringLiteral("Berlin"), QStringLiteral("vless")).toLineJson();
+    QCOMPARE(engineSourceText(QStringLiteral("  ") + kBody + QStringLiteral("\n"), chosen), kBody.trimmed());
+    try {
+        engineSourceText(QStringLiteral("vless://x#Berlin"), chosen);
+        QFAIL("a URI body reached the builder");
+    } catch (const panel::PlainError &e) {
+        QCOMPARE(e.message(), QStringLiteral("当前订阅为 URI 形态，Windows 版暂需完整 sing-box JSON 订阅"));
+    }
+    try {
+        engineSourceText(kBody, QString());
+        QFAIL("no line was accepted");
+    } catch (const panel::PlainError &e) {
+        QCOMPARE(e.message(), QStringLiteral("请先选择线路"));
+    }
+    QVERIFY_THROWS_EXCEPTION(panel::PlainError, engineSourceText(QStringLiteral("vless://x#Other"), chosen));
+    QCOMPARE(hostOfLine(line(QStringLiteral("香港 01")), kBody).value_or(QString()), QStringLiteral("hk.example.test"));
+    QVERIFY(!hostOfLine(line(QStringLiteral("香港 01")), QStringLiteral("vless://x#香港 01")));
+}
+
+QTEST_GUILESS_MAIN(TestLineModel)

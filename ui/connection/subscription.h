@@ -1,0 +1,57 @@
+#pragma once
+
+// Finding a line inside the subscription body: name rules, the outbound walk,
+// share URIs, the selector tag and the endpoint a line test must reach.
+
+#include "connection/line.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace vexil::connection {
+
+using Json = nlohmann::ordered_json;
+
+QString normalisedName(const QString &text);
+bool nameMatch(const QString &a, const QString &b);
+bool looseNameMatch(const QString &a, const QString &b);
+bool containedNameMatch(const QString &a, const QString &b);
+
+// Every outbound object, depth first, the object before its own members.
+QList<const Json *> walkOutbounds(const Json &document);
+QStringList splitShareUris(const QString &text);
+QString uriFragment(const QString &uri);
+
+struct LineMatch {
+    enum class Method { OutboundTag, UriFragment };
+    Line boardLine;
+    Method method = Method::OutboundTag;
+    QString tag;         // OutboundTag
+    Json outbound;       // OutboundTag: the matched outbound
+    QString uriFragment; // UriFragment: the decoded fragment
+    QString shareUri;    // UriFragment: the whole URI
+};
+
+// Raises a PlainError when nothing matches or a JSON-form body does not parse.
+LineMatch matchLine(const Line &line, const QString &body);
+QString selectorTag(const Line &line, const QString &body);
+
+struct Endpoint {
+    QString host;
+    int port = 0;
+    bool operator==(const Endpoint &) const = default;
+};
+int defaultPort(const QString &type);
+std::optional<Endpoint> lineEndpoint(const Json &outbound, const Json &document);
+std::optional<QString> hostOfLine(const Line &line, const QString &body);
+std::optional<Json> jsonFormDocument(const QString &body);
+
+// The body the configuration builder may take, or a PlainError saying why not.
+QString engineSourceText(const QString &body, const QString &lineJson);
+
+} // namespace vexil::connection
