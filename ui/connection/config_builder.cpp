@@ -1,0 +1,741 @@
+#include "config_builder.h"
+
+#include "connection/subscription.h"
+#include "panel/panel_errors.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace vexil::connection {
+
+namespace {
+
+const char *const kSelector = "proxy-selector";
+const QStringList kGroupTypes = {"selector", "urltest", "fallback", "loadbalance", "relay"};
+const QStringList kUtilityTypes = {"direct", "block", "dns"};
+const QStringList kEncryptedDns = {"https", "tls", "quic", "h3"};
+const QStringList kDomesticDns = {"223.5.5.5", "223.6.6.6", "119.29.29.29", "119.28.28.28", "180.76.76.76", "114.114.114.114"};
+
+bool isObj(const Json *j) { return j && j->is_object(); }
+bool isArr(const Json *j) { return j && j->is_array(); }
+
+const Json *get(const Json &object, const char *key)
+{
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString text(const Json &object, const char *key)
+{
+    const Json *v = get(object, key);
+    if (!v || v->is_null()) {
+        return {};
+    }
+    return v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString::fromStdString(v->dump());
+}
+
+bool truthy(const Json *v)
+{
+    if (!v || v->is_null()) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    if (v->is_string()) return !v->get<std::string>().empty();
+    return true; // objects and arrays
+}
+
+// The member as an object, created (or replacing a value of another kind) when needed.
+Json &objectAt(Json &parent, const char *key)
+{
+    Json &slot = parent[key];
+    if (!slot.is_object()) {
+        slot = Json::object();
+    }
+    return slot;
+}
+
+Json &arrayAt(Json &parent, const char *key)
+{
+    Json &slot = parent[key];
+    if (!slot.is_array()) {
+        slot = Json::array();
+    }
+    return slot;
+}
+
+Json str(const QString &s) { return Json(s.toStdString()); }
+
+QString firstDnsServerTag(const Json &doc)
+{
+    const Json *dns = get(doc, "dns");
+    const Json *servers = isObj(dns) ? get(*dns, "servers") : nullptr;
+    if (isArr(servers)) {
+        for (const Json &s : *servers) {
+            if (s.is_object()) {
+                const QString tag = text(s, "tag").trimmed();
+                if (!tag.isEmpty()) {
+                    return tag;
+                }
+            }
+        }
+    }
+    return QStringLiteral("local");
+}
+
+// "host:port" after a scheme, cut at the first "/".
+void hostAndPort(const QString &rest, Json &server)
+{
+    const QString part = rest.section(u'/', 0, 0);
+    const qsizetype colon = part.lastIndexOf(u':');
+    if (part.indexOf(u':') > 0 && colon > 0) {
+        server["server"] = str(part.left(colon));
+        const QString portText = part.mid(colon + 1);
+        if (portText.isEmpty()) {
+            server["server_port"] = 0;
+        } else {
+            bool ok = false;
+            const int port = portText.toInt(&ok);
+            if (ok) {
+                server["server_port"] = port;
+            }
+        }
+    } else {
+        server["server"] = str(part);
+    }
+}
+
+std::optional<Json> migrateDnsServer(const QString &address)
+{
+    Json s = Json::object();
+    const QString lower = address.toLower();
+    for (const char *scheme : {"https", "h3"}) {
+        if (lower.startsWith(QString::fromLatin1(scheme) + QStringLiteral("://"))) {
+            s["type"] = scheme;
+            const QUrl url(address, QUrl::StrictMode);
+            if (!url.isValid() || url.host().isEmpty()) {
+                s["server"] = str(address);
+                return s;
+            }
+            s["server"] = str(url.host());
+            const int port = url.port();
+            if (port != -1 && !(url.scheme() == QLatin1StringView("https") && port == 443)) {
+                s["server_port"] = port;
+            }
+            const QString path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
+            if (path != QLatin1StringView("/dns-query")) {
+                s["path"] = str(path);
+            }
+            return s;
+        }
+    }
+    for (const char *scheme : {"tls", "quic", "tcp", "udp"}) {
+        const QString prefix = QString::fromLatin1(scheme) + QStringLiteral("://");
+        if (lower.startsWith(prefix)) {
+            s["type"] = scheme;
+            hostAndPort(address.mid(prefix.size()), s);
+            return s;
+        }
+    }
+    if (lower.startsWith(QStringLiteral("dhcp://"))) {
+        s["type"] = "dhcp";
+        s["interface"] = str(address.mid(7));
+        return s;
+    }
+    if (lower.startsWith(QStringLiteral("rcode://"))) {
+        return std::nullopt;
+    }
+    if (address == QLatin1StringView("local") || address == QLatin1StringView("localhost")) {
+        s["type"] = "local";
+        return s;
+    }
+    if (address == QLatin1StringView("fakeip")) {
+        s["type"] = "fakeip";
+        return s;
+    }
+    if (address.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    s["type"] = "udp";
+    s["server"] = str(address);
+    return s;
+}
+
+void migrateDnsServers(Json &doc)
+{
+    Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr;
+    if (!isObj(dns) || !isArr(get(*dns, "servers"))) {
+        return;
+    }
+    std::set<std::string> namedByRules;
+    if (const Json *rules = get(*dns, "rules"); isArr(rules)) {
+        for (const Json &r : *rules) {
+            if (const Json *server = get(r, "server"); server && server->is_string()) {
+                namedByRules.insert(server->get<std::string>());
+            }
+        }
+    }
+    Json rebuilt = Json::array();
+    for (const Json &old : (*dns)["servers"]) {
+        if (!old.is_object()) {
+            continue;
+        }
+        if (old.contains("type")) {
+            rebuilt.push_back(old);
+            continue;
+        }
+        std::optional<Json> server = migrateDnsServer(text(old, "address"));
+        if (!server) {
+            const std::string tag = text(old, "tag").toStdString();
+            if (tag.empty() || !namedByRules.contains(tag)) {
+                continue;
+            }
+            server = Json{{"type", "udp"}, {"server", "127.0.0.1"}};
+        }
+        for (const char *key : {"detour", "tag", "strategy", "client_subnet", "domain_resolver"}) {
+            if (old.contains(key)) {
+                (*server)[key] = old.at(key);
+            }
+        }
+        rebuilt.push_back(*server);
+    }
+    (*dns)["servers"] = rebuilt;
+}
+
+void migrateDnsRulesByOutbound(Json &doc)
+{
+    Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr;
+    if (!isObj(dns) || !isArr(get(*dns, "rules"))) {
+        return;
+    }
+    Json remaining = Json::array();
+    std::optional<Json> catchAll;
+    std::map<QString, Json> byTag;
+    std::vector<QString> order;
+    bool tookOut = false;
+    for (const Json &rule : (*dns)["rules"]) {
+        if (!rule.is_object() || !rule.contains("outbound")) {
+            remaining.push_back(rule);
+            continue;
+        }
+        tookOut = true;
+        const QString server = text(rule, "server").trimmed();
+        if (server.isEmpty()) {
+            continue;
+        }
+        Json resolver = str(text(rule, "server"));
+        if (rule.contains("strategy") || rule.contains("rewrite_ttl") || rule.contains("client_subnet")) {
+            resolver = Json{{"server", rule.at("server")}};
+            for (const char *key : {"strategy", "rewrite_ttl", "client_subnet"}) {
+                if (rule.contains(key)) {
+                    resolver[key] = rule.at(key);
+                }
+            }
+        }
+        QStringList outbounds;
+        const Json &ob = rule.at("outbound");
+        const Json list = ob.is_array() ? ob : Json::array({ob});
+        for (const Json &o : list) {
+            const QString t = (o.is_string() ? QString::fromStdString(o.get<std::string>()) : QString()).trimmed();
+            if (!t.isEmpty()) {
+                outbounds << t;
+            }
+        }
+        if (outbounds.isEmpty() || outbounds.contains(QStringLiteral("any")) || outbounds.contains(QStringLiteral("*"))) {
+            if (!catchAll) {
+                catchAll = resolver;
+            }
+        } else {
+            for (const QString &t : outbounds) {
+                byTag[t] = resolver;
+            }
+        }
+    }
+    if (!tookOut) {
+        return;
+    }
+    if (remaining.empty()) {
+        dns->erase("rules");
+    } else {
+        (*dns)["rules"] = remaining;
+    }
+    if (catchAll) {
+        Json &route = objectAt(doc, "route");
+        if (!truthy(get(route, "default_domain_resolver"))) {
+            route["default_domain_resolver"] = *catchAll;
+        }
+    }
+    if (isArr(get(doc, "outbounds"))) {
+        for (Json &outbound : doc["outbounds"]) {
+            if (!outbound.is_object()) continue;
+            const auto it = byTag.find(text(outbound, "tag").trimmed());
+            if (it != byTag.end() && !truthy(get(outbound, "domain_resolver"))) {
+                outbound["domain_resolver"] = it->second;
+            }
+        }
+    }
+}
+
+// Returns whether the selector "proxy-selector" now exists.
+bool selectorStep(Json &doc, const QString &selectorTag)
+{
+    if (!isArr(get(doc, "outbounds")) || selectorTag.trimmed().isEmpty()) {
+        return false;
+    }
+    Json &outbounds = doc["outbounds"];
+    QString defaultCandidate;
+    bool found = false;
+    for (const Json &o : outbounds) {
+        if (!o.is_object()) continue;
+        const QString type = text(o, "type");
+        if (type != QLatin1StringView("selector") && type != QLatin1StringView("urltest")
+            && looseNameMatch(text(o, "tag"), selectorTag)) {
+            defaultCandidate = text(o, "tag");
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        for (const Json &o : outbounds) {
+            if (!o.is_object()) continue;
+            const QString type = text(o, "type");
+            if (type != QLatin1StringView("selector") && type != QLatin1StringView("urltest")) continue;
+            const Json *members = get(o, "outbounds");
+            if (!isArr(members)) continue;
+            for (const Json &m : *members) {
+                if (m.is_string() && looseNameMatch(QString::fromStdString(m.get<std::string>()), selectorTag)) {
+                    defaultCandidate = QString::fromStdString(m.get<std::string>());
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+    }
+    if (!found) {
+        defaultCandidate = selectorTag.trimmed();
+    }
+
+    Json kept = Json::array();
+    Json members = Json::array();
+    QStringList memberList;
+    QStringList keptTags;
+    for (const Json &o : outbounds) {
+        if (!o.is_object() || kGroupTypes.contains(text(o, "type").toLower())) continue;
+        kept.push_back(o);
+        const QString tag = text(o, "tag").trimmed();
+        keptTags << tag;
+        if (!tag.isEmpty() && !kUtilityTypes.contains(text(o, "type").toLower())) {
+            members.push_back(str(tag));
+            memberList << tag;
+        }
+    }
+    if (memberList.isEmpty()) {
+        return false;
+    }
+    Json selector = Json::object();
+    selector["type"] = "selector";
+    selector["tag"] = kSelector;
+    selector["outbounds"] = members;
+    selector["default"] = str(memberList.contains(defaultCandidate) ? defaultCandidate : memberList.first());
+    selector["interrupt_exist_connections"] = true;
+    kept.push_back(selector);
+    outbounds = kept;
+
+    if (Json *route = doc.contains("route") ? &doc["route"] : nullptr; isObj(route) && isArr(get(*route, "rule_set"))) {
+        for (Json &rs : (*route)["rule_set"]) {
+            if (!rs.is_object() || text(rs, "type") != QLatin1StringView("remote")) continue;
+            const QString detour = text(rs, "download_detour").trimmed();
+            if (!detour.isEmpty() && !keptTags.contains(detour) && detour != QLatin1StringView(kSelector)) {
+                rs["download_detour"] = kSelector;
+            }
+        }
+    }
+    return true;
+}
+
+void dnsDetourStep(Json &doc, bool haveSelector)
+{
+    Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr;
+    if (!isObj(dns) || !isArr(get(*dns, "servers"))) {
+        return;
+    }
+    for (Json &s : (*dns)["servers"]) {
+        if (!s.is_object()) continue;
+        if (kEncryptedDns.contains(text(s, "type").toLower())) {
+            const bool domestic = text(s, "tag") == QLatin1StringView("local") || kDomesticDns.contains(text(s, "server").toLower());
+            if (haveSelector && !domestic) {
+                s["detour"] = kSelector;
+            } else {
+                s.erase("detour");
+            }
+        } else {
+            s.erase("detour");
+        }
+    }
+}
+
+bool hasRule(const Json &rules, const std::function<bool(const Json &)> &pred)
+{
+    for (const Json &r : rules) {
+        if (r.is_object() && pred(r)) return true;
+    }
+    return false;
+}
+
+Json sniffRule() { return Json{{"action", "sniff"}, {"sniffer", {"tls", "http", "quic"}}, {"timeout", "1s"}}; }
+Json udp443Rule() { return Json{{"network", "udp"}, {"port", 443}, {"action", "reject"}}; }
+Json ipv6Rule() { return Json{{"ip_version", 6}, {"action", "reject"}}; }
+Json dnsRule() { return Json{{"port", 53}, {"action", "hijack-dns"}}; }
+
+bool isSniff(const Json &r) { return text(r, "action") == QLatin1StringView("sniff"); }
+bool isUdp443(const Json &r)
+{
+    return text(r, "action") == QLatin1StringView("reject") && text(r, "network") == QLatin1StringView("udp")
+        && get(r, "port") && *get(r, "port") == Json(443);
+}
+bool isIpv6(const Json &r) { return text(r, "action") == QLatin1StringView("reject") && get(r, "ip_version") && *get(r, "ip_version") == Json(6); }
+bool isDns53(const Json &r) { return text(r, "action") == QLatin1StringView("hijack-dns") && get(r, "port") && *get(r, "port") == Json(53); }
+
+void stage1(Json &doc, const QString &selectorTag)
+{
+    migrateDnsServers(doc);
+    if (Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr; isObj(dns)) {
+        (*dns)["strategy"] = "ipv4_only";
+    }
+    migrateDnsRulesByOutbound(doc);
+    const QString firstTag = firstDnsServerTag(doc);
+    if (isArr(get(doc, "outbounds"))) {
+        for (Json &o : doc["outbounds"]) {
+            if (!o.is_object() || !o.contains("domain_strategy")) continue;
+            const Json removed = o.at("domain_strategy");
+            o.erase("domain_strategy");
+            if (truthy(get(o, "domain_resolver"))) continue;
+            const bool empty = removed.is_null() || (removed.is_string() && removed.get<std::string>().empty());
+            o["domain_resolver"] = empty ? str(firstTag) : Json{{"server", str(firstTag)}, {"strategy", removed}};
+        }
+    }
+    if (isArr(get(doc, "inbounds"))) {
+        for (Json &in : doc["inbounds"]) {
+            if (!in.is_object()) continue;
+            for (const char *key : {"sniff", "sniff_override_destination", "sniff_timeout", "domain_strategy", "destination_override"}) {
+                in.erase(key);
+            }
+        }
+    }
+    {
+        Json &route = objectAt(doc, "route");
+        const Json *ddr = get(route, "default_domain_resolver");
+        if (!ddr || ddr->is_null()) {
+            route["default_domain_resolver"] = Json{{"server", str(firstTag)}, {"strategy", "prefer_ipv4"}};
+        } else if (ddr->is_object() && !ddr->contains("strategy")) {
+            route["default_domain_resolver"]["strategy"] = "prefer_ipv4";
+        }
+    }
+    std::map<QString, QString> removedSpecial;
+    if (isArr(get(doc, "outbounds"))) {
+        Json keptOutbounds = Json::array();
+        for (const Json &o : doc["outbounds"]) {
+            if (!o.is_object()) continue;
+            const QString type = text(o, "type");
+            if (type == QLatin1StringView("block") || type == QLatin1StringView("dns")) {
+                removedSpecial[text(o, "tag")] = type;
+                continue;
+            }
+            keptOutbounds.push_back(o);
+        }
+        doc["outbounds"] = keptOutbounds;
+    }
+    if (!removedSpecial.empty() && isArr(get(doc["route"], "rules"))) {
+        for (Json &r : doc["route"]["rules"]) {
+            if (!r.is_object() || !r.contains("outbound")) continue;
+            const auto it = removedSpecial.find(text(r, "outbound"));
+            if (it == removedSpecial.end()) continue;
+            r.erase("outbound");
+            r["action"] = it->second == QLatin1StringView("block") ? "reject" : "hijack-dns";
+        }
+    }
+    const bool selector = selectorStep(doc, selectorTag);
+    if (selector) {
+        objectAt(doc, "route")["final"] = kSelector;
+    }
+    dnsDetourStep(doc, selector);
+    {
+        Json &rules = arrayAt(objectAt(doc, "route"), "rules");
+        if (!hasRule(rules, isSniff)) {
+            rules.insert(rules.begin(), sniffRule());
+        }
+        if (!hasRule(rules, isUdp443)) {
+            auto at = rules.begin();
+            for (auto it = rules.begin(); it != rules.end(); ++it) {
+                if (it->is_object() && isSniff(*it)) {
+                    at = it + 1;
+                    break;
+                }
+            }
+            rules.insert(at, udp443Rule());
+        }
+        if (!hasRule(rules, isIpv6)) {
+            rules.push_back(ipv6Rule());
+        }
+        if (!hasRule(rules, isDns53)) {
+            rules.insert(rules.begin(), dnsRule());
+        }
+    }
+    Json &log = objectAt(doc, "log");
+    log["level"] = "debug";
+    log["output"] = "box.log";
+    log["timestamp"] = true;
+    if (isArr(get(doc, "outbounds"))) {
+        for (Json &o : doc["outbounds"]) {
+            if (!o.is_object()) continue;
+            const QString type = text(o, "type");
+            const Json *transport = get(o, "transport");
+            const bool quic = type == QLatin1StringView("tuic") || type == QLatin1StringView("hysteria")
+                || type == QLatin1StringView("hysteria2")
+                || ((type == QLatin1StringView("vless") || type == QLatin1StringView("vmess")) && isObj(transport)
+                    && text(*transport, "type") == QLatin1StringView("quic"));
+            if (quic || !isObj(get(o, "tls")) || !o["tls"].contains("alpn")) continue;
+            Json &tls = o["tls"];
+            const auto isH3 = [](const QString &v) { return v.toLower() == QLatin1StringView("h3") || v.toLower() == QLatin1StringView("h3-29"); };
+            Json &alpn = tls["alpn"];
+            if (alpn.is_array()) {
+                Json keep = Json::array();
+                for (const Json &v : alpn) {
+                    if (!v.is_string()) continue;
+                    const QString s = QString::fromStdString(v.get<std::string>());
+                    if (!s.trimmed().isEmpty() && !isH3(s)) keep.push_back(v);
+                }
+                if (keep.empty()) tls.erase("alpn");
+                else alpn = keep;
+            } else if (alpn.is_string() && isH3(QString::fromStdString(alpn.get<std::string>()))) {
+                tls.erase("alpn");
+            }
+        }
+    }
+}
+
+bool selectsDomestic(const Json &r)
+{
+    const auto hasCn = [&r](const char *key) {
+        const Json *v = get(r, key);
+        if (!v) return false;
+        if (v->is_string()) return v->get<std::string>() == "cn";
+        if (v->is_array()) for (const Json &x : *v) if (x == Json("cn")) return true;
+        return false;
+    };
+    if (hasCn("geosite") || hasCn("geoip")) return true;
+    const Json *rs = get(r, "rule_set");
+    const auto domestic = [](const QString &s) { return s == QLatin1StringView("geosite-cn") || s == QLatin1StringView("geoip-cn"); };
+    if (rs && rs->is_string()) return domestic(QString::fromStdString(rs->get<std::string>()).trimmed());
+    if (rs && rs->is_array()) {
+        for (const Json &x : *rs) {
+            if (x.is_string() && domestic(QString::fromStdString(x.get<std::string>()))) return true;
+        }
+    }
+    return false;
+}
+
+void stage2(Json &doc, const BuildInputs &in)
+{
+    const bool selector = selectorStep(doc, in.selectorTag);
+    Json &route = objectAt(doc, "route");
+    if (selector) {
+        route["final"] = kSelector;
+    }
+    Json &ruleSets = arrayAt(route, "rule_set");
+    for (const char *name : {"geosite-cn", "geoip-cn", "geosite-geolocation-!cn"}) {
+        Json local = Json::object();
+        local["type"] = "local";
+        local["tag"] = name;
+        local["format"] = "binary";
+        local["path"] = std::string(name) + ".srs";
+        bool replaced = false;
+        for (Json &rs : ruleSets) {
+            if (rs.is_object() && text(rs, "tag") == QLatin1StringView(name)) {
+                rs = local;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) ruleSets.push_back(local);
+    }
+
+    Json domestic = Json::array();
+    if (isArr(get(route, "rules"))) {
+        for (const Json &r : route["rules"]) {
+            if (!r.is_object() || r.contains("clash_mode") || text(r, "outbound") != QLatin1StringView("direct")) continue;
+            if (get(r, "ip_is_private") && *get(r, "ip_is_private") == Json(true)) continue;
+            if (isSniff(r) || text(r, "action") == QLatin1StringView("hijack-dns") || isUdp443(r) || isIpv6(r)) continue;
+            if (selectsDomestic(r)) domestic.push_back(r);
+        }
+    }
+    if (domestic.empty()) {
+        domestic.push_back(Json{{"rule_set", {"geosite-cn"}}, {"outbound", "direct"}});
+        domestic.push_back(Json{{"type", "logical"}, {"mode", "and"},
+                                {"rules", {Json{{"rule_set", "geoip-cn"}}, Json{{"rule_set", "geosite-geolocation-!cn"}, {"invert", true}}}},
+                                {"outbound", "direct"}});
+    }
+    Json rules = Json::array({sniffRule(), udp443Rule(), ipv6Rule(), dnsRule(),
+                              Json{{"ip_is_private", true}, {"outbound", "direct"}},
+                              Json{{"clash_mode", "Global"}, {"outbound", kSelector}}});
+    for (Json r : domestic) {
+        r["clash_mode"] = "Rule";
+        rules.push_back(r);
+    }
+
+    QStringList domains;
+    for (const QString &d : in.directDomains) {
+        const QString n = d.trimmed().toLower();
+        if (!n.isEmpty() && !domains.contains(n)) domains << n;
+    }
+    static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+    QStringList cidrs;
+    for (const QString &ip : in.directIps) {
+        const QString t = ip.trimmed();
+        if (dotted.match(t).hasMatch() && !cidrs.contains(t + QStringLiteral("/32"))) cidrs << t + QStringLiteral("/32");
+    }
+    Json bypass = Json::array();
+    if (!domains.isEmpty()) {
+        Json list = Json::array();
+        for (const QString &d : domains) list.push_back(str(d));
+        bypass.push_back(Json{{"domain", list}, {"outbound", "direct"}});
+    }
+    if (!cidrs.isEmpty()) {
+        Json list = Json::array();
+        for (const QString &c : cidrs) list.push_back(str(c));
+        bypass.push_back(Json{{"ip_cidr", list}, {"outbound", "direct"}});
+    }
+    auto at = rules.begin();
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (isSniff(*it)) {
+            at = it + 1;
+            break;
+        }
+    }
+    rules.insert(at, bypass.begin(), bypass.end());
+    route["rules"] = rules;
+
+    Json &dns = objectAt(doc, "dns");
+    Json &servers = arrayAt(dns, "servers");
+    Json remote = Json::object();
+    remote["type"] = "https";
+    remote["server"] = "8.8.8.8";
+    remote["server_port"] = 443;
+    remote["path"] = "/dns-query";
+    remote["tls"] = Json{{"enabled", true}, {"server_name", str(in.remoteDnsTlsName)}};
+    remote["tag"] = "remote";
+    bool replaced = false;
+    for (Json &s : servers) {
+        if (s.is_object() && text(s, "tag") == QLatin1StringView("remote")) {
+            s = remote;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) servers.push_back(remote);
+
+    Json dnsRules = Json::array();
+    for (const QString &d : domains) dnsRules.push_back(Json{{"domain", {str(d)}}, {"server", "local"}});
+    dnsRules.push_back(Json{{"rule_set", {"geosite-cn"}}, {"server", "local"}});
+    dnsRules.push_back(Json{{"rule_set", {"geosite-geolocation-!cn"}}, {"server", "remote"}});
+    dnsRules.push_back(Json{{"type", "logical"}, {"mode", "and"},
+                            {"rules", {Json{{"rule_set", "geosite-cn"}, {"invert", true}}, Json{{"rule_set", "geosite-geolocation-!cn"}, {"invert", true}}}},
+                            {"server", "remote"}});
+    dns["rules"] = dnsRules;
+    dnsDetourStep(doc, selector);
+
+    Json &experimental = objectAt(doc, "experimental");
+    Json &api = objectAt(experimental, "clash_api");
+    api["default_mode"] = in.globalMode ? "Global" : "Rule";
+}
+
+void stage3(Json &doc, const BuildInputs &in)
+{
+    Json &inbounds = arrayAt(doc, "inbounds");
+    Json result = Json::array();
+    if (!in.tunMode) {
+        bool first = true;
+        for (Json inbound : inbounds) {
+            if (inbound.is_object() && text(inbound, "type") == QLatin1StringView("tun")) continue;
+            if (first && inbound.is_object() && text(inbound, "type") == QLatin1StringView("mixed")) {
+                first = false;
+                inbound["listen"] = "127.0.0.1";
+                inbound["listen_port"] = 15490;
+                if (text(inbound, "tag").isEmpty()) inbound["tag"] = "mixed-in";
+            }
+            result.push_back(inbound);
+        }
+        if (first) {
+            result.insert(result.begin(), Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 15490}});
+        }
+    } else {
+        Json settings = Json::object();
+        if (!in.isMac) settings["interface_name"] = "VEXIL-TUN";
+        settings["stack"] = "system";
+        settings["auto_route"] = true;
+        settings["strict_route"] = true;
+        settings["address"] = Json::array({"172.19.0.1/30"});
+        settings["route_address"] = Json::array({"0.0.0.0/1", "128.0.0.0/1"});
+        bool anyTun = false;
+        for (Json inbound : inbounds) {
+            if (inbound.is_object() && text(inbound, "type") == QLatin1StringView("mixed")) continue;
+            if (inbound.is_object() && text(inbound, "type") == QLatin1StringView("tun")) {
+                anyTun = true;
+                for (const char *key : {"inet4_address", "inet6_address", "inet4_route_address", "inet6_route_address",
+                                        "inet4_route_exclude_address", "inet6_route_exclude_address"}) {
+                    inbound.erase(key);
+                }
+                if (in.isMac) inbound.erase("interface_name");
+                for (const auto &item : settings.items()) inbound[item.key()] = item.value();
+            }
+            result.push_back(inbound);
+        }
+        if (!anyTun) {
+            Json tun = Json{{"type", "tun"}};
+            for (const auto &item : settings.items()) tun[item.key()] = item.value();
+            result.insert(result.begin(), tun);
+        }
+    }
+    inbounds = result;
+
+    Json &experimental = objectAt(doc, "experimental");
+    const Json existing = get(experimental, "clash_api") && experimental["clash_api"].is_object() ? experimental["clash_api"] : Json::object();
+    Json api = Json::object();
+    api["external_controller"] = existing.contains("external_controller") ? existing.at("external_controller") : Json("127.0.0.1:9090");
+    for (const auto &item : existing.items()) {
+        if (item.key() != "external_controller") api[item.key()] = item.value();
+    }
+    if (in.tunMode && in.isMac) {
+        api["external_controller"] = "127.0.0.1:9091";
+    }
+    experimental["clash_api"] = api;
+}
+
+} // namespace
+
+QString buildConfiguration(const BuildInputs &inputs)
+{
+    Json doc;
+    try {
+        doc = Json::parse(inputs.sourceText.toStdString());
+    } catch (const nlohmann::json::parse_error &e) {
+        throw panel::PlainError(QString::fromUtf8(e.what()));
+    }
+    if (!doc.is_object()) {
+        throw panel::PlainError(QStringLiteral("the subscription is not a JSON object"));
+    }
+    stage1(doc, inputs.selectorTag);
+    if (!inputs.selectorTag.trimmed().isEmpty()) {
+        stage2(doc, inputs);
+    }
+    stage3(doc, inputs);
+    return QString::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace vexil::connection
