@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 namespace vexil::app {
 
@@ -19,10 +20,14 @@ T blockingWait(QCoro::Task<T> task)
     QEventLoop loop;
     bool done = false;
     std::exception_ptr error;
-    std::optional<T> result;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
     auto runner = [&]() -> QCoro::Task<> {
         try {
-            result.emplace(co_await task);
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+            } else {
+                result.emplace(co_await task);
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -36,29 +41,8 @@ T blockingWait(QCoro::Task<T> task)
     if (error) {
         std::rethrow_exception(error);
     }
-    return std::move(*result);
-}
-
-inline void blockingWait(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*result);
     }
 }
 
