@@ -25,12 +25,21 @@ QCoro::Task<quint64> SettingsAccess::handle()
     co_return *m_handle;
 }
 
-QCoro::Task<std::optional<Json>> SettingsAccess::get(std::string key)
+QCoro::Task<Json> SettingsAccess::storeCall(QString command, Json args)
 {
     auto opening = handle();
     const quint64 rid = co_await opening;
-    Json args = {{"rid", rid}, {"key", key}};
-    auto task = call(QStringLiteral("store_get"), std::move(args));
+    Json withHandle = {{"rid", rid}};
+    for (auto &item : args.items()) {
+        withHandle[item.key()] = std::move(item.value());
+    }
+    auto task = call(command, std::move(withHandle));
+    co_return co_await task;
+}
+
+QCoro::Task<std::optional<Json>> SettingsAccess::get(std::string key)
+{
+    auto task = storeCall(QStringLiteral("store_get"), Json{{"key", key}});
     const Json answer = co_await task;
     if (!answer.value("exists", false)) {
         co_return std::nullopt;
@@ -40,28 +49,22 @@ QCoro::Task<std::optional<Json>> SettingsAccess::get(std::string key)
 
 QCoro::Task<> SettingsAccess::set(std::string key, Json value)
 {
-    auto opening = handle();
-    const quint64 rid = co_await opening;
-    Json args = {{"rid", rid}, {"key", key}, {"value", std::move(value)}};
-    auto task = call(QStringLiteral("store_set"), std::move(args));
+    Json args = Json::object();
+    args["key"] = key;
+    args["value"] = std::move(value);
+    auto task = storeCall(QStringLiteral("store_set"), std::move(args));
     co_await task;
 }
 
 QCoro::Task<> SettingsAccess::save()
 {
-    auto opening = handle();
-    const quint64 rid = co_await opening;
-    Json args = {{"rid", rid}};
-    auto task = call(QStringLiteral("store_save"), std::move(args));
+    auto task = storeCall(QStringLiteral("store_save"), Json::object());
     co_await task;
 }
 
 QCoro::Task<> SettingsAccess::clear()
 {
-    auto opening = handle();
-    const quint64 rid = co_await opening;
-    Json args = {{"rid", rid}};
-    auto task = call(QStringLiteral("store_clear"), std::move(args));
+    auto task = storeCall(QStringLiteral("store_clear"), Json::object());
     co_await task;
 }
 

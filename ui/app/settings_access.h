@@ -33,6 +33,8 @@ public:
 private:
     QCoro::Task<quint64> handle();
     QCoro::Task<Json> call(QString command, Json args);
+    // A store operation on the opened store: the handle goes in front of the arguments.
+    QCoro::Task<Json> storeCall(QString command, Json args);
 
     commands::HostCommands &m_host;
     std::optional<quint64> m_handle;
