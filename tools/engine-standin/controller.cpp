@@ -311,6 +311,11 @@ private:
         const auto name = body->find("name");
         const QString member = name != body->end() && name->is_string() ? QString::fromStdString(name->get<std::string>())
                                                                         : QString();
+        // A selector that refuses every change, as an engine whose selector is
+        // stuck would: callers must fall back to a restart.
+        if (qEnvironmentVariableIntValue("VEXIL_STANDIN_SELECTOR_LOCKED") == 1) {
+            return reply(500, messageBody("selector locked"));
+        }
         switch (m_state->select(selector, member)) {
         case EngineState::Selection::Changed:
             return reply(204);
