@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -32,12 +33,60 @@ Run tool(const QStringList &args)
     return r;
 }
 
+QString lineJson(const char *name, const char *type)
+{
+    const nlohmann::ordered_json line = {{"id", 1}, {"name", name}, {"type", type}, {"tags", nlohmann::ordered_json::array()},
+                                         {"is_online", true}, {"rate", 1}};
+    return QString::fromStdString(line.dump());
+}
+
+const nlohmann::ordered_json *byTag(const nlohmann::ordered_json &list, const char *tag)
+{
+    for (const auto &item : list) {
+        if (item.value("tag", "") == tag) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestVexilTool : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+    QString m_body; // the demo account's subscription, as the simulator serves it
+
+    QString writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            return {};
+        }
+        return file.fileName();
+    }
+
+    Run buildConfig(const QStringList &options) { return tool(QStringList{QStringLiteral("build-config")} + options); }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QProcess sim;
+        sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"), {QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(sim.waitForReadyRead(15000));
+        const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
+        const Run r = tool({QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe"), QStringLiteral("--token"),
+                            QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"), base,
+                            QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")});
+        sim.terminate();
+        sim.waitForFinished(5000);
+        QCOMPARE(r.code, 0);
+        m_body = writeFile(QStringLiteral("subscription.json"), r.out.toUtf8());
+        QVERIFY(!m_body.isEmpty());
+    }
+
     void tcpPing()
     {
         QTcpServer server;
@@ -115,6 +164,113 @@ private slots:
         QCOMPARE(tool({QStringLiteral("panel"), QStringLiteral("noSuchCall")}).code, 2);
         sim.terminate();
         sim.waitForFinished(5000);
+    }
+
+    void buildConfigForALine()
+    {
+        const Run r = buildConfig({QStringLiteral("--subscription"), m_body, QStringLiteral("--line-json"), lineJson("🇯🇵 日本 02", "vmess"),
+                                   QStringLiteral("--direct-domain"), QStringLiteral("bypass.example"),
+                                   QStringLiteral("--direct-ip"), QStringLiteral("203.0.113.7")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const auto config = nlohmann::ordered_json::parse(r.out.toStdString(), nullptr, false);
+        QVERIFY2(config.is_object(), qPrintable(r.out.left(200)));
+
+        const auto *selector = byTag(config.at("outbounds"), "proxy-selector");
+        QVERIFY(selector);
+        QVERIFY(selector->at("type") == "selector");
+        QCOMPARE(QString::fromStdString(selector->at("default").get<std::string>()), QStringLiteral("🇯🇵 日本 02"));
+        QVERIFY(config.at("route").at("final") == "proxy-selector");
+
+        bool domain = false;
+        bool ip = false;
+        for (const auto &rule : config.at("route").at("rules")) {
+            if (rule.value("outbound", "") != "direct") continue;
+            domain = domain || rule.value("domain", nlohmann::ordered_json()) == nlohmann::ordered_json::array({"bypass.example"});
+            ip = ip || rule.value("ip_cidr", nlohmann::ordered_json()) == nlohmann::ordered_json::array({"203.0.113.7/32"});
+        }
+        QVERIFY2(domain && ip, qPrintable(QString::fromStdString(config.at("route").at("rules").dump())));
+    }
+
+    void buildConfigPlatforms_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("controller");
+        QTest::addColumn<QString>("tunInterface"); // empty: the platform names none
+
+        QTest::newRow("macos tun") << QStringList{QStringLiteral("--platform"), QStringLiteral("macos"), QStringLiteral("--tun")}
+                                   << QStringLiteral("127.0.0.1:9091") << QString();
+        QTest::newRow("windows tun") << QStringList{QStringLiteral("--platform"), QStringLiteral("windows"), QStringLiteral("--tun")}
+                                     << QStringLiteral("127.0.0.1:9090") << QStringLiteral("VEXIL-TUN");
+        QTest::newRow("macos proxy") << QStringList{QStringLiteral("--platform"), QStringLiteral("macos")}
+                                     << QStringLiteral("127.0.0.1:9090") << QString();
+    }
+
+    void buildConfigPlatforms()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, controller);
+        QFETCH(QString, tunInterface);
+        const Run r = buildConfig(QStringList{QStringLiteral("--subscription"), m_body, QStringLiteral("--line-json"),
+                                              lineJson("🇭🇰 香港 01", "vless")} + options);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const auto config = nlohmann::ordered_json::parse(r.out.toStdString());
+        QCOMPARE(QString::fromStdString(config.at("experimental").at("clash_api").at("external_controller").get<std::string>()), controller);
+        const auto *tun = byTag(config.at("inbounds"), "tun-in");
+        QCOMPARE(tun != nullptr, options.contains(QStringLiteral("--tun")));
+        if (tun) {
+            QCOMPARE(QString::fromStdString(tun->value("interface_name", "")), tunInterface);
+        }
+    }
+
+    void buildConfigRefusals_data()
+    {
+        QTest::addColumn<QStringList>("options"); // "BODY" stands for the demo subscription's file
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        const QString hk = lineJson("🇭🇰 香港 01", "vless");
+        QTest::newRow("empty line") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), QString()}
+                                    << 1 << QStringLiteral("请先选择线路");
+        QTest::newRow("line not json") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), QStringLiteral("{\"name\":")}
+                                       << 1 << QStringLiteral("请先选择线路");
+        QTest::newRow("line without name") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), QStringLiteral("{\"id\":3}")}
+                                           << 1 << QStringLiteral("请先选择线路");
+        QTest::newRow("source not json") << QStringList{QStringLiteral("--subscription"), QStringLiteral("broken.json"), QStringLiteral("--line-json"), hk}
+                                         << 1 << QStringLiteral("订阅正文不是有效的 JSON");
+        QTest::newRow("uri form") << QStringList{QStringLiteral("--subscription"), QStringLiteral("uris.txt"), QStringLiteral("--line-json"), hk}
+                                  << 1 << QStringLiteral("当前订阅为 URI 形态");
+        QTest::newRow("unreadable file") << QStringList{QStringLiteral("--subscription"), QStringLiteral("missing.json"), QStringLiteral("--line-json"), hk}
+                                         << 1 << QStringLiteral("cannot read");
+        QTest::newRow("no line") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY")}
+                                 << 2 << QStringLiteral("--line-json JSON is required");
+        QTest::newRow("old positional form") << QStringList{QStringLiteral("BODY"), QStringLiteral("🇭🇰 香港 01")}
+                                             << 2 << QStringLiteral("unknown option");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--mac")}
+                                        << 2 << QStringLiteral("unknown option: --mac");
+        QTest::newRow("bad platform") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--platform"), QStringLiteral("linux")}
+                                      << 2 << QStringLiteral("--platform is one of macos, windows, other");
+        QTest::newRow("value missing") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--direct-ip")}
+                                       << 2 << QStringLiteral("--direct-ip needs a value");
+    }
+
+    void buildConfigRefusals()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QVERIFY(!writeFile(QStringLiteral("broken.json"), "{\"outbounds\": [").isEmpty());
+        QVERIFY(!writeFile(QStringLiteral("uris.txt"), "vless://id@127.0.0.1:1?security=tls#香港%2001\n").isEmpty());
+        for (QString &option : options) {
+            if (option == QLatin1StringView("BODY")) {
+                option = m_body;
+            } else if (option.endsWith(QLatin1StringView(".json")) || option.endsWith(QLatin1StringView(".txt"))) {
+                option = m_dir.filePath(option);
+            }
+        }
+        const Run r = buildConfig(options);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
     }
 };
 

@@ -91,6 +91,7 @@ class TestConnectionController : public QObject {
     std::unique_ptr<app::SettingsAccess> m_settings;
     std::unique_ptr<panel::EndpointList> m_endpoints;
     std::unique_ptr<panel::PanelClient> m_panel;
+    std::unique_ptr<app::ResponseCache> m_cache;
     std::unique_ptr<app::SessionStore> m_session;
     std::unique_ptr<ConnectionController> m_controller;
     QString m_auth;
@@ -222,7 +223,13 @@ private slots:
         QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
         m_panel = std::make_unique<panel::PanelClient>(m_host->outer, *m_endpoints, panel::PanelClient::Config{m_base, true});
         m_session = std::make_unique<app::SessionStore>(*m_settings);
-        m_session->setSubscriptionRefresher([this](const QString &auth) { m_refreshed.append(auth); });
+        m_cache = std::make_unique<app::ResponseCache>();
+        m_session->setCache(m_cache.get());
+        QObject::connect(m_cache.get(), &app::ResponseCache::invalidated, [this](const QString &kind, const QString &token) {
+            if (kind == QLatin1StringView("subscribe")) {
+                m_refreshed.append(token);
+            }
+        });
 
         m_auth = blockingWait(panel::login(*m_panel, QStringLiteral("demo@example.com"), QStringLiteral("demo-password"))).authData;
         m_lines = blockingWait(panel::fetchUserServers(*m_panel, m_auth));

@@ -89,6 +89,8 @@ void TestLineModel::nameRules_data()
     QTest::newRow("flag and blanks dropped") << "香港 01" << "🇭🇰 香港 01" << true << true << true;
     QTest::newRow("containment") << "香港 01" << "香港01-IPLC" << true << true << true;
     QTest::newRow("pictograph and VS16") << "🔥 Hot ❤️ line" << "hotline" << true << true << true;
+    QTest::newRow("pictograph between letters") << "香👍港 01" << "香港01" << true << true << true;
+    QTest::newRow("wide and no-break spaces") << "香港\u3000\u00a001" << "香港01" << true << true << true;
     QTest::newRow("letter case") << "US 03" << "us 03" << true << true << true;
     QTest::newRow("different") << "日本 02" << "香港 01" << false << false << false;
     QTest::newRow("both empty") << "" << "" << false << true << false;

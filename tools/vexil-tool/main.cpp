@@ -2,19 +2,18 @@
 //
 //   vexil-tool http URL [--method M] [--header 'Name: value']... [--body TEXT] [--resolve-ip IP]
 //   vexil-tool tcp-ping HOST PORT [--timeout-ms N]
-//   vexil-tool build-config BODY_FILE LINE_NAME [--type T] [--global] [--tun] [--mac]
+//   vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]
+//       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
 //   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
+//   vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL] [--endpoint-docs URLS]
 
+#include "build_config_command.h"
+#include "connect_command.h"
 #include "http/passport_http.h"
-#include "connection/config_builder.h"
-#include "connection/line.h"
-#include "connection/subscription.h"
 #include "latency/tcp_ping.h"
-#include "panel/panel_errors.h"
 #include "panel_command.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -26,8 +25,11 @@ int usage()
     std::fputs("usage:\n"
                "  vexil-tool http URL [--method M] [--header 'Name: value']... [--body TEXT] [--resolve-ip IP]\n"
                "  vexil-tool tcp-ping HOST PORT [--timeout-ms N]\n"
-               "  vexil-tool build-config BODY_FILE LINE_NAME [--type T] [--global] [--tun] [--mac]\n"
-               "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n",
+               "  vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]\n"
+               "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
+               "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n"
+               "  vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL]\n"
+               "      [--endpoint-docs URLS]\n",
                stderr);
     return 2;
 }
@@ -117,37 +119,6 @@ int tcpPing(const QStringList &args)
     return 0;
 }
 
-// Builds the engine configuration for one line of a subscription body, as a
-// connect would: "what would the client run for this line?"
-int buildConfig(const QStringList &args)
-{
-    if (args.size() < 4) {
-        return usage();
-    }
-    QFile file(args.at(2));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(args.at(2)), qPrintable(file.errorString()));
-        return 1;
-    }
-    const QString body = QString::fromUtf8(file.readAll());
-    vexil::connection::Line line;
-    line.name = args.at(3);
-    line.type = args.contains(QStringLiteral("--type")) ? args.value(args.indexOf(QStringLiteral("--type")) + 1) : QString();
-    try {
-        vexil::connection::BuildInputs in;
-        in.sourceText = vexil::connection::engineSourceText(body, line.toLineJson());
-        in.selectorTag = vexil::connection::selectorTag(line, body);
-        in.globalMode = args.contains(QStringLiteral("--global"));
-        in.tunMode = args.contains(QStringLiteral("--tun"));
-        in.isMac = args.contains(QStringLiteral("--mac"));
-        printLine(stdout, vexil::connection::buildConfiguration(in));
-        return 0;
-    } catch (const vexil::panel::PlainError &e) {
-        printLine(stderr, e.message());
-        return 1;
-    }
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -162,10 +133,13 @@ int main(int argc, char *argv[])
         return tcpPing(args);
     }
     if (command == QLatin1StringView("build-config")) {
-        return buildConfig(args);
+        return runBuildConfigCommand(args);
     }
     if (command == QLatin1StringView("panel")) {
         return runPanelCommand(args);
+    }
+    if (command == QLatin1StringView("connect")) {
+        return runConnectCommand(args);
     }
     return usage();
 }

@@ -1,5 +1,10 @@
 #include "session_store.h"
 
+#include "panel/account_api.h"
+#include "panel/endpoints.h"
+#include "panel/panel_client.h"
+#include "panel/panel_errors.h"
+
 namespace vexil::app {
 
 SessionStore::SessionStore(SettingsAccess &settings, QObject *parent) : QObject(parent), m_settings(settings) {}
@@ -80,9 +85,159 @@ QCoro::Task<> SessionStore::setTunMode(bool tun)
 
 void SessionStore::refreshSubscription(const QString &authData)
 {
-    if (m_refresher) {
-        m_refresher(authData);
+    if (m_cache) {
+        m_cache->refreshSubscription(authData);
     }
+}
+
+QCoro::Task<> SessionStore::installCheck(const BootDeps &deps)
+{
+    if (!deps.host) {
+        co_return;
+    }
+    auto asking = deps.host->invoke(QStringLiteral("read_install_id"), Json::object());
+    const commands::CommandReply reply = co_await asking;
+    const QString id = reply.ok && reply.value.is_string() ? QString::fromStdString(reply.value.get<std::string>()).trimmed()
+                                                           : QString();
+    if (id.isEmpty()) {
+        co_return;
+    }
+    auto reading = m_settings.readText(keys::kLastInstallId);
+    const QString last = co_await reading;
+    if (last.trimmed() == id) {
+        co_return;
+    }
+    // A new install starts signed out with default settings, whatever an older
+    // one left in the same folder.
+    if (deps.stopEngine) {
+        auto stopping = deps.stopEngine();
+        co_await stopping;
+    }
+    if (deps.resetRuntimeState) {
+        deps.resetRuntimeState();
+    }
+    if (m_cache) {
+        m_cache->dropAccountCaches();
+    }
+    auto clearing = m_settings.clear();
+    co_await clearing;
+    auto writing = write(keys::kLastInstallId, id.toStdString());
+    co_await writing;
+}
+
+QCoro::Task<> SessionStore::bootstrap(BootDeps deps)
+{
+    try {
+        auto checking = installCheck(deps);
+        co_await checking;
+    } catch (...) {
+        // A failed install check never keeps the UI from starting.
+    }
+    if (deps.endpoints) {
+        auto loading = deps.endpoints->loadCachedEndpoints();
+        co_await loading;
+        auto refreshing = deps.endpoints->refreshEndpoints();
+        co_await refreshing;
+    }
+    connection::SessionSnapshot s;
+    bool readable = true;
+    try {
+        auto reading = readStored();
+        s = co_await reading;
+        auto pendingRead = m_settings.get(keys::kTunConnectPending);
+        const std::optional<Json> pending = co_await pendingRead;
+        // TUN mode survives a start only when a relaunch asked for it.
+        if (s.tunMode && !flagOf(pending)) {
+            auto writing = write(keys::kTunMode, false);
+            co_await writing;
+            s.tunMode = false;
+        }
+        if (s.tunMode && deps.isWindows && deps.host) {
+            auto asking = deps.host->invoke(QStringLiteral("is_elevated"), Json::object());
+            const commands::CommandReply elevated = co_await asking;
+            if (!(elevated.ok && elevated.value.is_boolean() && elevated.value.get<bool>())) {
+                auto writing = write(keys::kTunMode, false);
+                co_await writing;
+                s.tunMode = false;
+            }
+        }
+    } catch (...) {
+        readable = false;
+    }
+    adopt(readable ? s : connection::SessionSnapshot{}, true);
+}
+
+QCoro::Task<> SessionStore::signedIn(QString token, QString authData)
+{
+    auto a = m_settings.set(keys::kAuthData, authData.toStdString());
+    co_await a;
+    auto t = m_settings.set(keys::kClientToken, token.toStdString());
+    co_await t;
+    auto l = m_settings.set(keys::kLoggedIn, true);
+    co_await l;
+    auto saving = m_settings.save();
+    co_await saving;
+    m_session.loggedIn = true;
+    m_session.authData = authData;
+    m_session.clientToken = token;
+    emit changed();
+}
+
+QCoro::Task<> SessionStore::login(panel::PanelClient &panel, QString email, QString password)
+{
+    auto calling = panel::login(panel, email, password);
+    const panel::SignInResult result = co_await calling;
+    auto storing = signedIn(result.token, result.authData);
+    co_await storing;
+}
+
+QCoro::Task<> SessionStore::registerAccount(panel::PanelClient &panel, QString email, QString password,
+                                            QString emailCode, QString inviteCode)
+{
+    auto calling = panel::registerAccount(panel, email, password, emailCode, inviteCode);
+    const panel::SignInResult result = co_await calling;
+    auto storing = signedIn(result.token, result.authData);
+    co_await storing;
+}
+
+QCoro::Task<> SessionStore::logout()
+{
+    auto l = m_settings.set(keys::kLoggedIn, false);
+    co_await l;
+    auto a = m_settings.set(keys::kAuthData, std::string());
+    co_await a;
+    auto t = m_settings.set(keys::kClientToken, std::string());
+    co_await t;
+    auto line = m_settings.set(keys::kSelectedLine, std::string());
+    co_await line;
+    auto saving = m_settings.save();
+    co_await saving;
+    if (m_cache) {
+        m_cache->dropAccountCaches();
+    }
+    m_session.loggedIn = false;
+    m_session.authData.clear();
+    m_session.clientToken.clear();
+    m_session.selectedLineJson.clear();
+    emit changed();
+}
+
+QCoro::Task<> SessionStore::markTunConnectPending()
+{
+    auto writing = write(keys::kTunConnectPending, true);
+    co_await writing;
+}
+
+QCoro::Task<bool> SessionStore::consumeTunConnectPending()
+{
+    auto reading = m_settings.get(keys::kTunConnectPending);
+    const std::optional<Json> value = co_await reading;
+    const bool pending = flagOf(value);
+    if (pending) {
+        auto writing = write(keys::kTunConnectPending, false);
+        co_await writing;
+    }
+    co_return pending;
 }
 
 } // namespace vexil::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/response_cache.h"
 #include "app/settings_access.h"
 #include "connection/connection_session.h"
 
@@ -9,6 +10,11 @@
 #include <QCoroTask>
 
 #include <functional>
+
+namespace vexil::panel {
+class EndpointList;
+class PanelClient;
+} // namespace vexil::panel
 
 namespace vexil::app {
 
@@ -59,21 +65,46 @@ public:
     QCoro::Task<> setClashGlobal(bool global) override;
     QCoro::Task<> setTunMode(bool tun) override;
 
-    // The cache action that marks an account's subscription stale; the response
-    // cache plugs itself in here.
-    void setSubscriptionRefresher(std::function<void(const QString &)> refresher) { m_refresher = std::move(refresher); }
+    // The response cache whose account entries the session's changes affect.
+    void setCache(ResponseCache *cache) { m_cache = cache; }
     void refreshSubscription(const QString &authData) override;
+
+    // What the start of the UI needs besides the store.
+    struct BootDeps {
+        commands::HostCommands *host = nullptr;
+        panel::EndpointList *endpoints = nullptr;
+        // Clears the system proxy and stops the engine, ignoring failures.
+        std::function<QCoro::Task<>()> stopEngine;
+        // Puts the connection's runtime state back to its start values.
+        std::function<void()> resetRuntimeState;
+        bool isWindows = false;
+    };
+    // Restores the session before any screen shows; always ends hydrated.
+    QCoro::Task<> bootstrap(BootDeps deps);
+
+    // Sign-in and registration raise the panel's failure unchanged and then
+    // write nothing.
+    QCoro::Task<> login(panel::PanelClient &panel, QString email, QString password);
+    QCoro::Task<> registerAccount(panel::PanelClient &panel, QString email, QString password, QString emailCode,
+                                  QString inviteCode);
+    // Keeps the global and TUN choices; the caller disconnects first.
+    QCoro::Task<> logout();
+    QCoro::Task<> markTunConnectPending();
+    // Reads the flag and clears it when set; answers what it read.
+    QCoro::Task<bool> consumeTunConnectPending();
 
 signals:
     void changed();
 
 private:
     QCoro::Task<> write(const char *key, Json value);
+    QCoro::Task<> installCheck(const BootDeps &deps);
+    QCoro::Task<> signedIn(QString token, QString authData);
 
     SettingsAccess &m_settings;
     connection::SessionSnapshot m_session;
     bool m_hydrated = false;
-    std::function<void(const QString &)> m_refresher;
+    ResponseCache *m_cache = nullptr;
 };
 
 } // namespace vexil::app

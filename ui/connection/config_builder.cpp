@@ -3,20 +3,26 @@
 #include "connection/subscription.h"
 #include "panel/panel_errors.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace vexil::connection {
 
 namespace {
 
 const char *const kSelector = "proxy-selector";
-const QStringList kGroupTypes = {"selector", "urltest", "fallback", "loadbalance", "relay"};
-const QStringList kUtilityTypes = {"direct", "block", "dns"};
+const std::array<std::string_view, 5> kGroupTypes = {"selector", "urltest", "fallback", "loadbalance", "relay"};
+const std::array<std::string_view, 3> kUtilityTypes = {"direct", "block", "dns"};
 const QStringList kEncryptedDns = {"https", "tls", "quic", "h3"};
 const QStringList kDomesticDns = {"223.5.5.5", "223.6.6.6", "119.29.29.29", "119.28.28.28", "180.76.76.76", "114.114.114.114"};
 
@@ -38,7 +44,38 @@ QString text(const Json &object, const char *key)
     if (!v || v->is_null()) {
         return {};
     }
-    return v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString::fromStdString(v->dump());
+    return v->is_string() ? QString::fromStdString(v->get_ref<const std::string &>()) : QString::fromStdString(v->dump());
+}
+
+// text(object, key) == name, for names that no number, boolean, array or object
+// prints as, without making a QString: these run for every outbound, and a large
+// subscription has thousands.
+bool textIs(const Json &object, const char *key, std::string_view name)
+{
+    const Json *v = get(object, key);
+    return v && v->is_string() && v->get_ref<const std::string &>() == name;
+}
+
+// Whether text(object, key).toLower() is one of the lower-case ASCII names.
+// Only a value outside ASCII needs Qt's case mapping (the Kelvin sign lowers to "k").
+template <std::size_t N>
+bool lowerTextIn(const Json &object, const char *key, const std::array<std::string_view, N> &names)
+{
+    const Json *v = get(object, key);
+    if (!v || !v->is_string()) {
+        return false;
+    }
+    const std::string &value = v->get_ref<const std::string &>();
+    if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x80; })) {
+        const auto sameLetters = [&value](std::string_view name) {
+            return std::equal(value.begin(), value.end(), name.begin(), name.end(),
+                              [](char c, char n) { return (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == n; });
+        };
+        return std::any_of(names.begin(), names.end(), sameLetters);
+    }
+    const QString lower = QString::fromStdString(value).toLower();
+    return std::any_of(names.begin(), names.end(),
+                       [&lower](std::string_view name) { return lower == QLatin1StringView(name.data(), qsizetype(name.size())); });
 }
 
 bool truthy(const Json *v)
@@ -202,9 +239,9 @@ void migrateDnsServers(Json &doc)
                 (*server)[key] = old.at(key);
             }
         }
-        rebuilt.push_back(*server);
+        rebuilt.push_back(std::move(*server));
     }
-    (*dns)["servers"] = rebuilt;
+    (*dns)["servers"] = std::move(rebuilt);
 }
 
 void migrateDnsRulesByOutbound(Json &doc)
@@ -215,8 +252,7 @@ void migrateDnsRulesByOutbound(Json &doc)
     }
     Json remaining = Json::array();
     std::optional<Json> catchAll;
-    std::map<QString, Json> byTag;
-    std::vector<QString> order;
+    QHash<QString, Json> byTag; // looked up once per outbound
     bool tookOut = false;
     for (const Json &rule : (*dns)["rules"]) {
         if (!rule.is_object() || !rule.contains("outbound")) {
@@ -262,7 +298,7 @@ void migrateDnsRulesByOutbound(Json &doc)
     if (remaining.empty()) {
         dns->erase("rules");
     } else {
-        (*dns)["rules"] = remaining;
+        (*dns)["rules"] = std::move(remaining);
     }
     if (catchAll) {
         Json &route = objectAt(doc, "route");
@@ -270,82 +306,124 @@ void migrateDnsRulesByOutbound(Json &doc)
             route["default_domain_resolver"] = *catchAll;
         }
     }
-    if (isArr(get(doc, "outbounds"))) {
+    if (!byTag.isEmpty() && isArr(get(doc, "outbounds"))) {
         for (Json &outbound : doc["outbounds"]) {
             if (!outbound.is_object()) continue;
-            const auto it = byTag.find(text(outbound, "tag").trimmed());
-            if (it != byTag.end() && !truthy(get(outbound, "domain_resolver"))) {
-                outbound["domain_resolver"] = it->second;
+            const auto it = byTag.constFind(text(outbound, "tag").trimmed());
+            if (it != byTag.constEnd() && !truthy(get(outbound, "domain_resolver"))) {
+                outbound["domain_resolver"] = it.value();
             }
         }
     }
 }
 
-// Returns whether the selector "proxy-selector" now exists.
-bool selectorStep(Json &doc, const QString &selectorTag)
+struct SelectorOutcome {
+    bool made = false; // the selector "proxy-selector" now exists
+    // Its default came from the first search and names an outbound that stays.
+    // The step run again over its own result, with the same tag, then finds the
+    // same outbound first, keeps the same outbounds and leaves the rule sets as
+    // they are: it would change nothing.
+    bool settled = false;
+};
+
+SelectorOutcome selectorStep(Json &doc, const QString &selectorTag)
 {
     if (!isArr(get(doc, "outbounds")) || selectorTag.trimmed().isEmpty()) {
-        return false;
+        return {};
     }
     Json &outbounds = doc["outbounds"];
+
+    // Each outbound's type and tag are read once, for the search and the sorting
+    // below alike: on a large subscription every walk over the outbounds counts.
+    struct Seen {
+        bool object = false;
+        bool searched = false; // neither "selector" nor "urltest", as written
+        bool group = false;
+        bool utility = false;
+        QString tag;
+        const std::string *rawTag = nullptr; // the tag as parsed, when it is a string
+    };
+    std::vector<Seen> seen(outbounds.size());
+    for (std::size_t i = 0; i < outbounds.size(); ++i) {
+        const Json &o = outbounds[i];
+        if (!o.is_object()) continue;
+        Seen &s = seen[i];
+        s.object = true;
+        s.searched = !textIs(o, "type", "selector") && !textIs(o, "type", "urltest");
+        s.group = lowerTextIn(o, "type", kGroupTypes);
+        s.utility = lowerTextIn(o, "type", kUtilityTypes);
+        s.tag = text(o, "tag");
+        if (const Json *tag = get(o, "tag"); tag && tag->is_string()) {
+            s.rawTag = &tag->get_ref<const std::string &>();
+        }
+    }
+
+    const LooseNameMatcher wanted(selectorTag);
     QString defaultCandidate;
     bool found = false;
-    for (const Json &o : outbounds) {
-        if (!o.is_object()) continue;
-        const QString type = text(o, "type");
-        if (type != QLatin1StringView("selector") && type != QLatin1StringView("urltest")
-            && looseNameMatch(text(o, "tag"), selectorTag)) {
-            defaultCandidate = text(o, "tag");
+    bool settled = false;
+    for (const Seen &s : seen) {
+        if (s.object && s.searched && wanted.matches(s.tag)) {
+            defaultCandidate = s.tag;
             found = true;
+            settled = !s.group;
             break;
         }
     }
     if (!found) {
-        for (const Json &o : outbounds) {
-            if (!o.is_object()) continue;
-            const QString type = text(o, "type");
-            if (type != QLatin1StringView("selector") && type != QLatin1StringView("urltest")) continue;
-            const Json *members = get(o, "outbounds");
+        for (std::size_t i = 0; i < outbounds.size() && !found; ++i) {
+            if (!seen[i].object || seen[i].searched) continue;
+            const Json *members = get(outbounds[i], "outbounds");
             if (!isArr(members)) continue;
             for (const Json &m : *members) {
-                if (m.is_string() && looseNameMatch(QString::fromStdString(m.get<std::string>()), selectorTag)) {
+                if (m.is_string() && wanted.matches(QString::fromStdString(m.get<std::string>()))) {
                     defaultCandidate = QString::fromStdString(m.get<std::string>());
                     found = true;
                     break;
                 }
             }
-            if (found) break;
         }
     }
     if (!found) {
         defaultCandidate = selectorTag.trimmed();
     }
 
-    Json kept = Json::array();
+    // Which outbounds stay is settled before any of them moves: without a member
+    // the document must come out of here untouched.
     Json members = Json::array();
-    QStringList memberList;
-    QStringList keptTags;
-    for (const Json &o : outbounds) {
-        if (!o.is_object() || kGroupTypes.contains(text(o, "type").toLower())) continue;
-        kept.push_back(o);
-        const QString tag = text(o, "tag").trimmed();
-        keptTags << tag;
-        if (!tag.isEmpty() && !kUtilityTypes.contains(text(o, "type").toLower())) {
-            members.push_back(str(tag));
-            memberList << tag;
+    QSet<QString> keptTags;
+    keptTags.reserve(qsizetype(outbounds.size()));
+    bool defaultIsMember = false;
+    for (const Seen &s : seen) {
+        if (!s.object || s.group) continue;
+        const QString tag = s.tag.trimmed();
+        keptTags.insert(tag);
+        if (!tag.isEmpty() && !s.utility) {
+            // A string tag that trimming left alone goes back as it was read,
+            // which is what converting it back would give.
+            members.push_back(s.rawTag && tag.size() == s.tag.size() ? Json(*s.rawTag) : str(tag));
+            defaultIsMember = defaultIsMember || tag == defaultCandidate;
         }
     }
-    if (memberList.isEmpty()) {
-        return false;
+    if (members.empty()) {
+        return {};
     }
+    // Moved, not copied: on a subscription with thousands of lines a copy of the
+    // outbounds costs as much as parsing them did.
+    Json kept = Json::array();
+    kept.get_ref<Json::array_t &>().reserve(outbounds.size() + 1);
+    for (std::size_t i = 0; i < outbounds.size(); ++i) {
+        if (seen[i].object && !seen[i].group) kept.push_back(std::move(outbounds[i]));
+    }
+    Json chosen = defaultIsMember ? str(defaultCandidate) : members.front();
     Json selector = Json::object();
     selector["type"] = "selector";
     selector["tag"] = kSelector;
-    selector["outbounds"] = members;
-    selector["default"] = str(memberList.contains(defaultCandidate) ? defaultCandidate : memberList.first());
+    selector["outbounds"] = std::move(members);
+    selector["default"] = std::move(chosen);
     selector["interrupt_exist_connections"] = true;
-    kept.push_back(selector);
-    outbounds = kept;
+    kept.push_back(std::move(selector));
+    outbounds = std::move(kept);
 
     if (Json *route = doc.contains("route") ? &doc["route"] : nullptr; isObj(route) && isArr(get(*route, "rule_set"))) {
         for (Json &rs : (*route)["rule_set"]) {
@@ -356,7 +434,7 @@ bool selectorStep(Json &doc, const QString &selectorTag)
             }
         }
     }
-    return true;
+    return {true, settled};
 }
 
 void dnsDetourStep(Json &doc, bool haveSelector)
@@ -402,7 +480,43 @@ bool isUdp443(const Json &r)
 bool isIpv6(const Json &r) { return text(r, "action") == QLatin1StringView("reject") && get(r, "ip_version") && *get(r, "ip_version") == Json(6); }
 bool isDns53(const Json &r) { return text(r, "action") == QLatin1StringView("hijack-dns") && get(r, "port") && *get(r, "port") == Json(53); }
 
-void stage1(Json &doc, const QString &selectorTag)
+// The engine dropped an outbound's domain_strategy for a domain_resolver.
+void replaceDomainStrategy(Json &o, const QString &firstDnsTag)
+{
+    if (!o.contains("domain_strategy")) return;
+    const Json removed = o.at("domain_strategy");
+    o.erase("domain_strategy");
+    if (truthy(get(o, "domain_resolver"))) return;
+    const bool empty = removed.is_null() || (removed.is_string() && removed.get<std::string>().empty());
+    o["domain_resolver"] = empty ? str(firstDnsTag) : Json{{"server", str(firstDnsTag)}, {"strategy", removed}};
+}
+
+// HTTP/3 only over QUIC transports: TCP-based outbounds must not offer it.
+void dropH3Alpn(Json &o)
+{
+    if (!isObj(get(o, "tls")) || !o["tls"].contains("alpn")) return;
+    const Json *transport = get(o, "transport");
+    const bool quic = textIs(o, "type", "tuic") || textIs(o, "type", "hysteria") || textIs(o, "type", "hysteria2")
+        || ((textIs(o, "type", "vless") || textIs(o, "type", "vmess")) && isObj(transport) && textIs(*transport, "type", "quic"));
+    if (quic) return;
+    Json &tls = o["tls"];
+    const auto isH3 = [](const QString &v) { return v.toLower() == QLatin1StringView("h3") || v.toLower() == QLatin1StringView("h3-29"); };
+    Json &alpn = tls["alpn"];
+    if (alpn.is_array()) {
+        Json keep = Json::array();
+        for (const Json &v : alpn) {
+            if (!v.is_string()) continue;
+            const QString s = QString::fromStdString(v.get<std::string>());
+            if (!s.trimmed().isEmpty() && !isH3(s)) keep.push_back(v);
+        }
+        if (keep.empty()) tls.erase("alpn");
+        else alpn = std::move(keep);
+    } else if (alpn.is_string() && isH3(QString::fromStdString(alpn.get<std::string>()))) {
+        tls.erase("alpn");
+    }
+}
+
+SelectorOutcome stage1(Json &doc, const QString &selectorTag)
 {
     migrateDnsServers(doc);
     if (Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr; isObj(dns)) {
@@ -410,16 +524,6 @@ void stage1(Json &doc, const QString &selectorTag)
     }
     migrateDnsRulesByOutbound(doc);
     const QString firstTag = firstDnsServerTag(doc);
-    if (isArr(get(doc, "outbounds"))) {
-        for (Json &o : doc["outbounds"]) {
-            if (!o.is_object() || !o.contains("domain_strategy")) continue;
-            const Json removed = o.at("domain_strategy");
-            o.erase("domain_strategy");
-            if (truthy(get(o, "domain_resolver"))) continue;
-            const bool empty = removed.is_null() || (removed.is_string() && removed.get<std::string>().empty());
-            o["domain_resolver"] = empty ? str(firstTag) : Json{{"server", str(firstTag)}, {"strategy", removed}};
-        }
-    }
     if (isArr(get(doc, "inbounds"))) {
         for (Json &in : doc["inbounds"]) {
             if (!in.is_object()) continue;
@@ -437,19 +541,26 @@ void stage1(Json &doc, const QString &selectorTag)
             route["default_domain_resolver"]["strategy"] = "prefer_ipv4";
         }
     }
+    // The rewrites that concern each outbound on its own share one walk: on a
+    // subscription with thousands of lines each walk costs a millisecond or more
+    // in memory traffic alone. They may run this early because none of them
+    // reads or changes a tag or a type, the only parts of an outbound that the
+    // steps in between look at.
     std::map<QString, QString> removedSpecial;
     if (isArr(get(doc, "outbounds"))) {
         Json keptOutbounds = Json::array();
-        for (const Json &o : doc["outbounds"]) {
+        keptOutbounds.get_ref<Json::array_t &>().reserve(doc["outbounds"].size());
+        for (Json &o : doc["outbounds"]) {
             if (!o.is_object()) continue;
-            const QString type = text(o, "type");
-            if (type == QLatin1StringView("block") || type == QLatin1StringView("dns")) {
-                removedSpecial[text(o, "tag")] = type;
+            if (textIs(o, "type", "block") || textIs(o, "type", "dns")) {
+                removedSpecial[text(o, "tag")] = text(o, "type");
                 continue;
             }
-            keptOutbounds.push_back(o);
+            replaceDomainStrategy(o, firstTag);
+            dropH3Alpn(o);
+            keptOutbounds.push_back(std::move(o));
         }
-        doc["outbounds"] = keptOutbounds;
+        doc["outbounds"] = std::move(keptOutbounds);
     }
     if (!removedSpecial.empty() && isArr(get(doc["route"], "rules"))) {
         for (Json &r : doc["route"]["rules"]) {
@@ -460,7 +571,8 @@ void stage1(Json &doc, const QString &selectorTag)
             r["action"] = it->second == QLatin1StringView("block") ? "reject" : "hijack-dns";
         }
     }
-    const bool selector = selectorStep(doc, selectorTag);
+    const SelectorOutcome outcome = selectorStep(doc, selectorTag);
+    const bool selector = outcome.made;
     if (selector) {
         objectAt(doc, "route")["final"] = kSelector;
     }
@@ -491,33 +603,7 @@ void stage1(Json &doc, const QString &selectorTag)
     log["level"] = "debug";
     log["output"] = "box.log";
     log["timestamp"] = true;
-    if (isArr(get(doc, "outbounds"))) {
-        for (Json &o : doc["outbounds"]) {
-            if (!o.is_object()) continue;
-            const QString type = text(o, "type");
-            const Json *transport = get(o, "transport");
-            const bool quic = type == QLatin1StringView("tuic") || type == QLatin1StringView("hysteria")
-                || type == QLatin1StringView("hysteria2")
-                || ((type == QLatin1StringView("vless") || type == QLatin1StringView("vmess")) && isObj(transport)
-                    && text(*transport, "type") == QLatin1StringView("quic"));
-            if (quic || !isObj(get(o, "tls")) || !o["tls"].contains("alpn")) continue;
-            Json &tls = o["tls"];
-            const auto isH3 = [](const QString &v) { return v.toLower() == QLatin1StringView("h3") || v.toLower() == QLatin1StringView("h3-29"); };
-            Json &alpn = tls["alpn"];
-            if (alpn.is_array()) {
-                Json keep = Json::array();
-                for (const Json &v : alpn) {
-                    if (!v.is_string()) continue;
-                    const QString s = QString::fromStdString(v.get<std::string>());
-                    if (!s.trimmed().isEmpty() && !isH3(s)) keep.push_back(v);
-                }
-                if (keep.empty()) tls.erase("alpn");
-                else alpn = keep;
-            } else if (alpn.is_string() && isH3(QString::fromStdString(alpn.get<std::string>()))) {
-                tls.erase("alpn");
-            }
-        }
-    }
+    return outcome;
 }
 
 bool selectsDomestic(const Json &r)
@@ -541,9 +627,13 @@ bool selectsDomestic(const Json &r)
     return false;
 }
 
-void stage2(Json &doc, const BuildInputs &in)
+// `first` is what stage 1's selector step did. Nothing since has touched the
+// outbounds' tags or types, or the rule sets, so when that step settled the
+// selector, it is not run again: on a large subscription it would be another
+// walk over every outbound for a document it cannot change.
+void stage2(Json &doc, const BuildInputs &in, const SelectorOutcome &first)
 {
-    const bool selector = selectorStep(doc, in.selectorTag);
+    const bool selector = first.settled || selectorStep(doc, in.selectorTag).made;
     Json &route = objectAt(doc, "route");
     if (selector) {
         route["final"] = kSelector;
@@ -584,9 +674,9 @@ void stage2(Json &doc, const BuildInputs &in)
     Json rules = Json::array({sniffRule(), udp443Rule(), ipv6Rule(), dnsRule(),
                               Json{{"ip_is_private", true}, {"outbound", "direct"}},
                               Json{{"clash_mode", "Global"}, {"outbound", kSelector}}});
-    for (Json r : domestic) {
+    for (Json &r : domestic) {
         r["clash_mode"] = "Rule";
-        rules.push_back(r);
+        rules.push_back(std::move(r));
     }
 
     QStringList domains;
@@ -619,7 +709,7 @@ void stage2(Json &doc, const BuildInputs &in)
         }
     }
     rules.insert(at, bypass.begin(), bypass.end());
-    route["rules"] = rules;
+    route["rules"] = std::move(rules);
 
     Json &dns = objectAt(doc, "dns");
     Json &servers = arrayAt(dns, "servers");
@@ -647,7 +737,7 @@ void stage2(Json &doc, const BuildInputs &in)
     dnsRules.push_back(Json{{"type", "logical"}, {"mode", "and"},
                             {"rules", {Json{{"rule_set", "geosite-cn"}, {"invert", true}}, Json{{"rule_set", "geosite-geolocation-!cn"}, {"invert", true}}}},
                             {"server", "remote"}});
-    dns["rules"] = dnsRules;
+    dns["rules"] = std::move(dnsRules);
     dnsDetourStep(doc, selector);
 
     Json &experimental = objectAt(doc, "experimental");
@@ -702,7 +792,7 @@ void stage3(Json &doc, const BuildInputs &in)
             result.insert(result.begin(), tun);
         }
     }
-    inbounds = result;
+    inbounds = std::move(result);
 
     Json &experimental = objectAt(doc, "experimental");
     const Json existing = get(experimental, "clash_api") && experimental["clash_api"].is_object() ? experimental["clash_api"] : Json::object();
@@ -721,18 +811,21 @@ void stage3(Json &doc, const BuildInputs &in)
 
 QString buildConfiguration(const BuildInputs &inputs)
 {
+    // Parsed once, written once: the stages hand the document on, because text
+    // between them would cost as much again as the rest of the build.
     Json doc;
     try {
-        doc = Json::parse(inputs.sourceText.toStdString());
+        const QByteArray source = inputs.sourceText.toUtf8();
+        doc = Json::parse(source.cbegin(), source.cend());
     } catch (const nlohmann::json::parse_error &e) {
         throw panel::PlainError(QString::fromUtf8(e.what()));
     }
     if (!doc.is_object()) {
         throw panel::PlainError(QStringLiteral("the subscription is not a JSON object"));
     }
-    stage1(doc, inputs.selectorTag);
+    const SelectorOutcome selector = stage1(doc, inputs.selectorTag);
     if (!inputs.selectorTag.trimmed().isEmpty()) {
-        stage2(doc, inputs);
+        stage2(doc, inputs, selector);
     }
     stage3(doc, inputs);
     return QString::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace));

@@ -176,6 +176,15 @@ QCoro::Task<> ConnectionController::stopEngine()
     co_await stopping;
 }
 
+QCoro::Task<> ConnectionController::stopEngineQuietly()
+{
+    try {
+        auto stopping = stopEngine();
+        co_await stopping;
+    } catch (...) {
+    }
+}
+
 QCoro::Task<bool> ConnectionController::waitUntilRunning(qint64 deadlineMs, StaleCheck stale)
 {
     while (nowMs() < deadlineMs) {

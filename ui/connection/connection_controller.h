@@ -86,6 +86,8 @@ public:
 
     // Back to the initial state without touching the engine (a new install).
     void resetRuntimeState();
+    // Clears the system proxy and stops the engine; failures are swallowed.
+    QCoro::Task<> stopEngineQuietly();
 
 signals:
     void stateChanged();

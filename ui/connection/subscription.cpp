@@ -5,7 +5,9 @@
 
 #include <QRegularExpression>
 
+#include <array>
 #include <set>
+#include <unordered_map>
 
 namespace vexil::connection {
 
@@ -42,6 +44,61 @@ Json parseDocument(const QString &trimmedBody)
     return doc;
 }
 
+// What the name rules strip: emoji and their variation selector, and white space.
+const QRegularExpression &pictographicPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("[\\p{Extended_Pictographic}\\x{FE0F}]"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+const QRegularExpression &spacePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+QString expressionNormalised(const QString &text)
+{
+    QString name = text;
+    name.remove(pictographicPattern());
+    name.remove(spacePattern());
+    return name.toLower();
+}
+
+// Both expressions match single code points, so a name loses exactly the code
+// points they would take away one by one. Each code point is put to them once
+// per thread: running them over every tag of a subscription with thousands of
+// lines took longer than the rest of a configuration build.
+bool droppedFromNames(char32_t codePoint)
+{
+    thread_local std::array<signed char, 128> ascii = [] {
+        std::array<signed char, 128> unknown;
+        unknown.fill(-1);
+        return unknown;
+    }();
+    thread_local std::unordered_map<char32_t, bool> others;
+    signed char *cached = codePoint < ascii.size() ? &ascii[codePoint] : nullptr;
+    if (cached && *cached >= 0) {
+        return *cached;
+    }
+    if (!cached) {
+        if (const auto it = others.find(codePoint); it != others.end()) {
+            return it->second;
+        }
+    }
+    QString alone = QString::fromUcs4(&codePoint, 1);
+    alone.remove(pictographicPattern());
+    alone.remove(spacePattern());
+    const bool dropped = alone.isEmpty();
+    if (cached) {
+        *cached = dropped;
+    } else {
+        others.emplace(codePoint, dropped);
+    }
+    return dropped;
+}
+
 QString notFound(const Line &line)
 {
     return QStringLiteral("订阅正文中未找到与「") + line.name + QStringLiteral("」匹配的 outbound.tag 或分享 URI 的 # 片段");
@@ -67,12 +124,25 @@ void walk(const Json &outbounds, QList<const Json *> &out)
 
 QString normalisedName(const QString &text)
 {
-    static const QRegularExpression pictographic(QStringLiteral("[\\p{Extended_Pictographic}\\x{FE0F}]"),
-                                                 QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString name = text;
-    name.remove(pictographic);
-    name.remove(space);
+    QString name;
+    name.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        if (!unit.isSurrogate()) {
+            if (!droppedFromNames(unit.unicode())) {
+                name += unit;
+            }
+            continue;
+        }
+        if (!unit.isHighSurrogate() || i + 1 == text.size() || !text.at(i + 1).isLowSurrogate()) {
+            return expressionNormalised(text); // broken UTF-16: let the expressions judge it whole
+        }
+        if (!droppedFromNames(QChar::surrogateToUcs4(unit, text.at(i + 1)))) {
+            name += unit;
+            name += text.at(i + 1);
+        }
+        ++i;
+    }
     return name.toLower();
 }
 
@@ -88,7 +158,22 @@ bool nameMatch(const QString &a, const QString &b)
 
 bool looseNameMatch(const QString &a, const QString &b)
 {
-    return a.toLower() == b.toLower() || normalisedOverlap(a, b);
+    return LooseNameMatcher(b).matches(a);
+}
+
+LooseNameMatcher::LooseNameMatcher(const QString &name) : m_lower(name.toLower()), m_normalised(normalisedName(name)) {}
+
+bool LooseNameMatcher::matches(const QString &candidate) const
+{
+    if (candidate.toLower() == m_lower) {
+        return true;
+    }
+    if (m_normalised.isEmpty()) {
+        return false;
+    }
+    const QString normalised = normalisedName(candidate);
+    return !normalised.isEmpty()
+        && (normalised == m_normalised || normalised.contains(m_normalised) || m_normalised.contains(normalised));
 }
 
 bool containedNameMatch(const QString &a, const QString &b)

@@ -20,6 +20,18 @@ using Json = nlohmann::ordered_json;
 QString normalisedName(const QString &text);
 bool nameMatch(const QString &a, const QString &b);
 bool looseNameMatch(const QString &a, const QString &b);
+
+// looseNameMatch against one name many times over, that name's own forms worked
+// out once: a search through thousands of tags would otherwise redo them per tag.
+class LooseNameMatcher {
+public:
+    explicit LooseNameMatcher(const QString &name);
+    bool matches(const QString &candidate) const;
+
+private:
+    QString m_lower;
+    QString m_normalised;
+};
 bool containedNameMatch(const QString &a, const QString &b);
 
 // Every outbound object, depth first, the object before its own members.

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QStringList>
+
+// vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]
+//     [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
+int runBuildConfigCommand(const QStringList &args);

@@ -1,0 +1,271 @@
+// A headless client: connects with the program's own controller, host modules
+// and engine, shows the engine's traffic, and disconnects cleanly on Ctrl-C or
+// SIGTERM.
+
+#include "connect_command.h"
+
+#include "app/blocking_wait.h"
+#include "app/host_app.h"
+#include "app/session_store.h"
+#include "app/settings_access.h"
+#include "connection/connection_controller.h"
+#include "connection/subscription.h"
+#include "panel/account_api.h"
+#include "panel/endpoints.h"
+#include "panel/panel_client.h"
+#include "panel/panel_errors.h"
+#include "platform/platform.h"
+#include "vexil/build_settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vexil;
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void say(const QString &text)
+{
+    const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8() + ' '
+        + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void complain(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+int usage()
+{
+    complain(QStringLiteral("usage: vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T]"
+                            " [--base-url URL] [--endpoint-docs URLS]"));
+    return 2;
+}
+
+QString rate(double bytesPerSecond)
+{
+    static const char *units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
+    int unit = 0;
+    while (bytesPerSecond >= 1024 && unit < 3) {
+        bytesPerSecond /= 1024;
+        ++unit;
+    }
+    return QString::number(bytesPerSecond, 'f', unit == 0 ? 0 : 1) + u' ' + QLatin1StringView(units[unit]);
+}
+
+QString failureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const panel::PlainError &e) {
+        return e.message();
+    } catch (const panel::PassportApiError &e) {
+        return e.message();
+    } catch (const connection::HostCommandError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// The line to use: by name among the account's lines when the account is
+// known, by name alone otherwise, or the stored one.
+QCoro::Task<QString> chooseLine(panel::PanelClient &panel, QString authData, QString name, QString stored)
+{
+    if (name.isEmpty()) {
+        co_return stored;
+    }
+    if (!authData.trimmed().isEmpty()) {
+        auto fetching = panel::fetchUserServers(panel, authData);
+        const QList<connection::Line> lines = co_await fetching;
+        for (const connection::Line &line : lines) {
+            if (connection::nameMatch(line.name, name)) {
+                co_return line.toLineJson();
+            }
+        }
+        throw panel::PlainError(QStringLiteral("no line named ") + name + QStringLiteral(" in this account"));
+    }
+    connection::Line line;
+    line.name = name;
+    line.isOnline = true;
+    co_return line.toLineJson();
+}
+
+} // namespace
+
+int runConnectCommand(const QStringList &args)
+{
+    QHash<QString, QString> options;
+    bool global = false;
+    bool tun = false;
+    for (int i = 2; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1StringView("--global")) {
+            global = true;
+        } else if (arg == QLatin1StringView("--tun")) {
+            tun = true;
+        } else if ((arg == QLatin1StringView("--line") || arg == QLatin1StringView("--auth")
+                    || arg == QLatin1StringView("--token") || arg == QLatin1StringView("--base-url")
+                    || arg == QLatin1StringView("--endpoint-docs"))
+                   && i + 1 < args.size()) {
+            options.insert(arg.mid(2), args.at(++i));
+        } else {
+            complain(QStringLiteral("unknown or incomplete option: ") + arg);
+            return usage();
+        }
+    }
+    if (options.contains(QStringLiteral("auth")) != options.contains(QStringLiteral("token"))) {
+        complain(QStringLiteral("--auth and --token go together"));
+        return usage();
+    }
+
+    const platform::Os os = platform::currentOs();
+    const platform::Paths paths;
+    app::HostApp hostApp(paths);
+    if (const Status rules = hostApp.engine().ensureCnRuleSets(); !rules) {
+        complain(QStringLiteral("rule sets: ") + rules.error());
+    }
+    commands::HostCommands &host = hostApp.commands();
+    app::SettingsAccess settings(host);
+
+    const QString baseUrl = options.value(QStringLiteral("base-url"), build::kPanelBaseUrl);
+    const QStringList docs = options.contains(QStringLiteral("endpoint-docs"))
+        ? panel::endpointDocumentUrls(options.value(QStringLiteral("endpoint-docs")), {})
+        : build::kEndpointDocUrls;
+    panel::EndpointList endpoints(host, settings, {QUrl(baseUrl).host(), docs, nullptr});
+    panel::PanelClient panel(host, endpoints, {baseUrl, os == platform::Os::MacOS, os == platform::Os::Windows});
+    app::SessionStore session(settings);
+
+    connection::ControllerConfig config;
+    config.isMac = os == platform::Os::MacOS;
+    config.isWindows = os == platform::Os::Windows;
+    config.remoteDnsTlsName = build::kRemoteDnsTlsName;
+    connection::ConnectionController controller(host, panel, session, config);
+    QObject::connect(&controller, &connection::ConnectionController::phaseReported, [](const QString &phase) {
+        say(QStringLiteral("phase ") + phase);
+    });
+
+    try {
+        auto loading = endpoints.loadCachedEndpoints();
+        app::blockingWait(std::move(loading));
+        auto refreshing = endpoints.refreshEndpoints();
+        app::blockingWait(std::move(refreshing));
+
+        connection::SessionSnapshot s;
+        if (options.contains(QStringLiteral("auth"))) {
+            s.loggedIn = true;
+            s.authData = options.value(QStringLiteral("auth"));
+            s.clientToken = options.value(QStringLiteral("token"));
+        } else {
+            auto reading = session.readStored();
+            s = app::blockingWait(std::move(reading));
+            if (!s.loggedIn) {
+                complain(QStringLiteral("not signed in: sign in with the program first, or give --auth and --token"));
+                return 1;
+            }
+        }
+        auto choosing = chooseLine(panel, s.authData, options.value(QStringLiteral("line")), s.selectedLineJson);
+        s.selectedLineJson = app::blockingWait(std::move(choosing));
+        s.clashGlobal = global;
+        s.tunMode = tun;
+        session.adopt(s);
+    } catch (...) {
+        complain(failureMessage(std::current_exception()));
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    say(QStringLiteral("connecting"));
+    try {
+        auto connecting = controller.connect();
+        app::blockingWait(std::move(connecting));
+    } catch (...) {
+        complain(QStringLiteral("connect failed: ") + controller.errorMessageText() + QStringLiteral(" (")
+                 + failureMessage(std::current_exception()) + u')');
+        try {
+            auto stopping = controller.disconnect();
+            app::blockingWait(std::move(stopping));
+        } catch (...) {
+        }
+        return 1;
+    }
+    const connection::Line line = connection::Line::fromLineJson(session.selectedLineJson()).value_or(connection::Line{});
+    say(QStringLiteral("connected to %1 in %2 ms; %3 mode; proxy 127.0.0.1:15490; controller %4")
+            .arg(line.name)
+            .arg(clock.elapsed())
+            .arg(global ? QStringLiteral("global") : QStringLiteral("rule"), controller.controllerBase()));
+
+    // Traffic until a termination signal; the stream comes back if the engine
+    // drops it.
+    QWebSocket traffic;
+    traffic.setProxy(QNetworkProxy::NoProxy);
+    QObject::connect(&traffic, &QWebSocket::textMessageReceived, [](const QString &message) {
+        const QJsonObject sample = QJsonDocument::fromJson(message.toUtf8()).object();
+        say(QStringLiteral("traffic up %1 down %2")
+                .arg(rate(sample.value(QStringLiteral("up")).toDouble()), rate(sample.value(QStringLiteral("down")).toDouble())));
+    });
+    bool stopping = false;
+    QObject::connect(&traffic, &QWebSocket::disconnected, [&] {
+        if (!stopping) {
+            QTimer::singleShot(1000, &traffic, [&] { traffic.open(QUrl(controller.trafficUrl())); });
+        }
+    });
+    traffic.open(QUrl(controller.trafficUrl()));
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    int exitCode = 0;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        if (stopping) {
+            return;
+        }
+        stopping = true;
+        traffic.close();
+        say(QStringLiteral("disconnecting"));
+        try {
+            auto disconnecting = controller.disconnect();
+            app::blockingWait(std::move(disconnecting));
+            say(QStringLiteral("disconnected"));
+        } catch (...) {
+            complain(QStringLiteral("disconnect failed: ") + failureMessage(std::current_exception()));
+            exitCode = 1;
+        }
+        QCoreApplication::exit(exitCode);
+    });
+    QCoreApplication::exec();
+    return exitCode;
+}
