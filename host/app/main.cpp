@@ -1,6 +1,10 @@
 #include "app/host_app.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/auth_form.h"
+#include "app/ui_root.h"
+#include "home/home_model.h"
+#include "lines/lines_model.h"
 #include "logging/logger.h"
 #include "vexil/build_settings.h"
 
@@ -96,8 +100,29 @@ int main(int argc, char *argv[])
     const QIcon icon(QStringLiteral(":/icons/128x128.png"));
     QApplication::setWindowIcon(icon);
 
+    // The UI layer reaches the host only through the command seam.
+    vexil::app::UiConfig uiConfig;
+    uiConfig.panelBaseUrl = vexil::build::kPanelBaseUrl;
+    uiConfig.endpointDocUrls = vexil::build::kEndpointDocUrls;
+    uiConfig.isMac = paths.os() == vexil::platform::Os::MacOS;
+    uiConfig.isWindows = paths.os() == vexil::platform::Os::Windows;
+    uiConfig.version = vexil::build::kVersion;
+    uiConfig.latestDomainLabel = vexil::build::kLatestDomainLabel;
+    uiConfig.latestDomainUrl = vexil::build::kLatestDomainUrl;
+    uiConfig.remoteDnsTlsName = vexil::build::kRemoteDnsTlsName;
+    vexil::app::UiRoot ui(host.commands(), uiConfig);
+    vexil::home::HomeModel home(ui);
+    vexil::lines::LinesModel lines(ui);
+    vexil::app::AuthForm auth(ui.panel(), ui.session(), ui.toast(), ui.router(),
+                              [&ui](const QString &url) { ui.openExternal(url); });
+
     auto window = std::make_unique<vexil::app::MainWindow>(
-        QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")));
+        QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")), [&](QQmlContext *context) {
+            context->setContextProperty(QStringLiteral("app"), &ui);
+            context->setContextProperty(QStringLiteral("home"), &home);
+            context->setContextProperty(QStringLiteral("auth"), &auth);
+            context->setContextProperty(QStringLiteral("lines"), &lines);
+        });
     if (window->status() == QQuickView::Error) {
         for (const auto &e : window->errors()) {
             std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
@@ -109,6 +134,7 @@ int main(int argc, char *argv[])
     window->requestActivate();
 
     host.runSetup(vexil::app::launchedMinimized(QApplication::arguments()), icon);
+    ui.start();
 
     const int code = QApplication::exec();
     host.runExitCleanup();

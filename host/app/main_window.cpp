@@ -8,7 +8,7 @@
 
 namespace vexil::app {
 
-MainWindow::MainWindow(const QUrl &source)
+MainWindow::MainWindow(const QUrl &source, const std::function<void(QQmlContext *)> &prepare)
 {
     setObjectName(QStringLiteral("main"));
     setTitle(build::kWindowTitle);
@@ -24,6 +24,9 @@ MainWindow::MainWindow(const QUrl &source)
         logging::info(logging::kTargetLib,
                       visible ? QStringLiteral("main window shown") : QStringLiteral("main window hidden"));
     });
+    if (prepare) {
+        prepare(rootContext());
+    }
     setSource(source);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QQmlContext>
 #include <QQuickView>
+
+#include <functional>
 
 namespace vexil::app {
 
@@ -12,7 +15,8 @@ public:
     static constexpr QSize kSize{390, 844};
     static constexpr QSize kMinimumSize{360, 640};
 
-    explicit MainWindow(const QUrl &source);
+    // `prepare` fills the root context before the screens load.
+    explicit MainWindow(const QUrl &source, const std::function<void(QQmlContext *)> &prepare = {});
 
 protected:
     bool event(QEvent *event) override;

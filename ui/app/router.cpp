@@ -64,6 +64,16 @@ void Router::back()
     }
 }
 
+void Router::backWith(const QVariantMap &state)
+{
+    if (m_entries.size() > 1) {
+        m_entries.removeLast();
+    }
+    m_entries.last().state = state;
+    applyGuards();
+    emit changed();
+}
+
 void Router::setSession(bool hydrated, bool loggedIn)
 {
     if (hydrated == m_hydrated && loggedIn == m_loggedIn) {

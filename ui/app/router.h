@@ -33,6 +33,8 @@ public:
     Q_INVOKABLE void navigate(const QString &path, const QVariantMap &state = {}, bool replace = false);
     Q_INVOKABLE void replaceState(const QVariantMap &state);
     Q_INVOKABLE void back();
+    // Back one step, handing the earlier screen a new navigation state.
+    Q_INVOKABLE void backWith(const QVariantMap &state);
 
     // The session as the guards see it; setting it may redirect.
     void setSession(bool hydrated, bool loggedIn);

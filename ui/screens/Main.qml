@@ -1,28 +1,37 @@
 import QtQuick
 
-// Stands in for the screens until they exist: the brand on the app's background.
+// The one root of the UI: draws the screen the router names, nothing before the
+// session is restored, and the app-wide toast above everything.
 Rectangle {
     id: root
-    color: "#f5f7fb"
+    color: Theme.pageBackground
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
+    readonly property string screen: app.router.screen
 
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Orba加速"
-            font.pixelSize: 32
-            font.weight: Font.DemiBold
-            color: "#1f2a44"
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
+    Loader {
+        id: page
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.screen) {
+            case "": return null
+            case "/login": return loginScreen
+            case "/register": return registerScreen
+            case "/": return mainScreen
+            case "/lines": return linesScreen
+            default: return comingScreen
+            }
         }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "正在启动…"
-            font.pixelSize: 15
-            color: "#6b7280"
-        }
+    }
+
+    Component { id: loginScreen; LoginScreen {} }
+    Component { id: registerScreen; RegisterScreen {} }
+    Component { id: mainScreen; MainScreen {} }
+    Component { id: linesScreen; LinesScreen {} }
+    Component { id: comingScreen; ComingScreen {} }
+
+    AppToast {
+        text: app.toast.message
+        urgent: app.toast.tone === "error"
+        bottomOffset: 96
     }
 }

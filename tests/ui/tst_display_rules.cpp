@@ -1,0 +1,707 @@
+#include "display/display_rules.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+using namespace vexil;
+using namespace vexil::display;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kGiB = kMiB * 1024.0;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Line line(const QString &name, const QStringList &tags = {}, const QString &type = {}, double rate = 1, qint64 id = 0)
+{
+    Line l;
+    l.id = id;
+    l.name = name;
+    l.type = type;
+    l.tags = tags;
+    l.rate = rate;
+    return l;
+}
+
+QList<qint64> idsOf(const QList<Line> &lines)
+{
+    QList<qint64> ids;
+    for (const Line &l : lines) {
+        ids << l.id;
+    }
+    return ids;
+}
+
+} // namespace
+
+class TestDisplayRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void trafficAmounts_data();
+    void trafficAmounts();
+    void speeds_data();
+    void speeds();
+    void versions_data();
+    void versions();
+    void updateBar_data();
+    void updateBar();
+
+    void trafficCard_data();
+    void trafficCard();
+    void trafficReset_data();
+    void trafficReset();
+    void nextReset_data();
+    void nextReset();
+    void nextResetInSystemZone();
+
+    void lineCardLabel_data();
+    void lineCardLabel();
+    void connectControlStates_data();
+    void connectControlStates();
+
+    void leadingEmojiAndDisplayName_data();
+    void leadingEmojiAndDisplayName();
+    void flagsAndCountryKeys_data();
+    void flagsAndCountryKeys();
+    void detailAndRate_data();
+    void detailAndRate();
+
+    void tagBar();
+    void keptTagAfterReload_data();
+    void keptTagAfterReload();
+    void orderWithTag();
+
+    void failureKinds_data();
+    void failureKinds();
+    void resultSlots_data();
+    void resultSlots();
+
+    void ipv6Literals_data();
+    void ipv6Literals();
+    void publicAddresses_data();
+    void publicAddresses();
+    void ipv6OnlyRows_data();
+    void ipv6OnlyRows();
+};
+
+void TestDisplayRules::initTestCase()
+{
+    // nextReset's default argument reads the process's zone: pin it.
+    qputenv("TZ", "UTC");
+    tzset();
+}
+
+// ---- Amounts, speeds, versions
+
+void TestDisplayRules::trafficAmounts_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1.5 GiB") << 1.5 * kGiB << "1.5 GB";
+    QTest::newRow("150 GiB, no decimal from 100 up") << 150 * kGiB << "150 GB";
+    QTest::newRow("exactly 100 GiB") << 100 * kGiB << "100 GB";
+    QTest::newRow("just below 100 GiB keeps its decimal") << 99.5 * kGiB << "99.5 GB";
+    QTest::newRow("exactly 1 GiB") << kGiB << "1.0 GB";
+    QTest::newRow("a byte short of 1 GiB stays in MB") << kGiB - 1 << "1024.00 MB";
+    QTest::newRow("999 MiB") << 999 * kMiB << "999.00 MB";
+    QTest::newRow("half a MiB") << 0.5 * kMiB << "0.50 MB";
+    QTest::newRow("zero") << 0.0 << "0.00 MB";
+    QTest::newRow("negative counts as 0") << -5 * kGiB << "0.00 MB";
+    QTest::newRow("not a number counts as 0") << kNaN << "0.00 MB";
+}
+
+void TestDisplayRules::trafficAmounts()
+{
+    QFETCH(double, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(trafficAmount(bytes).text(), text);
+}
+
+void TestDisplayRules::speeds_data()
+{
+    QTest::addColumn<double>("bytesPerSecond");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1536") << 1536.0 << "1.50 kB/s";
+    QTest::newRow("1023") << 1023.0 << "1023 B/s";
+    QTest::newRow("B/s are cut, not rounded") << 1023.9 << "1023 B/s";
+    QTest::newRow("zero") << 0.0 << "0 B/s";
+    QTest::newRow("exactly 1024") << 1024.0 << "1.00 kB/s";
+    QTest::newRow("one decimal from 10 up") << 10 * 1024.0 << "10.0 kB/s";
+    QTest::newRow("none from 100 up") << 100 * 1024.0 << "100 kB/s";
+    QTest::newRow("MB/s") << 2.25 * kMiB << "2.25 MB/s";
+    QTest::newRow("GB/s") << 12.5 * kGiB << "12.5 GB/s";
+    QTest::newRow("no unit above GB/s") << 2048 * kGiB << "2048 GB/s";
+    QTest::newRow("not a number") << kNaN << "0 B/s";
+    QTest::newRow("infinite") << kInf << "0 B/s";
+    QTest::newRow("negative") << -2048.0 << "0 B/s";
+}
+
+void TestDisplayRules::speeds()
+{
+    QFETCH(double, bytesPerSecond);
+    QFETCH(QString, text);
+    QCOMPARE(speedText(bytesPerSecond), text);
+}
+
+void TestDisplayRules::versions_data()
+{
+    QTest::addColumn<QString>("published");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("equal") << "6.1.2" << "6.1.2" << false;
+    QTest::newRow("suffix without digits is not newer") << "6.1.2-beta" << "6.1.2" << false;
+    QTest::newRow("6.1.10 compares as numbers") << "6.1.10" << "6.1.2" << true;
+    QTest::newRow("6.2") << "6.2" << "6.1.2" << true;
+    QTest::newRow("6.1.3") << "6.1.3" << "6.1.2" << true;
+    QTest::newRow("older") << "6.1.1" << "6.1.2" << false;
+    QTest::newRow("missing piece counts as 0") << "6.1" << "6.1.0" << false;
+    QTest::newRow("extra zero piece") << "6.1.2.0" << "6.1.2" << false;
+    QTest::newRow("extra piece") << "6.1.2.1" << "6.1.2" << true;
+    QTest::newRow("leading letters and zeros") << "V06.01.03" << "6.1.2" << true;
+    QTest::newRow("first unequal piece decides") << "7.0.0" << "6.9.9" << true;
+    QTest::newRow("empty published") << "" << "6.1.2" << false;
+    QTest::newRow("pieces beyond 64 bits") << "6.1.99999999999999999999999" << "6.1.2" << true;
+    QTest::newRow("long equal pieces") << "6.1.99999999999999999999999" << "6.1.99999999999999999999999" << false;
+}
+
+void TestDisplayRules::versions()
+{
+    QFETCH(QString, published);
+    QFETCH(QString, current);
+    QFETCH(bool, newer);
+    QCOMPARE(isNewerVersion(published, current), newer);
+}
+
+void TestDisplayRules::updateBar_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("equal version") << "6.1.2" << "https://dl.example.test" << false;
+    QTest::newRow("6.1.3") << "6.1.3" << "https://dl.example.test" << true;
+    QTest::newRow("no download address") << "6.1.3" << "" << false;
+    QTest::newRow("no version") << "" << "https://dl.example.test" << false;
+}
+
+void TestDisplayRules::updateBar()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, url);
+    QFETCH(bool, shown);
+    QCOMPARE(showsUpdateBar(version, url, QStringLiteral("6.1.2")), shown);
+}
+
+// ---- Traffic card
+
+void TestDisplayRules::trafficCard_data()
+{
+    QTest::addColumn<qint64>("up");
+    QTest::addColumn<qint64>("down");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("remaining");
+    QTest::addColumn<bool>("usedUp");
+    QTest::addColumn<QString>("percent");
+    QTest::addColumn<QString>("barColour");
+    QTest::addColumn<QString>("label");
+    const qint64 g = qint64(kGiB);
+    QTest::newRow("used equal to total is used up")
+        << 4 * g << 6 * g << 10 * g << qint64(0) << true << "剩余 0%" << "#FF2C2C"
+        << "查看流量明细，剩余0.00MB，已用10.0GB，总量10.0GB";
+    QTest::newRow("over the total: remaining stays 0")
+        << 8 * g << 6 * g << 10 * g << qint64(0) << true << "剩余 0%" << "#FF2C2C"
+        << "查看流量明细，剩余0.00MB，已用14.0GB，总量10.0GB";
+    QTest::newRow("total 0 is never used up")
+        << qint64(0) << qint64(0) << qint64(0) << qint64(0) << false << "剩余 0%" << "#FF2C2C"
+        << "查看流量明细，剩余0.00MB，已用0.00MB，总量0.00MB";
+    QTest::newRow("total 0 with traffic used")
+        << g << qint64(0) << qint64(0) << qint64(0) << false << "剩余 0%" << "#FF2C2C"
+        << "查看流量明细，剩余0.00MB，已用1.0GB，总量0.00MB";
+    QTest::newRow("three quarters left")
+        << g << 24 * g << 100 * g << 75 * g << false << "剩余 75%" << "#3366FF"
+        << "查看流量明细，剩余75.0GB，已用25.0GB，总量100GB";
+    QTest::newRow("exactly a fifth left is not low")
+        << 2 * g << 6 * g << 10 * g << 2 * g << false << "剩余 20%" << "#3366FF"
+        << "查看流量明细，剩余2.0GB，已用8.0GB，总量10.0GB";
+    QTest::newRow("just below a fifth is low")
+        << qint64(0) << 81 * g << 100 * g << 19 * g << false << "剩余 19%" << "#FF2C2C"
+        << "查看流量明细，剩余19.0GB，已用81.0GB，总量100GB";
+    QTest::newRow("whole percent is rounded")
+        << qint64(0) << qint64(3) << qint64(1000) << qint64(997) << false << "剩余 100%" << "#3366FF"
+        << "查看流量明细，剩余0.00MB，已用0.00MB，总量0.00MB";
+}
+
+void TestDisplayRules::trafficCard()
+{
+    QFETCH(qint64, up);
+    QFETCH(qint64, down);
+    QFETCH(qint64, total);
+    QFETCH(qint64, remaining);
+    QFETCH(bool, usedUp);
+    QFETCH(QString, percent);
+    QFETCH(QString, barColour);
+    QFETCH(QString, label);
+    const TrafficFigures f = trafficFigures(up, down, total);
+    QCOMPARE(f.used, up + down);
+    QCOMPARE(f.total, total);
+    QCOMPARE(f.remaining, remaining);
+    QCOMPARE(f.usedUp, usedUp);
+    QVERIFY(f.ratio >= 0 && f.ratio <= 1);
+    if (total > 0) {
+        QCOMPARE(f.ratio, double(remaining) / double(total));
+    } else {
+        QCOMPARE(f.ratio, 0.0);
+    }
+    QCOMPARE(remainingPercentLabel(f.ratio), percent);
+    QCOMPARE(remainingBarColour(f.ratio), barColour);
+    QCOMPARE(trafficCardAccessibleLabel(f), label);
+}
+
+void TestDisplayRules::trafficReset_data()
+{
+    QTest::addColumn<qint64>("used");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<qint64>("planId");
+    QTest::addColumn<qint64>("price");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("used up, active plan with a price") << qint64(100) << true << qint64(3) << qint64(500) << true;
+    QTest::newRow("traffic left") << qint64(99) << true << qint64(3) << qint64(500) << false;
+    QTest::newRow("inactive plan") << qint64(100) << false << qint64(3) << qint64(500) << false;
+    QTest::newRow("no plan") << qint64(100) << true << qint64(0) << qint64(500) << false;
+    QTest::newRow("reset has no price") << qint64(100) << true << qint64(3) << qint64(0) << false;
+}
+
+void TestDisplayRules::trafficReset()
+{
+    QFETCH(qint64, used);
+    QFETCH(bool, active);
+    QFETCH(qint64, planId);
+    QFETCH(qint64, price);
+    QFETCH(bool, offered);
+    QCOMPARE(offersTrafficReset(trafficFigures(0, used, 100), active, planId, price), offered);
+}
+
+void TestDisplayRules::nextReset_data()
+{
+    QTest::addColumn<qint64>("millis");
+    QTest::addColumn<int>("offsetSeconds");
+    QTest::addColumn<QString>("text");
+    // 2025-03-04 05:06:07 UTC
+    const qint64 at = QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), QTimeZone::utc()).toMSecsSinceEpoch();
+    QTest::newRow("not set") << qint64(0) << 0 << "下次重置 —";
+    QTest::newRow("negative") << qint64(-1) << 0 << "下次重置 —";
+    QTest::newRow("UTC, fields padded") << at << 0 << "下次重置：2025-03-04 05:06";
+    QTest::newRow("east of UTC") << at << 8 * 3600 << "下次重置：2025-03-04 13:06";
+    QTest::newRow("crosses the day backwards") << at << -6 * 3600 << "下次重置：2025-03-03 23:06";
+    QTest::newRow("first millisecond") << qint64(1) << 0 << "下次重置：1970-01-01 00:00";
+}
+
+void TestDisplayRules::nextReset()
+{
+    QFETCH(qint64, millis);
+    QFETCH(int, offsetSeconds);
+    QFETCH(QString, text);
+    QCOMPARE(nextResetText(millis, QTimeZone(offsetSeconds)), text);
+}
+
+void TestDisplayRules::nextResetInSystemZone()
+{
+    const qint64 at = QDateTime(QDate(2030, 12, 31), QTime(23, 59), QTimeZone::utc()).toMSecsSinceEpoch();
+    QCOMPARE(nextResetText(at), QStringLiteral("下次重置：2030-12-31 23:59"));
+}
+
+// ---- Line card and connect control
+
+void TestDisplayRules::lineCardLabel_data()
+{
+    QTest::addColumn<bool>("hasLine");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<int>("status"); // -1: none, else a CheckStatus
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("statusColour");
+    QTest::newRow("no line") << false << false << -1 << "当前线路，尚未选择，选择线路" << "" << "";
+    QTest::newRow("no check")
+        << true << true << -1 << "当前线路，🇭🇰 香港 01，vless · 香港 · 1.5X，状态在线，选择线路" << "" << "";
+    QTest::newRow("testing")
+        << true << false << int(CheckStatus::Testing)
+        << "当前线路，🇭🇰 香港 01，URL 检测检测中，vless · 香港 · 1.5X，状态离线，选择线路" << "检测中…" << "#6B7280";
+    QTest::newRow("available")
+        << true << true << int(CheckStatus::Available)
+        << "当前线路，🇭🇰 香港 01，URL 检测可用，vless · 香港 · 1.5X，状态在线，选择线路" << "可用" << "#4CAF50";
+    QTest::newRow("uncertain")
+        << true << true << int(CheckStatus::Uncertain)
+        << "当前线路，🇭🇰 香港 01，URL 检测不确定可用，vless · 香港 · 1.5X，状态在线，选择线路" << "不确定可用"
+        << "#F5A623";
+}
+
+void TestDisplayRules::lineCardLabel()
+{
+    QFETCH(bool, hasLine);
+    QFETCH(bool, online);
+    QFETCH(int, status);
+    QFETCH(QString, label);
+    QFETCH(QString, statusText);
+    QFETCH(QString, statusColour);
+    std::optional<Line> current;
+    if (hasLine) {
+        current = line(QStringLiteral("🇭🇰 香港 01"), {QStringLiteral("香港")}, QStringLiteral("vless"), 1.5);
+        current->isOnline = online;
+    }
+    std::optional<CheckStatus> check;
+    if (status >= 0) {
+        check = CheckStatus(status);
+        QCOMPARE(checkStatusText(*check), statusText);
+        QCOMPARE(checkStatusColour(*check), statusColour);
+    }
+    QCOMPARE(lineCardAccessibleLabel(current, check), label);
+}
+
+void TestDisplayRules::connectControlStates_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("accessible");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("disconnected") << false << false << int(ConnectState::Disconnected) << "连接" << "连接"
+                                  << "点击建立加密通道，保护您的网络流量";
+    QTest::newRow("connecting") << false << true << int(ConnectState::Connecting) << "连接中…" << "连接中…"
+                                << "点击建立加密通道，保护您的网络流量";
+    QTest::newRow("switching while running is connecting")
+        << true << true << int(ConnectState::Connecting) << "连接中…" << "连接中…"
+        << "点击建立加密通道，保护您的网络流量";
+    QTest::newRow("connected") << true << false << int(ConnectState::Connected) << "已连接" << "断开连接"
+                               << "点击可立即断开连接";
+}
+
+void TestDisplayRules::connectControlStates()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, connecting);
+    QFETCH(int, state);
+    QFETCH(QString, label);
+    QFETCH(QString, accessible);
+    QFETCH(QString, hint);
+    const ConnectControl c = connectControl(running, connecting);
+    QCOMPARE(int(c.state), state);
+    QCOMPARE(c.label, label);
+    QCOMPARE(c.accessibleLabel, accessible);
+    QCOMPARE(c.hint, hint);
+}
+
+// ---- Line display
+
+void TestDisplayRules::leadingEmojiAndDisplayName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("emoji");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("flag") << "🇭🇰 香港 01" << "🇭🇰" << "香港 01";
+    QTest::newRow("flag without a blank") << "🇯🇵日本" << "🇯🇵" << "日本";
+    QTest::newRow("leading blanks") << "  🇺🇸  US 03" << "🇺🇸" << "US 03";
+    QTest::newRow("only the first of two flags") << "🇭🇰🇯🇵 中转" << "🇭🇰" << "🇯🇵 中转";
+    QTest::newRow("lone regional indicator") << "🇭 香港" << "" << "🇭 香港";
+    QTest::newRow("pictograph with VS16") << "❤️ Love" << "❤️" << "Love";
+    QTest::newRow("sun range") << "☀ Sunny" << "☀" << "Sunny";
+    QTest::newRow("circled M") << "Ⓜ️ Metro" << "Ⓜ️" << "Metro";
+    QTest::newRow("skin tone") << "👍🏽 Good" << "👍🏽" << "Good";
+    QTest::newRow("ZWJ sequence") << "🏳️‍🌈 Pride" << "🏳️‍🌈" << "Pride";
+    QTest::newRow("ZWJ family") << "👨‍👩‍👧 Home" << "👨‍👩‍👧" << "Home";
+    QTest::newRow("pictograph beyond U+1FAFF") << "\U0001FB00 x" << "" << "\U0001FB00 x";
+    QTest::newRow("keycap") << "1️⃣ 香港" << "1️⃣" << "香港";
+    QTest::newRow("keycap without VS16") << "#⃣ Hash" << "#⃣" << "Hash";
+    QTest::newRow("digit with VS16 only") << "2️ 日本" << "2️" << "日本";
+    QTest::newRow("keycap ends at U+20E3") << "3\uFE0F\u20E3\uFE0F X" << "3\uFE0F\u20E3" << "\uFE0F X";
+    QTest::newRow("digit keeps its place") << "1 香港" << "" << "1 香港";
+    QTest::newRow("digits in a name") << "01 香港" << "" << "01 香港";
+    QTest::newRow("star") << "* VIP" << "" << "* VIP";
+    QTest::newRow("no emoji") << "香港 01" << "" << "香港 01";
+    QTest::newRow("only an emoji") << "🇯🇵" << "🇯🇵" << "🇯🇵";
+    QTest::newRow("emoji and blanks only") << " 🇯🇵  " << "🇯🇵" << "🇯🇵";
+    QTest::newRow("emoji in the middle stays") << "香港 🔥 01" << "" << "香港 🔥 01";
+}
+
+void TestDisplayRules::leadingEmojiAndDisplayName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, emoji);
+    QFETCH(QString, shown);
+    QCOMPARE(leadingEmoji(name), emoji);
+    QCOMPARE(displayName(name), shown);
+    QCOMPARE(listDisplayName(name), shown);
+}
+
+void TestDisplayRules::flagsAndCountryKeys_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("leading emoji wins over tags") << "🇺🇸 Relay" << QStringList{"日本"} << "🇺🇸" << "JP";
+    QTest::newRow("first tag that is a country")
+        << "Relay 01" << QStringList{"IPLC", "韓國", "日本"} << "🇰🇷" << "KR";
+    QTest::newRow("tag must be exactly a country") << "Relay" << QStringList{"香港IPLC", "专线"} << "" << "香港IPLC";
+    QTest::newRow("tag before name") << "美国 01" << QStringList{"台灣"} << "🇹🇼" << "TW";
+    QTest::newRow("name prefix") << "新加坡 02" << QStringList{} << "🇸🇬" << "SG";
+    QTest::newRow("traditional name prefix") << "英國倫敦" << QStringList{"高速"} << "🇬🇧" << "GB";
+    QTest::newRow("longest country name") << "澳大利亚 悉尼" << QStringList{} << "🇦🇺" << "AU";
+    QTest::newRow("澳洲") << "澳洲 01" << QStringList{} << "🇦🇺" << "AU";
+    QTest::newRow("澳門") << "澳門 01" << QStringList{} << "🇲🇴" << "MO";
+    QTest::newRow("country not at the start") << "IPLC 香港" << QStringList{} << "" << "";
+    QTest::newRow("no country, first non-blank tag")
+        << "Relay" << QStringList{" ", " 专线 ", "高速"} << "" << "专线";
+    QTest::newRow("emoji hides the name's country from the key") << "🇯🇵 日本" << QStringList{} << "🇯🇵" << "";
+    QTest::newRow("nothing") << "Relay" << QStringList{} << "" << "";
+}
+
+void TestDisplayRules::flagsAndCountryKeys()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, tags);
+    QFETCH(QString, flag);
+    QFETCH(QString, key);
+    const Line l = line(name, tags);
+    QCOMPARE(lineFlag(l), flag);
+    QCOMPARE(countryKey(l), key);
+}
+
+void TestDisplayRules::detailAndRate_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("rate 1.5") << "vless" << QStringList{"香港", "IPLC"} << 1.5 << "vless · 香港，IPLC · 1.5X";
+    QTest::newRow("rate 2 is whole") << "trojan" << QStringList{} << 2.0 << "trojan · 2X";
+    QTest::newRow("rate 0 reads as 1") << "" << QStringList{"日本"} << 0.0 << "日本 · 1X";
+    QTest::newRow("negative rate") << "vmess" << QStringList{} << -3.0 << "vmess · 1X";
+    QTest::newRow("rate not a number") << "" << QStringList{} << kNaN << "1X";
+    QTest::newRow("rate infinite") << "" << QStringList{} << kInf << "1X";
+    QTest::newRow("one decimal, rounded") << "" << QStringList{} << 1.26 << "1.3X";
+    QTest::newRow("blank type and tags left out") << "  " << QStringList{"", " "} << 3.0 << "3X";
+}
+
+void TestDisplayRules::detailAndRate()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, tags);
+    QFETCH(double, rate);
+    QFETCH(QString, detail);
+    QCOMPARE(detailText(line(QStringLiteral("x"), tags, type, rate)), detail);
+}
+
+// ---- Tag bar and order
+
+void TestDisplayRules::tagBar()
+{
+    const QList<Line> lines{line("a", {"香港", "IPLC"}), line("b", {"日本", "IPLC", "beta"}), line("c", {}),
+                            line("d", {"Alpha"})};
+    QCOMPARE(allTagsLabel(), QStringLiteral("全部"));
+    // Plain code-unit order: upper case before lower case, CJK after Latin.
+    QCOMPARE(distinctTags(lines), QStringList({"Alpha", "IPLC", "beta", "日本", "香港"}));
+    QCOMPARE(distinctTags({}), QStringList());
+}
+
+void TestDisplayRules::keptTagAfterReload_data()
+{
+    QTest::addColumn<QString>("chosen"); // empty: no tag chosen
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("carried") << "IPLC" << "IPLC";
+    QTest::newRow("gone") << "美国" << "";
+    QTest::newRow("only a part of a tag") << "IPL" << "";
+    QTest::newRow("none chosen") << "" << "";
+}
+
+void TestDisplayRules::keptTagAfterReload()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, kept);
+    const QList<Line> lines{line("a", {"香港", "IPLC"}), line("b", {"日本"})};
+    const std::optional<QString> result =
+        keptTag(lines, chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen));
+    QCOMPARE(result.value_or(QString()), kept);
+}
+
+void TestDisplayRules::orderWithTag()
+{
+    const QString t = QStringLiteral("IPLC");
+    const QList<Line> lines{
+        line("美国 01", {t, "美国"}, "vless", 1, 1),
+        line("日本 01", {t, "日本"}, "vless", 1, 2),
+        line("Relay", {"其他"}, "vless", 1, 3),     // without the tag
+        line("Beta", {t, "日本"}, "Trojan", 1, 4),  // type before name
+        line("alpha", {t, "日本"}, "VLESS", 1, 5),  // type ties with 日本 01 by case
+        line("日本 01", {t, "日本"}, "vléss", 1, 0), // ties by accent and name: id decides
+        line("香港 02", {t}, "vless", 1, 6),        // key from the name's country
+        line("Zeta", {t}, "vless", 1, 7),           // no country: the key is its first tag
+    };
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QCOMPARE(idsOf(linesForTag(lines, t, english)), QList<qint64>({6, 7, 4, 5, 0, 2, 1}));
+    // Without a tag the panel's order stays, every line included.
+    QCOMPARE(idsOf(linesForTag(lines, std::nullopt, english)), QList<qint64>({1, 2, 3, 4, 5, 0, 6, 7}));
+    QVERIFY(linesForTag(lines, QStringLiteral("无此标签"), english).isEmpty());
+
+    // Names compare for the locale, not by code unit ("alpha" before "Beta").
+    const QList<Line> names{line("Beta", {t}, "vless", 1, 1), line("alpha", {t}, "vless", 1, 2)};
+    QCOMPARE(idsOf(linesForTag(names, t, english)), QList<qint64>({2, 1}));
+}
+
+// ---- Line checks in the list
+
+void TestDisplayRules::failureKinds_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("timed out") << "connection Timed Out" << int(CheckResult::Kind::Timeout);
+    QTest::newRow("timeout") << "TIMEOUT after 5000ms" << int(CheckResult::Kind::Timeout);
+    QTest::newRow("other") << "connection refused" << int(CheckResult::Kind::Error);
+    QTest::newRow("HTTP status") << "HTTP 503" << int(CheckResult::Kind::Error);
+    QTest::newRow("empty") << "" << int(CheckResult::Kind::Error);
+}
+
+void TestDisplayRules::failureKinds()
+{
+    QFETCH(QString, message);
+    QFETCH(int, kind);
+    QCOMPARE(int(failureKind(message)), kind);
+}
+
+void TestDisplayRules::resultSlots_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("kind"); // -1: no result yet
+    QTest::addColumn<qint64>("delay");
+    QTest::addColumn<bool>("checking");
+    QTest::addColumn<bool>("spinner");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("colour");
+    const int url = int(CheckMode::Url);
+    const int tcp = int(CheckMode::Tcp);
+    const int delay = int(CheckResult::Kind::Delay);
+    QTest::newRow("checking, no result") << url << -1 << qint64(0) << true << true << "" << "";
+    QTest::newRow("idle, no result") << tcp << -1 << qint64(0) << false << false << "" << "";
+    QTest::newRow("url delay") << url << delay << qint64(900) << true << false << "可用" << "#4CAF50";
+    QTest::newRow("url timeout") << url << int(CheckResult::Kind::Timeout) << qint64(0) << false << false
+                                 << "不确定可用" << "#F5A623";
+    QTest::newRow("url unavailable") << url << int(CheckResult::Kind::Unavailable) << qint64(0) << false << false
+                                     << "不确定可用" << "#F5A623";
+    QTest::newRow("tcp error") << tcp << int(CheckResult::Kind::Error) << qint64(0) << false << false << "访问受限"
+                               << "#8e8e93";
+    QTest::newRow("tcp 159") << tcp << delay << qint64(159) << false << false << "159 ms" << "#4CAF50";
+    QTest::newRow("tcp 160") << tcp << delay << qint64(160) << false << false << "160 ms" << "#3498DB";
+    QTest::newRow("tcp 299") << tcp << delay << qint64(299) << false << false << "299 ms" << "#3498DB";
+    QTest::newRow("tcp 300") << tcp << delay << qint64(300) << false << false << "300 ms" << "#222222";
+    QTest::newRow("tcp 499") << tcp << delay << qint64(499) << false << false << "499 ms" << "#222222";
+    QTest::newRow("tcp 500") << tcp << delay << qint64(500) << false << false << "500 ms" << "#AAAAAA";
+}
+
+void TestDisplayRules::resultSlots()
+{
+    QFETCH(int, mode);
+    QFETCH(int, kind);
+    QFETCH(qint64, delay);
+    QFETCH(bool, checking);
+    QFETCH(bool, spinner);
+    QFETCH(QString, text);
+    QFETCH(QString, colour);
+    std::optional<CheckResult> result;
+    if (kind >= 0) {
+        result = CheckResult{CheckResult::Kind(kind), delay};
+    }
+    QCOMPARE(resultSlot(CheckMode(mode), result, checking), (ResultSlot{spinner, text, colour}));
+}
+
+// ---- IPv6-only lines
+
+void TestDisplayRules::ipv6Literals_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("literal");
+    QTest::newRow("plain") << "2001:db8::1" << true;
+    QTest::newRow("blanks") << "  2001:db8::1 " << true;
+    QTest::newRow("brackets") << "[2001:db8::1]" << true;
+    QTest::newRow("zone") << "fe80::1%eth0" << true;
+    QTest::newRow("zone inside brackets") << "[fe80::1%25eth0]" << true;
+    QTest::newRow("embedded IPv4") << "::ffff:192.0.2.1" << true;
+    QTest::newRow("loopback") << "::1" << true;
+    QTest::newRow("IPv4") << "192.0.2.1" << false;
+    QTest::newRow("host name") << "hk.example.test" << false;
+    QTest::newRow("host and port") << "example.test:443" << false;
+    QTest::newRow("too many groups") << "1:2:3:4:5:6:7:8:9" << false;
+    QTest::newRow("two double colons") << "1::2::3" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestDisplayRules::ipv6Literals()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, literal);
+    QCOMPARE(isIpv6Literal(host), literal);
+}
+
+void TestDisplayRules::publicAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ipv4");
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("IPv4 with a line break") << "203.0.113.7\n" << true << false;
+    QTest::newRow("IPv4 edges") << "0.0.0.255" << true << false;
+    QTest::newRow("IPv4 group above 255") << "203.0.113.256" << false << false;
+    QTest::newRow("IPv4 group of four digits") << "203.0.113.0007" << false << false;
+    QTest::newRow("IPv4 three groups") << "203.0.113" << false << false;
+    QTest::newRow("IPv4 empty group") << "203..113.7" << false << false;
+    QTest::newRow("IPv4 sign") << "+1.2.3.4" << false << false;
+    QTest::newRow("IPv6") << "2001:DB8::7" << false << true;
+    QTest::newRow("IPv6 with IPv4 tail") << "::ffff:203.0.113.7" << false << true;
+    QTest::newRow("IPv6 letters beyond f") << "2001:db8::g" << false << false;
+    QTest::newRow("no colon") << "abcd" << false << false;
+    QTest::newRow("HTML error page") << "<html>" << false << false;
+}
+
+void TestDisplayRules::publicAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ipv4);
+    QFETCH(bool, ipv6);
+    QCOMPARE(isPublicIpv4(text), ipv4);
+    QCOMPARE(isPublicIpv6(text), ipv6);
+}
+
+void TestDisplayRules::ipv6OnlyRows_data()
+{
+    QTest::addColumn<bool>("ipv6Only");
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<bool>("haveIpv6");
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("warned") << true << true << false << false
+                            << "香港 01，vless · 1X，离线，当前网络没有 IPv6，仍可选择，未选中";
+    QTest::newRow("detection still running") << true << false << false << true
+                                             << "香港 01，vless · 1X，离线，目前选中的线路";
+    QTest::newRow("network has IPv6") << true << true << true << false << "香港 01，vless · 1X，离线，未选中";
+    QTest::newRow("line not IPv6-only") << false << true << false << false << "香港 01，vless · 1X，离线，未选中";
+}
+
+void TestDisplayRules::ipv6OnlyRows()
+{
+    QFETCH(bool, ipv6Only);
+    QFETCH(bool, finished);
+    QFETCH(bool, haveIpv6);
+    QFETCH(bool, chosen);
+    QFETCH(QString, label);
+    const bool warned = warnsIpv6Only(ipv6Only, finished, haveIpv6);
+    QCOMPARE(warned, ipv6Only && finished && !haveIpv6);
+    QCOMPARE(lineRowAccessibleLabel(line(QStringLiteral("🇭🇰 香港 01"), {}, QStringLiteral("vless")), warned, chosen),
+             label);
+}
+
+QTEST_GUILESS_MAIN(TestDisplayRules)
+#include "tst_display_rules.moc"

@@ -1,0 +1,86 @@
+#include "ui_root.h"
+
+#include <QUrl>
+
+namespace vexil::app {
+
+UiRoot::UiRoot(commands::HostCommands &host, UiConfig config, QObject *parent)
+    : QObject(parent), m_host(host), m_config(std::move(config)), m_settings(host), m_session(m_settings)
+{
+    m_endpoints = std::make_unique<panel::EndpointList>(
+        m_host, m_settings, panel::EndpointList::Config{QUrl(m_config.panelBaseUrl).host(), m_config.endpointDocUrls, nullptr});
+    m_panel = std::make_unique<panel::PanelClient>(
+        m_host, *m_endpoints, panel::PanelClient::Config{m_config.panelBaseUrl, m_config.isMac, m_config.isWindows});
+    m_session.setCache(&m_cache);
+    connection::ControllerConfig controllerConfig;
+    controllerConfig.isMac = m_config.isMac;
+    controllerConfig.isWindows = m_config.isWindows;
+    controllerConfig.remoteDnsTlsName = m_config.remoteDnsTlsName;
+    controllerConfig.timing = m_config.controllerTiming;
+    m_controller = std::make_unique<connection::ConnectionController>(m_host, *m_panel, m_session, controllerConfig);
+
+    // The guards read the session live: a sign-out anywhere lands on sign-in.
+    connect(&m_session, &SessionStore::changed, this,
+            [this] { m_router.setSession(m_session.hydrated(), m_session.loggedIn()); });
+}
+
+UiRoot::~UiRoot()
+{
+    *m_alive = false;
+}
+
+QCoro::Task<> UiRoot::boot()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    SessionStore::BootDeps deps;
+    deps.host = &m_host;
+    deps.endpoints = m_endpoints.get();
+    deps.stopEngine = [this] { return m_controller->stopEngineQuietly(); };
+    deps.resetRuntimeState = [this] { m_controller->resetRuntimeState(); };
+    deps.isWindows = m_config.isWindows;
+    auto booting = m_session.bootstrap(deps);
+    co_await booting;
+    if (!*alive) {
+        co_return; // torn down meanwhile: no reconnect
+    }
+    m_booted = true;
+    emit bootFinished();
+    try {
+        auto consuming = m_session.consumeTunConnectPending();
+        co_await consuming;
+    } catch (...) {
+        // The flag only matters to this start, and it is past.
+    }
+    if (!*alive) {
+        co_return;
+    }
+    const connection::SessionSnapshot s = m_session.snapshot();
+    if (s.loggedIn && !s.clientToken.trimmed().isEmpty() && !s.selectedLineJson.trimmed().isEmpty()) {
+        try {
+            auto connecting = m_controller->connect();
+            co_await connecting;
+        } catch (...) {
+            // The controller keeps the failure; the home screen shows it.
+        }
+    }
+}
+
+void UiRoot::start()
+{
+    auto task = boot();
+    Q_UNUSED(task);
+}
+
+void UiRoot::openExternal(const QString &url)
+{
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    commands::Json args = commands::Json::object();
+    args["url"] = trimmed.toStdString();
+    auto task = m_host.invoke(QStringLiteral("open_url"), std::move(args));
+    Q_UNUSED(task);
+}
+
+} // namespace vexil::app

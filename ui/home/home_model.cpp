@@ -1,0 +1,517 @@
+#include "home_model.h"
+
+#include "app/error_text.h"
+#include "display/display_rules.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QUrl>
+
+namespace vexil::home {
+
+using display::trafficAmount;
+
+HomeModel::HomeModel(app::UiRoot &root, QObject *parent) : QObject(parent), m_root(root)
+{
+    m_trafficReopen.setSingleShot(true);
+    m_trafficReopen.setInterval(kTrafficReopenMs);
+    connect(&m_trafficReopen, &QTimer::timeout, this, &HomeModel::followTrafficStream);
+
+    connect(&m_root.session(), &app::SessionStore::changed, this, [this] {
+        readLine();
+        emit sessionChanged();
+    });
+    auto &controller = m_root.connection();
+    connect(&controller, &connection::ConnectionController::stateChanged, this, [this] {
+        emit connectionChanged();
+        emit sessionChanged(); // the switches follow `connecting`
+        followTrafficStream();
+        onControllerError();
+    });
+    connect(&controller, &connection::ConnectionController::controllerPortChanged, this, [this] {
+        m_traffic.reset(); // the stream moves with the controller
+        followTrafficStream();
+    });
+    connect(&m_root.cache(), &app::ResponseCache::invalidated, this, [this](const QString &kind, const QString &token) {
+        if (kind == QLatin1StringView("subscribe") && token == m_root.session().authData()) {
+            auto task = loadTask(false);
+            Q_UNUSED(task);
+        }
+    });
+    readLine();
+}
+
+void HomeModel::readLine()
+{
+    std::optional<connection::Line> line = connection::Line::fromLineJson(m_root.session().selectedLineJson());
+    if (line && line->name.trimmed().isEmpty()) {
+        line.reset();
+    }
+    if (line != m_line) {
+        m_line = line;
+        emit lineChanged();
+    }
+}
+
+QString HomeModel::lineName() const
+{
+    return m_line ? display::displayName(m_line->name) : QString();
+}
+
+QString HomeModel::lineFlag() const
+{
+    return m_line ? display::lineFlag(*m_line) : QString();
+}
+
+QString HomeModel::lineDetail() const
+{
+    return m_line ? display::detailText(*m_line) : QString();
+}
+
+QString HomeModel::lineAccessibleLabel() const
+{
+    return display::lineCardAccessibleLabel(m_line, std::nullopt);
+}
+
+QString HomeModel::connectState() const
+{
+    switch (display::connectControl(m_root.connection().running(), m_root.connection().connecting()).state) {
+    case display::ConnectState::Connected:
+        return QStringLiteral("connected");
+    case display::ConnectState::Connecting:
+        return QStringLiteral("connecting");
+    case display::ConnectState::Disconnected:
+        break;
+    }
+    return QStringLiteral("disconnected");
+}
+
+QString HomeModel::connectLabel() const
+{
+    return display::connectControl(m_root.connection().running(), m_root.connection().connecting()).label;
+}
+
+QString HomeModel::connectAccessibleLabel() const
+{
+    return display::connectControl(m_root.connection().running(), m_root.connection().connecting()).accessibleLabel;
+}
+
+QString HomeModel::connectHint() const
+{
+    return display::connectControl(m_root.connection().running(), m_root.connection().connecting()).hint;
+}
+
+namespace {
+
+display::TrafficFigures figuresOf(const panel::SubscriptionRecord &s)
+{
+    return display::trafficFigures(s.uploadBytes, s.downloadBytes, s.transferEnableBytes);
+}
+
+} // namespace
+
+double HomeModel::remainingBytes() const
+{
+    return m_subscription ? double(figuresOf(*m_subscription).remaining) : 0;
+}
+
+double HomeModel::ratio() const
+{
+    return m_subscription ? figuresOf(*m_subscription).ratio : 0;
+}
+
+bool HomeModel::remainingIsZero() const
+{
+    return m_subscription && figuresOf(*m_subscription).remaining == 0;
+}
+
+QString HomeModel::usedText() const
+{
+    if (m_trafficLoading && !m_subscription) {
+        return {};
+    }
+    return QStringLiteral("已用 ") + (m_subscription ? trafficAmount(double(figuresOf(*m_subscription).used)).text() : QStringLiteral("--"));
+}
+
+QString HomeModel::totalText() const
+{
+    if (m_trafficLoading && !m_subscription) {
+        return {};
+    }
+    return QStringLiteral("总量 ") + (m_subscription ? trafficAmount(double(m_subscription->transferEnableBytes)).text() : QStringLiteral("--"));
+}
+
+QString HomeModel::nextResetText() const
+{
+    return display::nextResetText(m_subscription ? m_subscription->nextResetAtMillis : 0);
+}
+
+bool HomeModel::resetOffered() const
+{
+    return m_subscription
+        && display::offersTrafficReset(figuresOf(*m_subscription), m_subscription->isActive, m_subscription->planId,
+                                       m_subscription->resetPriceCents);
+}
+
+QString HomeModel::trafficAccessibleLabel() const
+{
+    return display::trafficCardAccessibleLabel(m_subscription ? std::optional(figuresOf(*m_subscription)) : std::nullopt);
+}
+
+bool HomeModel::updateVisible() const
+{
+    return m_version && display::showsUpdateBar(m_version->version, m_version->downloadUrl, m_root.version());
+}
+
+QString HomeModel::latestDomainLabel() const
+{
+    const app::UiConfig &c = m_root.config();
+    return c.latestDomainUrl.trimmed().isEmpty() ? QString() : c.latestDomainLabel;
+}
+
+QVariantMap HomeModel::amount(double bytes) const
+{
+    const display::TrafficAmount a = trafficAmount(bytes);
+    return {{QStringLiteral("number"), a.number}, {QStringLiteral("unit"), a.unit}};
+}
+
+void HomeModel::showToast(const QString &text)
+{
+    m_toastText = text;
+    const quint64 shown = ++m_toastSequence;
+    emit toastChanged();
+    QTimer::singleShot(kToastMs, this, [this, shown] {
+        if (shown == m_toastSequence && !m_toastText.isEmpty()) {
+            m_toastText.clear();
+            emit toastChanged();
+        }
+    });
+}
+
+void HomeModel::onControllerError()
+{
+    const QString message = m_root.connection().errorMessageText();
+    if (message != m_lastError) {
+        m_lastError = message;
+        if (!message.isEmpty()) {
+            showToast(message);
+        }
+    }
+}
+
+void HomeModel::followTrafficStream()
+{
+    const auto &c = m_root.connection();
+    if (!c.running()) {
+        m_trafficReopen.stop();
+        m_traffic.reset();
+        if (m_upload != QLatin1StringView("0 B/s") || m_download != QLatin1StringView("0 B/s")) {
+            m_upload = m_download = QStringLiteral("0 B/s");
+            emit speedChanged();
+        }
+        return;
+    }
+    if (m_traffic || m_trafficReopen.isActive()) {
+        return;
+    }
+    m_traffic = std::make_unique<QWebSocket>();
+    // Never through the system proxy: it points at the engine itself.
+    m_traffic->setProxy(QNetworkProxy::NoProxy);
+    connect(m_traffic.get(), &QWebSocket::textMessageReceived, this, [this](const QString &message) {
+        const QJsonObject sample = QJsonDocument::fromJson(message.toUtf8()).object();
+        m_upload = display::speedText(sample.value(QStringLiteral("up")).toDouble());
+        m_download = display::speedText(sample.value(QStringLiteral("down")).toDouble());
+        emit speedChanged();
+    });
+    connect(m_traffic.get(), &QWebSocket::disconnected, this, [this] {
+        // Not from inside the socket's own signal.
+        QTimer::singleShot(0, this, [this] {
+            m_traffic.reset();
+            if (m_root.connection().running()) {
+                m_trafficReopen.start();
+            }
+        });
+    });
+    m_traffic->open(QUrl(c.trafficUrl()));
+}
+
+void HomeModel::shown(const QVariantMap &navigationState)
+{
+    const QString tab = navigationState.value(QStringLiteral("tab")).toString();
+    if (tab == QLatin1StringView("home")) {
+        selectTab(0);
+    } else if (tab == QLatin1StringView("profile")) {
+        selectTab(1);
+    } else {
+        selectTab(m_root.bottomTab() == QLatin1StringView("1") ? 1 : 0);
+    }
+    m_lastError.clear();
+    onControllerError();
+    auto status = m_root.connection().refreshStatus();
+    Q_UNUSED(status);
+    auto loading = loadTask(false);
+    Q_UNUSED(loading);
+    followTrafficStream();
+}
+
+void HomeModel::selectTab(int tab)
+{
+    const int clamped = tab == 1 ? 1 : 0;
+    m_root.setBottomTab(QString::number(clamped));
+    if (clamped != m_tab) {
+        m_tab = clamped;
+        emit tabChanged();
+    }
+}
+
+QCoro::Task<> HomeModel::loadTask(bool force)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString auth = m_root.session().authData();
+    const QString token = m_root.session().clientToken();
+    panel::PanelClient &panel = m_root.panel();
+    app::ResponseCache &cache = m_root.cache();
+    std::exception_ptr failure;
+
+    if (!m_subscription) {
+        m_trafficLoading = true;
+        emit trafficChanged();
+    }
+    try {
+        auto reading = cache.read<panel::SubscriptionRecord>(
+            QStringLiteral("subscribe"), auth, [&panel, auth] { return panel::getSubscribe(panel, auth); }, force);
+        const std::optional<panel::SubscriptionRecord> record = co_await reading;
+        if (!*alive) {
+            co_return;
+        }
+        if (record) {
+            m_subscription = record;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        co_return;
+    }
+    m_trafficLoading = false;
+    emit trafficChanged();
+
+    try {
+        auto reading = cache.read<QList<panel::Notice>>(
+            QStringLiteral("userNotices"), auth, [&panel, auth] { return panel::fetchUserNotices(panel, auth); }, force);
+        const std::optional<QList<panel::Notice>> notices = co_await reading;
+        if (!*alive) {
+            co_return;
+        }
+        if (notices) {
+            m_notices.clear();
+            for (const panel::Notice &n : *notices) {
+                // Each on one line: a notice written with line breaks still scrolls as one.
+                const auto oneLine = [](QString text) { return text.replace(u'\n', u' ').simplified(); };
+                m_notices.append(QVariantMap{{QStringLiteral("title"), oneLine(n.title)},
+                                             {QStringLiteral("content"), oneLine(n.content)}});
+            }
+            emit noticesChanged();
+        }
+    } catch (...) {
+        // Notices that do not come are simply not shown.
+    }
+    if (!*alive) {
+        co_return;
+    }
+    try {
+        auto reading = cache.read<panel::AppVersion>(
+            QStringLiteral("appVersion"), token, [&panel, token] { return panel::fetchAppVersion(panel, token); }, force);
+        const std::optional<panel::AppVersion> version = co_await reading;
+        if (!*alive) {
+            co_return;
+        }
+        if (version) {
+            m_version = version;
+            emit updateChanged();
+        }
+    } catch (...) {
+        // No update bar without an answer.
+    }
+    if (force && failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> HomeModel::pressConnectTask()
+{
+    auto &c = m_root.connection();
+    if (c.connecting()) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    if (c.running()) {
+        auto disconnecting = c.disconnect();
+        co_await disconnecting;
+        if (*alive) {
+            showToast(QStringLiteral("VPN连接已关闭"));
+        }
+        co_return;
+    }
+    if (m_subscription && figuresOf(*m_subscription).usedUp) {
+        showToast(QStringLiteral("流量已耗尽，请重置流量或更换套餐"));
+        co_return;
+    }
+    try {
+        auto connecting = c.connect();
+        co_await connecting;
+    } catch (...) {
+        co_return; // the controller's message becomes the toast
+    }
+    if (*alive && c.running()) {
+        showToast(QStringLiteral("VPN连接成功"));
+    }
+}
+
+QCoro::Task<> HomeModel::setGlobalModeTask(bool global)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        auto storing = m_root.session().setClashGlobal(global);
+        co_await storing;
+        if (m_root.connection().running()) {
+            auto applying = m_root.connection().applyGlobalMode(global);
+            co_await applying;
+        }
+    } catch (...) {
+        co_return; // the old value is back and the failure shows as the toast
+    }
+    if (*alive) {
+        showToast(global ? QStringLiteral("全局模式已开启") : QStringLiteral("智能模式已开启"));
+    }
+}
+
+QCoro::Task<> HomeModel::setTunModeTask(bool tun)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        auto storing = m_root.session().setTunMode(tun);
+        co_await storing;
+        if (m_root.connection().running()) {
+            auto applying = m_root.connection().applyTunMode(tun);
+            co_await applying;
+        }
+    } catch (...) {
+        co_return;
+    }
+    if (*alive) {
+        showToast(tun ? QStringLiteral("TUN 模式已开启") : QStringLiteral("TUN 模式已关闭"));
+    }
+}
+
+QCoro::Task<bool> HomeModel::refreshTask()
+{
+    if (m_refreshing) {
+        co_return false;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    m_refreshing = true;
+    emit refreshingChanged();
+    bool ok = true;
+    QString message;
+    try {
+        auto status = m_root.connection().refreshStatus();
+        co_await status;
+        auto loading = loadTask(true);
+        co_await loading;
+    } catch (...) {
+        ok = false;
+        message = app::errorMessage(std::current_exception()).trimmed();
+    }
+    if (!*alive) {
+        co_return ok;
+    }
+    m_refreshing = false;
+    emit refreshingChanged();
+    showToast(ok ? QStringLiteral("已更新") : (message.isEmpty() ? QStringLiteral("刷新失败") : message));
+    co_return ok;
+}
+
+void HomeModel::pressConnect()
+{
+    auto task = pressConnectTask();
+    Q_UNUSED(task);
+}
+
+void HomeModel::setGlobalMode(bool global)
+{
+    auto task = setGlobalModeTask(global);
+    Q_UNUSED(task);
+}
+
+void HomeModel::setTunMode(bool tun)
+{
+    auto task = setTunModeTask(tun);
+    Q_UNUSED(task);
+}
+
+void HomeModel::refresh()
+{
+    auto task = refreshTask();
+    Q_UNUSED(task);
+}
+
+void HomeModel::openLines()
+{
+    m_root.router().navigate(QStringLiteral("/lines"));
+}
+
+void HomeModel::openTraffic()
+{
+    m_root.router().navigate(QStringLiteral("/traffic"));
+}
+
+void HomeModel::openTrafficReset()
+{
+    if (!m_subscription) {
+        return;
+    }
+    m_root.router().navigate(
+        QStringLiteral("/plan"),
+        {{QStringLiteral("renew"), QVariantMap{{QStringLiteral("planId"), m_subscription->planId},
+                                              {QStringLiteral("periodKey"), QStringLiteral("reset_price")}}}});
+}
+
+void HomeModel::openUpdate()
+{
+    if (m_version) {
+        m_root.openExternal(m_version->downloadUrl);
+    }
+}
+
+void HomeModel::openLatestDomain()
+{
+    m_root.openExternal(m_root.config().latestDomainUrl);
+}
+
+} // namespace vexil::home
+
+namespace vexil::home {
+
+void HomeModel::signOut()
+{
+    auto run = [](app::UiRoot &root) -> QCoro::Task<> {
+        try {
+            auto disconnecting = root.connection().disconnect();
+            co_await disconnecting;
+        } catch (...) {
+            // Signing out must not hang on an engine that will not stop.
+        }
+        try {
+            auto leaving = root.session().logout();
+            co_await leaving;
+        } catch (...) {
+            root.toast().show(QStringLiteral("退出登录失败"), QStringLiteral("error"), 3500);
+        }
+    };
+    auto task = run(m_root);
+    Q_UNUSED(task);
+}
+
+} // namespace vexil::home

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "app/ui_root.h"
+#include "panel/account_api.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWebSocket>
+
+#include <memory>
+#include <optional>
+
+namespace vexil::home {
+
+// The "网络" tab and the frame of the main screen: what the screen shows is
+// read from here, and every control calls one method here.
+class HomeModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int tab READ tab NOTIFY tabChanged)
+    Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
+
+    Q_PROPERTY(bool hasLine READ hasLine NOTIFY lineChanged)
+    Q_PROPERTY(QString lineName READ lineName NOTIFY lineChanged)
+    Q_PROPERTY(QString lineFlag READ lineFlag NOTIFY lineChanged)
+    Q_PROPERTY(QString lineDetail READ lineDetail NOTIFY lineChanged)
+    Q_PROPERTY(QString lineAccessibleLabel READ lineAccessibleLabel NOTIFY lineChanged)
+    Q_PROPERTY(QString checkText READ checkText NOTIFY lineChanged)
+    Q_PROPERTY(QString checkColour READ checkColour NOTIFY lineChanged)
+    Q_PROPERTY(bool checkTesting READ checkTesting NOTIFY lineChanged)
+
+    Q_PROPERTY(bool globalMode READ globalMode NOTIFY sessionChanged)
+    Q_PROPERTY(bool tunMode READ tunMode NOTIFY sessionChanged)
+    Q_PROPERTY(bool switchesEnabled READ switchesEnabled NOTIFY sessionChanged)
+    Q_PROPERTY(bool tunCardVisible READ tunCardVisible CONSTANT)
+
+    Q_PROPERTY(QString connectState READ connectState NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectLabel READ connectLabel NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectAccessibleLabel READ connectAccessibleLabel NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectHint READ connectHint NOTIFY connectionChanged)
+    Q_PROPERTY(QString uploadSpeed READ uploadSpeed NOTIFY speedChanged)
+    Q_PROPERTY(QString downloadSpeed READ downloadSpeed NOTIFY speedChanged)
+
+    Q_PROPERTY(bool trafficLoading READ trafficLoading NOTIFY trafficChanged)
+    Q_PROPERTY(bool hasTraffic READ hasTraffic NOTIFY trafficChanged)
+    Q_PROPERTY(double remainingBytes READ remainingBytes NOTIFY trafficChanged)
+    Q_PROPERTY(double ratio READ ratio NOTIFY trafficChanged)
+    Q_PROPERTY(bool remainingIsZero READ remainingIsZero NOTIFY trafficChanged)
+    Q_PROPERTY(QString usedText READ usedText NOTIFY trafficChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY trafficChanged)
+    Q_PROPERTY(QString nextResetText READ nextResetText NOTIFY trafficChanged)
+    Q_PROPERTY(bool resetOffered READ resetOffered NOTIFY trafficChanged)
+    Q_PROPERTY(QString trafficAccessibleLabel READ trafficAccessibleLabel NOTIFY trafficChanged)
+
+    Q_PROPERTY(QVariantList notices READ notices NOTIFY noticesChanged)
+    Q_PROPERTY(bool updateVisible READ updateVisible NOTIFY updateChanged)
+    Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateChanged)
+    Q_PROPERTY(QString latestDomainLabel READ latestDomainLabel CONSTANT)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+public:
+    static constexpr int kToastMs = 2600;
+    static constexpr int kTrafficReopenMs = 1500;
+
+    explicit HomeModel(app::UiRoot &root, QObject *parent = nullptr);
+
+    int tab() const { return m_tab; }
+    QString toastText() const { return m_toastText; }
+
+    bool hasLine() const { return m_line.has_value(); }
+    QString lineName() const;
+    QString lineFlag() const;
+    QString lineDetail() const;
+    QString lineAccessibleLabel() const;
+    QString checkText() const { return {}; }
+    QString checkColour() const { return {}; }
+    bool checkTesting() const { return false; }
+
+    bool globalMode() const { return m_root.session().clashGlobal(); }
+    bool tunMode() const { return m_root.session().tunMode(); }
+    bool switchesEnabled() const { return hasLine() && !m_root.connection().connecting(); }
+    bool tunCardVisible() const { return m_root.isMac() || m_root.isWindows(); }
+
+    QString connectState() const;
+    QString connectLabel() const;
+    QString connectAccessibleLabel() const;
+    QString connectHint() const;
+    QString uploadSpeed() const { return m_upload; }
+    QString downloadSpeed() const { return m_download; }
+
+    bool trafficLoading() const { return m_trafficLoading; }
+    bool hasTraffic() const { return m_subscription.has_value(); }
+    double remainingBytes() const;
+    double ratio() const;
+    bool remainingIsZero() const;
+    QString usedText() const;
+    QString totalText() const;
+    QString nextResetText() const;
+    bool resetOffered() const;
+    QString trafficAccessibleLabel() const;
+
+    QVariantList notices() const { return m_notices; }
+    bool updateVisible() const;
+    QString updateVersion() const { return m_version ? m_version->version : QString(); }
+    QString latestDomainLabel() const;
+    bool refreshing() const { return m_refreshing; }
+
+    // The screen came into view, with the navigation state it was opened with.
+    Q_INVOKABLE void shown(const QVariantMap &navigationState = {});
+    Q_INVOKABLE void selectTab(int tab);
+    Q_INVOKABLE void pressConnect();
+    Q_INVOKABLE void setGlobalMode(bool global);
+    Q_INVOKABLE void setTunMode(bool tun);
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void openLines();
+    Q_INVOKABLE void openTraffic();
+    Q_INVOKABLE void openTrafficReset();
+    Q_INVOKABLE void openUpdate();
+    Q_INVOKABLE void openLatestDomain();
+    // Disconnects first, so no engine outlives the account it served.
+    Q_INVOKABLE void signOut();
+    // {number, unit} of an amount, for the values the count-up passes through.
+    Q_INVOKABLE QVariantMap amount(double bytes) const;
+
+    // The same steps as the methods above, awaitable for tests.
+    QCoro::Task<> pressConnectTask();
+    QCoro::Task<> setGlobalModeTask(bool global);
+    QCoro::Task<> setTunModeTask(bool tun);
+    QCoro::Task<> loadTask(bool force);
+    QCoro::Task<bool> refreshTask();
+
+signals:
+    void tabChanged();
+    void toastChanged();
+    void lineChanged();
+    void sessionChanged();
+    void connectionChanged();
+    void speedChanged();
+    void trafficChanged();
+    void noticesChanged();
+    void updateChanged();
+    void refreshingChanged();
+
+private:
+    void showToast(const QString &text);
+    void readLine();
+    void followTrafficStream();
+    void onControllerError();
+
+    app::UiRoot &m_root;
+    int m_tab = 0;
+    QString m_toastText;
+    quint64 m_toastSequence = 0;
+    std::optional<connection::Line> m_line;
+    QString m_upload = QStringLiteral("0 B/s");
+    QString m_download = QStringLiteral("0 B/s");
+    bool m_trafficLoading = false;
+    std::optional<panel::SubscriptionRecord> m_subscription;
+    QVariantList m_notices;
+    std::optional<panel::AppVersion> m_version;
+    bool m_refreshing = false;
+    QString m_lastError;
+    std::unique_ptr<QWebSocket> m_traffic;
+    QTimer m_trafficReopen;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+public:
+    ~HomeModel() override { *m_alive = false; }
+};
+
+} // namespace vexil::home

@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Shapes
+
+// The big round button between the two speeds, its label and the hint below.
+Item {
+    id: control
+    height: 106 + 12 + label.implicitHeight + 8 + hint.implicitHeight + 8
+
+    readonly property bool connected: home.connectState === "connected"
+    readonly property bool connecting: home.connectState === "connecting"
+
+    Text {
+        visible: control.connected
+        anchors.right: button.left
+        anchors.rightMargin: 20
+        anchors.verticalCenter: button.verticalCenter
+        text: "↑ " + home.uploadSpeed
+        font.pixelSize: 13
+        color: Theme.secondaryText
+        Accessible.name: "上传 " + home.uploadSpeed
+    }
+    Text {
+        visible: control.connected
+        anchors.left: button.right
+        anchors.leftMargin: 20
+        anchors.verticalCenter: button.verticalCenter
+        text: "↓ " + home.downloadSpeed
+        font.pixelSize: 13
+        color: Theme.secondaryText
+        Accessible.name: "下载 " + home.downloadSpeed
+    }
+
+    Rectangle {
+        id: ring
+        visible: control.connected
+        anchors.centerIn: button
+        width: 106 + 8; height: width; radius: width / 2
+        color: "transparent"
+        border.width: 4
+        border.color: Theme.accent
+    }
+
+    Rectangle {
+        id: button
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 106; height: 106; radius: 53
+        color: "#111111"
+        clip: true
+        activeFocusOnTab: true
+        opacity: control.connecting ? 0.85 : 1
+        Accessible.role: Accessible.Button
+        Accessible.name: home.connectAccessibleLabel
+        Accessible.onPressAction: control.press()
+        Keys.onReturnPressed: control.press()
+        Keys.onSpacePressed: control.press()
+
+        // The idle light sweep: only while disconnected.
+        Rectangle {
+            id: sweep
+            width: 28; height: 200
+            y: -47
+            x: -60
+            rotation: -30
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: "#00FFFFFF" }
+                GradientStop { position: 0.5; color: "#40FFFFFF" }
+                GradientStop { position: 1.0; color: "#00FFFFFF" }
+            }
+            visible: sweepRun.running
+        }
+        SequentialAnimation {
+            id: sweepRun
+            running: home.connectState === "disconnected"
+            loops: Animation.Infinite
+            PauseAnimation { duration: 3000 }
+            ScriptAction { script: sweep.rotation = -16 - Math.random() * 34 }
+            NumberAnimation { target: sweep; property: "x"; from: -60; to: 140; duration: 800 }
+            PauseAnimation { duration: 2500 + Math.random() * 3000 }
+            onStopped: sweep.x = -60
+        }
+
+        Lightning {
+            id: bolt
+            anchors.centerIn: parent
+            visible: !control.connecting
+            size: 40
+            colour: flash.running ? Theme.accent : "white"
+            SequentialAnimation on opacity {
+                running: control.connected
+                loops: Animation.Infinite
+                NumberAnimation { from: 1; to: 0.45; duration: 700 }
+                NumberAnimation { from: 0.45; to: 1; duration: 700 }
+                onStopped: bolt.opacity = 1
+            }
+        }
+        PauseAnimation { id: flash; duration: 300 }
+        BusyIndicator {
+            anchors.centerIn: parent
+            visible: control.connecting
+            running: visible
+            width: 40; height: 40
+        }
+
+        SequentialAnimation {
+            id: pulse
+            NumberAnimation { target: button; property: "scale"; to: 1.1; duration: 70 }
+            NumberAnimation { target: button; property: "scale"; to: 0.98; duration: 70 }
+            NumberAnimation { target: button; property: "scale"; to: 1; duration: 60 }
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: !control.connecting
+            onClicked: control.press()
+        }
+    }
+
+    Text {
+        id: label
+        anchors.top: button.bottom
+        anchors.topMargin: 12
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: home.connectLabel
+        font.pixelSize: 18
+        font.bold: true
+        color: Theme.primaryText
+    }
+    Text {
+        id: hint
+        anchors.top: label.bottom
+        anchors.topMargin: 8
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: home.connectHint
+        font.pixelSize: 13
+        color: Theme.secondaryText
+    }
+
+    function press() {
+        if (control.connecting)
+            return
+        pulse.restart()
+        if (home.connectState === "disconnected")
+            flash.restart()
+        home.pressConnect()
+    }
+}

@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+
+// The "网络" tab: notices, the line and global-mode card, TUN mode, traffic,
+// the connect control and the service address.
+Flickable {
+    id: tab
+    contentHeight: column.implicitHeight + 40
+    clip: true
+    boundsBehavior: Flickable.DragOverBounds
+
+    // Pull to refresh: a drag down from the top, released at 40 px or more.
+    onDragEnded: if (contentY < -40 && !home.refreshing) home.refresh()
+
+    Rectangle {
+        id: pullSpinner
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Math.min(72, -tab.contentY / 2) - 28
+        visible: tab.contentY < 0 || home.refreshing
+        width: 28; height: 28; radius: 14
+        color: "white"
+        BusyIndicator { anchors.fill: parent; running: parent.visible }
+    }
+
+    // Keyboard and screen-reader way to refresh, and its status line.
+    Button {
+        x: -1000
+        text: "刷新首页"
+        Accessible.name: "刷新首页"
+        onClicked: home.refresh()
+    }
+    Text {
+        x: -1000
+        text: home.refreshing ? "正在刷新首页" : ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Column {
+        id: column
+        x: 20
+        y: 20
+        width: tab.width - 40
+        spacing: 16
+
+        Repeater {
+            model: home.notices
+            NoticeCard {
+                width: column.width
+                title: modelData.title
+                content: modelData.content
+            }
+        }
+
+        LineCard { width: column.width }
+
+        Rectangle {
+            visible: home.tunCardVisible
+            width: column.width
+            height: tunColumn.implicitHeight + 32
+            radius: Theme.cardRadius
+            color: Theme.card
+            Column {
+                id: tunColumn
+                x: 16; y: 16
+                width: parent.width - 32 - tunSwitch.width
+                spacing: 8
+                Row {
+                    spacing: 8
+                    Text { text: "终极底层代理"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                    Rectangle {
+                        width: tunChip.implicitWidth + 16; height: 22; radius: 11
+                        color: Theme.chip
+                        Text { id: tunChip; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
+                    }
+                }
+                Text {
+                    width: parent.width
+                    text: "当您的软件或游戏使用以上的全局模式也无法代理時，可使用这TUN模式"
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: Theme.secondaryText
+                }
+            }
+            Switch {
+                id: tunSwitch
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                checked: home.tunMode
+                enabled: home.switchesEnabled
+                Accessible.name: "TUN 模式"
+                onToggled: home.setTunMode(checked)
+            }
+        }
+
+        TrafficCard { width: column.width }
+
+        ConnectControl { width: column.width }
+
+        Text {
+            visible: home.latestDomainLabel.length > 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: home.latestDomainLabel
+            font.pixelSize: 12
+            font.bold: true
+            color: Theme.secondaryText
+            Accessible.role: Accessible.Button
+            Accessible.name: "打开域名 " + home.latestDomainLabel
+            MouseArea { anchors.fill: parent; onClicked: home.openLatestDomain() }
+        }
+    }
+}

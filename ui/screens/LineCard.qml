@@ -1,0 +1,141 @@
+import QtQuick
+import QtQuick.Controls
+
+// The current line (opens the line list) and the global-mode row.
+Rectangle {
+    id: card
+    height: lineButton.height + divider.height + globalRow.height
+    radius: Theme.cardRadius
+    color: Theme.card
+    clip: true
+
+    Rectangle {
+        id: lineButton
+        width: parent.width
+        height: 88
+        radius: Theme.cardRadius
+        color: home.hasLine ? Theme.card : Theme.accent
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: home.lineAccessibleLabel
+        Keys.onReturnPressed: home.openLines()
+        Keys.onSpacePressed: home.openLines()
+        // Square off the lower corners where the global row continues the card.
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: Theme.cardRadius; color: parent.color }
+
+        Rectangle {
+            id: flagCircle
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 48; height: 48; radius: 24
+            color: home.hasLine ? Theme.chip : Qt.rgba(1, 1, 1, 0.2)
+            Text {
+                anchors.centerIn: parent
+                visible: home.lineFlag.length > 0
+                text: home.lineFlag
+                font.pixelSize: 26
+            }
+            Globe {
+                anchors.centerIn: parent
+                visible: home.lineFlag.length === 0
+                size: 26
+                colour: home.hasLine ? Theme.secondaryText : "white"
+            }
+        }
+        Column {
+            anchors.left: flagCircle.right
+            anchors.leftMargin: 12
+            anchors.right: chevron.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            Text {
+                width: parent.width
+                text: home.hasLine ? home.lineName : "选择线路"
+                font.pixelSize: home.hasLine ? 22 : 18
+                font.bold: true
+                color: home.hasLine ? Theme.primaryText : "white"
+                elide: Text.ElideRight
+            }
+            Row {
+                visible: home.hasLine && home.checkText.length > 0
+                spacing: 6
+                BusyIndicator { visible: home.checkTesting; running: visible; width: 14; height: 14 }
+                Text { text: home.checkText; font.pixelSize: 13; color: home.checkTesting ? Theme.secondaryText : home.checkColour }
+            }
+            Text {
+                visible: home.hasLine && home.lineDetail.length > 0
+                width: parent.width
+                text: home.lineDetail
+                font.pixelSize: 13
+                color: Theme.secondaryText
+                elide: Text.ElideRight
+            }
+        }
+        Text {
+            id: chevron
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            text: "›"
+            font.pixelSize: 28
+            color: home.hasLine ? Theme.muted : "white"
+            // Without a line the chevron nudges to invite the first choice.
+            SequentialAnimation on anchors.rightMargin {
+                running: !home.hasLine
+                loops: Animation.Infinite
+                NumberAnimation { from: 16; to: 12; duration: 300 }
+                NumberAnimation { from: 12; to: 16; duration: 300 }
+                PauseAnimation { duration: 600 }
+            }
+        }
+        MouseArea { anchors.fill: parent; onClicked: home.openLines() }
+    }
+
+    Rectangle { id: divider; anchors.top: lineButton.bottom; x: 16; width: parent.width - 32; height: 1; color: Theme.divider }
+
+    Item {
+        id: globalRow
+        anchors.top: divider.bottom
+        width: parent.width
+        height: globalColumn.implicitHeight + 32
+        Column {
+            id: globalColumn
+            x: 16; y: 16
+            width: parent.width - 32 - globalSwitch.width
+            spacing: 8
+            Row {
+                spacing: 8
+                Text { text: "全局模式"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                Rectangle {
+                    width: chipText.implicitWidth + 16; height: 22; radius: 11
+                    color: home.globalMode ? "#111111" : "#E8FF5C"
+                    Text {
+                        id: chipText
+                        anchors.centerIn: parent
+                        text: home.globalMode ? "已启动全局模式" : "现在是智能模式"
+                        font.pixelSize: 12
+                        color: home.globalMode ? "white" : "#001650"
+                    }
+                }
+            }
+            Text {
+                width: parent.width
+                text: "开始全局模式时，国内站/应用全走代理"
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: Theme.secondaryText
+            }
+        }
+        Switch {
+            id: globalSwitch
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            checked: home.globalMode
+            enabled: home.switchesEnabled
+            Accessible.name: "全局模式"
+            onToggled: home.setGlobalMode(checked)
+        }
+    }
+}

@@ -1,0 +1,36 @@
+import QtQuick
+
+// The account tab; for now the account's e-mail place and the way out.
+Item {
+    Column {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 16
+        Text {
+            text: "我的"
+            font.pixelSize: 22
+            font.bold: true
+            color: Theme.primaryText
+        }
+        Rectangle {
+            width: parent.width
+            height: 56
+            radius: Theme.cardRadius
+            color: Theme.card
+            Accessible.role: Accessible.Button
+            Accessible.name: "退出登录"
+            Text {
+                anchors.centerIn: parent
+                text: "退出登录"
+                font.pixelSize: 16
+                color: Theme.serviceError
+            }
+            MouseArea { anchors.fill: parent; onClicked: home.signOut() }
+        }
+        Text {
+            text: "V" + app.version
+            font.pixelSize: 13
+            color: Theme.secondaryText
+        }
+    }
+}
