@@ -3,6 +3,7 @@
 #include "engine/engine_supervisor.h"
 #include "logging/logger.h"
 #include "support/log_capture.h"
+#include "support/fake_tools.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -73,15 +74,7 @@ class TestEngineSupervisor : public QObject {
 
     EngineEnvironment environment()
     {
-        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
-        platform::SystemTools tools;
-        tools.networksetup = fakes + QStringLiteral("/networksetup");
-        tools.osascript = fakes + QStringLiteral("/osascript");
-        tools.route = fakes + QStringLiteral("/route");
-        tools.pkill = fakes + QStringLiteral("/pkill");
-        tools.rootPkill = fakes + QStringLiteral("/pkill");
-        tools.dscacheutil = fakes + QStringLiteral("/dscacheutil");
-        tools.killall = fakes + QStringLiteral("/killall");
+        const platform::SystemTools tools = test::fakeSystemTools();
         const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
         return {platform::Paths(platform::Os::Other, test::envWithHome(m_home->path())),
                 tools, bin, m_home->filePath(QStringLiteral("resources")),

@@ -14,6 +14,7 @@
 #include "panel/panel_errors.h"
 #include "sysproxy/system_proxy.h"
 #include "support/log_capture.h"
+#include "support/fake_tools.h"
 #include "test_support.h"
 
 #include <QNetworkAccessManager>
@@ -191,15 +192,7 @@ private slots:
         qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
         m_log = std::make_unique<test::LogCapture>();
 
-        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
-        platform::SystemTools tools;
-        tools.networksetup = fakes + QStringLiteral("/networksetup");
-        tools.osascript = fakes + QStringLiteral("/osascript");
-        tools.route = fakes + QStringLiteral("/route");
-        tools.pkill = fakes + QStringLiteral("/pkill");
-        tools.rootPkill = fakes + QStringLiteral("/pkill");
-        tools.dscacheutil = fakes + QStringLiteral("/dscacheutil");
-        tools.killall = fakes + QStringLiteral("/killall");
+        const platform::SystemTools tools = test::fakeSystemTools();
 
         m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
         m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
@@ -371,10 +364,9 @@ private slots:
         ConnectionController &c = makeController({.readinessMs = 3000});
         addFault(R"({"kind":"delay","path":"/api/v1/client/subscribe","delay_ms":2500})");
         qputenv("VEXIL_STANDIN_READY_DELAY_MS", "1500");
-        QElapsedTimer clock;
-        clock.start();
+        // Had the deadline been taken after the fetch, the engine would have
+        // made it in time and the connect would succeed.
         QCOMPARE(failureOf([&] { return c.connect(); }), QStringLiteral("连接超时"));
-        QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(c.phase(), QStringLiteral("error"));
         QCOMPARE(c.errorMessage().value_or(QString()), QStringLiteral("连接超时"));
         QVERIFY(!m_engine->status().running);

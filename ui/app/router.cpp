@@ -47,12 +47,13 @@ void Router::navigate(const QString &target, const QVariantMap &state, bool repl
     }
     applyGuards();
     emit changed();
+    emit stateChanged();
 }
 
 void Router::replaceState(const QVariantMap &state)
 {
     m_entries.last().state = state;
-    emit changed();
+    emit stateChanged();
 }
 
 void Router::back()
@@ -61,6 +62,7 @@ void Router::back()
         m_entries.removeLast();
         applyGuards();
         emit changed();
+        emit stateChanged();
     }
 }
 
@@ -72,6 +74,7 @@ void Router::backWith(const QVariantMap &state)
     m_entries.last().state = state;
     applyGuards();
     emit changed();
+    emit stateChanged();
 }
 
 void Router::setSession(bool hydrated, bool loggedIn)
@@ -83,6 +86,7 @@ void Router::setSession(bool hydrated, bool loggedIn)
     m_loggedIn = loggedIn;
     applyGuards();
     emit changed();
+    emit stateChanged();
 }
 
 void Router::applyGuards()

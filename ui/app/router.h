@@ -13,7 +13,9 @@ namespace vexil::app {
 class Router : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString path READ path NOTIFY changed)
-    Q_PROPERTY(QVariantMap state READ state NOTIFY changed)
+    // Apart from the place, so a screen may rewrite its own state while it is
+    // being shown without redrawing itself.
+    Q_PROPERTY(QVariantMap state READ state NOTIFY stateChanged)
     // What to draw: empty while the session is not restored yet.
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
@@ -43,6 +45,7 @@ public:
 
 signals:
     void changed();
+    void stateChanged();
 
 private:
     struct Entry {

@@ -556,6 +556,24 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<> ConnectionController::rebuildForMode(SessionSnapshot s, bool global, bool tun, QString noTokenText)
+{
+    update({.connecting = true, .phase = QStringLiteral("fetchSubscribe"), .errorMessage = kCleared});
+    QString body = m_lastSubscribeBody.value_or(QString());
+    if (body.trimmed().isEmpty()) {
+        if (s.clientToken.trimmed().isEmpty()) {
+            throw panel::PlainError(noTokenText);
+        }
+        auto fetching = fetchBody(s.clientToken);
+        body = co_await fetching;
+    }
+    setPhase(QStringLiteral("migrateConfig"));
+    auto restarting = rebuildAndRestart(body, s.selectedLineJson, global, tun);
+    co_await restarting;
+    update({.running = true, .connecting = false, .phase = QStringLiteral("connected"), .errorMessage = kCleared,
+            .lastSubscribeBody = std::optional<QString>(body)});
+}
+
 QCoro::Task<> ConnectionController::applyGlobalMode(bool global)
 {
     const SessionSnapshot s = m_session.snapshot();
@@ -574,20 +592,8 @@ QCoro::Task<> ConnectionController::applyGlobalMode(bool global)
     }
     std::exception_ptr failure;
     try {
-        update({.connecting = true, .phase = QStringLiteral("fetchSubscribe"), .errorMessage = kCleared});
-        QString body = m_lastSubscribeBody.value_or(QString());
-        if (body.trimmed().isEmpty()) {
-            if (s.clientToken.trimmed().isEmpty()) {
-                throw panel::PlainError(QStringLiteral("未保存 client token，无法切换模式"));
-            }
-            auto fetching = fetchBody(s.clientToken);
-            body = co_await fetching;
-        }
-        setPhase(QStringLiteral("migrateConfig"));
-        auto restarting = rebuildAndRestart(body, s.selectedLineJson, global, s.tunMode);
-        co_await restarting;
-        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
-                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+        auto rebuilding = rebuildForMode(s, global, s.tunMode, QStringLiteral("未保存 client token，无法切换模式"));
+        co_await rebuilding;
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -612,20 +618,8 @@ QCoro::Task<> ConnectionController::applyTunMode(bool tun)
     }
     std::exception_ptr failure;
     try {
-        update({.connecting = true, .phase = QStringLiteral("fetchSubscribe"), .errorMessage = kCleared});
-        QString body = m_lastSubscribeBody.value_or(QString());
-        if (body.trimmed().isEmpty()) {
-            if (s.clientToken.trimmed().isEmpty()) {
-                throw panel::PlainError(QStringLiteral("未保存 client token，无法切换 TUN 模式"));
-            }
-            auto fetching = fetchBody(s.clientToken);
-            body = co_await fetching;
-        }
-        setPhase(QStringLiteral("migrateConfig"));
-        auto restarting = rebuildAndRestart(body, s.selectedLineJson, s.clashGlobal, tun);
-        co_await restarting;
-        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
-                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+        auto rebuilding = rebuildForMode(s, s.clashGlobal, tun, QStringLiteral("未保存 client token，无法切换 TUN 模式"));
+        co_await rebuilding;
         co_return;
     } catch (...) {
         failure = std::current_exception();

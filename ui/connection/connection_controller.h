@@ -127,6 +127,8 @@ private:
     QCoro::Task<> switchWithoutRestart(QString body, QString lineJson);
     QCoro::Task<QString> connectFlow(SessionSnapshot session, Reporter report, StaleCheck stale);
     QCoro::Task<QString> fetchBody(QString clientToken);
+    // A mode change by rebuild: the running body (or a fresh one), then restart.
+    QCoro::Task<> rebuildForMode(SessionSnapshot s, bool global, bool tun, QString noTokenText);
 
     qint64 nowMs() const { return m_clock.elapsed(); }
 

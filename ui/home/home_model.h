@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ui_root.h"
+#include "display/display_rules.h"
+#include "lines/line_checks.h"
 #include "panel/account_api.h"
 
 #include <QObject>
@@ -9,10 +11,23 @@
 #include <QVariantMap>
 #include <QWebSocket>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace vexil::home {
+
+// How the current line is checked; tests make the times short and watch the probes.
+struct LineCheckSettings {
+    int attempts = 3;
+    int pauseMs = 600;
+    int timeoutMs = 5000;
+    int periodMs = 300000;
+    int pollMs = 100;
+    QString probeUrl; // empty: the build setting
+    // Unset: the engine's own controller.
+    std::function<lines::EngineProbe()> probe;
+};
 
 // The "网络" tab and the frame of the main screen: what the screen shows is
 // read from here, and every control calls one method here.
@@ -72,9 +87,12 @@ public:
     QString lineFlag() const;
     QString lineDetail() const;
     QString lineAccessibleLabel() const;
-    QString checkText() const { return {}; }
-    QString checkColour() const { return {}; }
-    bool checkTesting() const { return false; }
+    QString checkText() const;
+    QString checkColour() const;
+    bool checkTesting() const;
+    // The current-line check as the card shows it: only when it belongs to the chosen line.
+    std::optional<display::CheckStatus> shownCheckStatus() const;
+    void setLineCheckSettings(LineCheckSettings settings);
 
     bool globalMode() const { return m_root.session().clashGlobal(); }
     bool tunMode() const { return m_root.session().tunMode(); }
@@ -107,6 +125,8 @@ public:
 
     // The screen came into view, with the navigation state it was opened with.
     Q_INVOKABLE void shown(const QVariantMap &navigationState = {});
+    // The screen went away: its line check and the periodic one stop.
+    Q_INVOKABLE void hidden();
     Q_INVOKABLE void selectTab(int tab);
     Q_INVOKABLE void pressConnect();
     Q_INVOKABLE void setGlobalMode(bool global);
@@ -147,6 +167,23 @@ private:
     void followTrafficStream();
     void onControllerError();
 
+    struct LineCheck {
+        qint64 lineId = 0;
+        quint64 key = 0;
+        display::CheckStatus status = display::CheckStatus::Testing;
+        bool picked = false;   // asked for by a choice in the line list
+        bool finished = false; // status holds a verdict
+    };
+    bool pickedCheckPending() const;
+    void requestLineCheck(qint64 lineId, bool picked);
+    void lineCheckTrigger();
+    void releaseDeferredLineCheck();
+    void followConnectionForLineCheck();
+    void chosenLineChangedForLineCheck();
+    void endLineCheck(quint64 key, std::optional<display::CheckStatus> verdict);
+    QCoro::Task<> runLineCheck(quint64 key);
+    QCoro::Task<bool> lineAnswers(connection::Line line);
+
     app::UiRoot &m_root;
     int m_tab = 0;
     QString m_toastText;
@@ -162,6 +199,16 @@ private:
     QString m_lastError;
     std::unique_ptr<QWebSocket> m_traffic;
     QTimer m_trafficReopen;
+
+    LineCheckSettings m_checkSettings;
+    std::optional<LineCheck> m_check;
+    QHash<qint64, display::CheckStatus> m_checkResults;
+    quint64 m_checkKey = 0;
+    bool m_checksActive = false;
+    bool m_deferredLineCheck = false;
+    bool m_wasConnecting = false;
+    QTimer m_periodicCheck;
+    qint64 m_periodicLineId = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
 public:

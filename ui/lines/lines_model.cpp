@@ -1,63 +1,636 @@
 #include "lines_model.h"
 
 #include "app/error_text.h"
-#include "display/display_rules.h"
-#include "panel/account_api.h"
+#include "lines/parsed_subscription.h"
+#include "lines/public_address.h"
+#include "panel/panel_errors.h"
+#include "vexil/build_settings.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <algorithm>
 
 namespace vexil::lines {
 
-LinesModel::LinesModel(app::UiRoot &root, QObject *parent) : QObject(parent), m_root(root)
+using connection::Line;
+using display::CheckMode;
+using panel::PlainError;
+
+// ---- Rows ------------------------------------------------------------------------
+
+int LineRows::rowCount(const QModelIndex &parent) const
 {
-    connect(&m_root.session(), &app::SessionStore::changed, this, &LinesModel::rowsChanged);
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-QVariantList LinesModel::rows() const
+QVariant LineRows::data(const QModelIndex &index, int role) const
 {
-    const std::optional<connection::Line> chosen = connection::Line::fromLineJson(m_root.session().selectedLineJson());
-    QVariantList rows;
-    for (const connection::Line &line : m_lines) {
-        const bool isChosen = chosen && chosen->id == line.id && chosen->name == line.name;
-        rows.append(QVariantMap{
-            {QStringLiteral("name"), display::listDisplayName(line.name)},
-            {QStringLiteral("flag"), display::lineFlag(line)},
-            {QStringLiteral("detail"), display::detailText(line)},
-            {QStringLiteral("online"), line.isOnline},
-            {QStringLiteral("chosen"), isChosen},
-            {QStringLiteral("accessibleLabel"), display::lineRowAccessibleLabel(line, false, isChosen)},
-        });
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size()) {
+        return {};
     }
-    return rows;
+    const Row &row = m_rows.at(index.row());
+    switch (role) {
+    case LineIdRole:
+        return row.lineId;
+    case NameRole:
+        return row.name;
+    case FlagRole:
+        return row.flag;
+    case DetailRole:
+        return row.detail;
+    case OnlineRole:
+        return row.online;
+    case ChosenRole:
+        return row.chosen;
+    case Ipv6WarningRole:
+        return row.ipv6Warning;
+    case ResultSpinnerRole:
+        return row.result.spinner;
+    case ResultTextRole:
+        return row.result.text;
+    case ResultColourRole:
+        return row.result.colour;
+    case AccessibleLabelRole:
+        return row.accessibleLabel;
+    default:
+        return {};
+    }
 }
+
+QHash<int, QByteArray> LineRows::roleNames() const
+{
+    return {{LineIdRole, "lineId"},
+            {NameRole, "name"},
+            {FlagRole, "flag"},
+            {DetailRole, "detail"},
+            {OnlineRole, "online"},
+            {ChosenRole, "chosen"},
+            {Ipv6WarningRole, "ipv6Warning"},
+            {ResultSpinnerRole, "resultSpinner"},
+            {ResultTextRole, "resultText"},
+            {ResultColourRole, "resultColour"},
+            {AccessibleLabelRole, "accessibleLabel"}};
+}
+
+void LineRows::setRows(const QList<Row> &rows)
+{
+    const bool sameLines = rows.size() == m_rows.size()
+        && std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
+                      [](const Row &a, const Row &b) { return a.lineId == b.lineId; });
+    if (!sameLines) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
+    }
+    // A reset would throw the list back to its top each time a result comes in.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!(rows.at(i) == m_rows.at(i))) {
+            m_rows[i] = rows.at(i);
+            emit dataChanged(index(int(i)), index(int(i)));
+        }
+    }
+}
+
+void LineRows::setResult(qint64 lineId, const display::ResultSlot &result)
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).lineId == lineId && !(m_rows.at(i).result == result)) {
+            m_rows[i].result = result;
+            emit dataChanged(index(int(i)), index(int(i)),
+                             {ResultSpinnerRole, ResultTextRole, ResultColourRole});
+        }
+    }
+}
+
+// ---- Model -------------------------------------------------------------------------
+
+LinesModel::LinesModel(app::UiRoot &root, QObject *parent) : LinesModel(root, LinesConfig{}, parent) {}
+
+LinesModel::LinesModel(app::UiRoot &root, LinesConfig config, QObject *parent)
+    : QObject(parent), m_root(root), m_config(std::move(config))
+{
+    if (m_config.probeUrl.isEmpty()) {
+        m_config.probeUrl = build::kDelayProbeUrl;
+    }
+    if (m_config.addressServices.isEmpty()) {
+        m_config.addressServices = build::kIpLookupUrls;
+    }
+    m_lastToken = m_root.session().clientToken();
+    connect(&m_root.session(), &app::SessionStore::changed, this, [this] {
+        rebuildRows(); // the chosen mark
+        emit changed();
+        const QString token = m_root.session().clientToken();
+        if (token != m_lastToken) {
+            m_lastToken = token;
+            auto task = findIpv6OnlyTask();
+            Q_UNUSED(task);
+        }
+    });
+    connect(&m_root.connection(), &connection::ConnectionController::stateChanged, this, &LinesModel::changed);
+}
+
+QList<Line> LinesModel::shownLines() const
+{
+    return display::linesForTag(m_lines, m_tag);
+}
+
+QStringList LinesModel::tags() const
+{
+    return QStringList{display::allTagsLabel()} + display::distinctTags(m_lines);
+}
+
+int LinesModel::tagIndex() const
+{
+    if (!m_tag) {
+        return 0;
+    }
+    const qsizetype at = display::distinctTags(m_lines).indexOf(*m_tag);
+    return at < 0 ? 0 : int(at) + 1;
+}
+
+int LinesModel::chosenIndex() const
+{
+    const QList<LineRows::Row> &rows = m_rows.rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).chosen) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+bool LinesModel::planExpired() const
+{
+    return m_subscription && !m_subscription->expireDateLabel.isEmpty() && !m_subscription->isActive;
+}
+
+bool LinesModel::planPurchasable(qint64 planId) const
+{
+    if (!m_plans) {
+        return false;
+    }
+    for (const panel::Plan &plan : *m_plans) {
+        if (plan.id != planId) {
+            continue;
+        }
+        for (const panel::PeriodInfo &period : panel::standardPeriods()) {
+            if (plan.prices.value(QString::fromLatin1(period.key)) > 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<QString> LinesModel::lastPaidPeriod(qint64 planId) const
+{
+    if (!m_orders) {
+        return std::nullopt;
+    }
+    QList<panel::OrderSummary> paid;
+    for (const panel::OrderSummary &order : *m_orders) {
+        if ((order.status == 1 || order.status == 3) && !order.period.trimmed().isEmpty()) {
+            paid.append(order);
+        }
+    }
+    std::stable_sort(paid.begin(), paid.end(), [](const panel::OrderSummary &a, const panel::OrderSummary &b) {
+        return a.createdAtMillis > b.createdAtMillis;
+    });
+    for (const panel::OrderSummary &order : paid) {
+        if (order.planId == planId) {
+            return order.period;
+        }
+    }
+    return paid.isEmpty() ? std::nullopt : std::optional<QString>(paid.first().period);
+}
+
+QString LinesModel::bodyState() const
+{
+    if (!m_error.isEmpty()) {
+        return QStringLiteral("error");
+    }
+    const bool inactivePlan = m_subscription && !m_subscription->isActive;
+    if (m_lines.isEmpty() && (m_loading || m_subscriptionPending || (m_plansPending && inactivePlan))) {
+        return QStringLiteral("loading");
+    }
+    if (!shownLines().isEmpty()) {
+        return QStringLiteral("lines");
+    }
+    if (m_subscription && m_subscription->planId <= 0) {
+        return QStringLiteral("noPlan");
+    }
+    if (planExpired()) {
+        return QStringLiteral("expired");
+    }
+    return QStringLiteral("empty");
+}
+
+QString LinesModel::planButtonText() const
+{
+    if (bodyState() == QLatin1StringView("noPlan")) {
+        return QStringLiteral("去购买");
+    }
+    if (m_subscription && planPurchasable(m_subscription->planId)) {
+        return QStringLiteral("去续费");
+    }
+    return QStringLiteral("去选购套餐");
+}
+
+bool LinesModel::canCheck() const
+{
+    return !m_checking && !m_loading && m_error.isEmpty() && !m_lines.isEmpty();
+}
+
+bool LinesModel::ipv6Warned(qint64 lineId) const
+{
+    return display::warnsIpv6Only(m_ipv6Only.contains(lineId), m_addressesKnown && !m_addressLoading,
+                                  m_ipv6.has_value());
+}
+
+void LinesModel::rebuildRows()
+{
+    const std::optional<Line> chosen = Line::fromLineJson(m_root.session().selectedLineJson());
+    QList<LineRows::Row> rows;
+    for (const Line &line : shownLines()) {
+        LineRows::Row row;
+        row.lineId = line.id;
+        row.name = display::listDisplayName(line.name);
+        row.flag = display::lineFlag(line);
+        row.detail = display::detailText(line);
+        row.online = line.isOnline;
+        row.chosen = chosen && chosen->id == line.id && chosen->name == line.name;
+        row.ipv6Warning = ipv6Warned(line.id);
+        row.result = resultSlotOf(line.id);
+        row.accessibleLabel = display::lineRowAccessibleLabel(line, row.ipv6Warning, row.chosen);
+        rows.append(row);
+    }
+    m_rows.setRows(rows);
+}
+
+display::ResultSlot LinesModel::resultSlotOf(qint64 lineId) const
+{
+    const auto result = m_results.constFind(lineId);
+    return display::resultSlot(m_mode, result == m_results.cend() ? std::nullopt : std::optional(*result), m_checking);
+}
+
+void LinesModel::showToast(const QString &text)
+{
+    m_toast = text;
+    const quint64 shownAs = ++m_toastSequence;
+    emit toastChanged();
+    QTimer::singleShot(m_config.timing.toastMs, this, [this, shownAs] {
+        if (shownAs == m_toastSequence && !m_toast.isEmpty()) {
+            m_toast.clear();
+            emit toastChanged();
+        }
+    });
+}
+
+void LinesModel::dismissToast()
+{
+    ++m_toastSequence;
+    if (!m_toast.isEmpty()) {
+        m_toast.clear();
+        emit toastChanged();
+    }
+}
+
+QCoro::Task<QString> LinesModel::fetchSubscribe(QString token)
+{
+    if (m_config.fetchSubscribe) {
+        auto fetching = m_config.fetchSubscribe(token);
+        co_return co_await fetching;
+    }
+    auto fetching = panel::fetchClientSubscribe(m_root.panel(), token);
+    co_return co_await fetching;
+}
+
+QCoro::Task<> LinesModel::waitWhile(std::function<bool()> condition, int pollMs, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (condition()) {
+        if (limitMs >= 0 && clock.elapsed() >= limitMs) {
+            throw PlainError(QStringLiteral("等待 VPN 连接状态超时"));
+        }
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(pollMs));
+        co_await pause;
+    }
+}
+
+// ---- Loading ---------------------------------------------------------------------------
 
 QCoro::Task<> LinesModel::loadTask()
 {
     const std::shared_ptr<bool> alive = m_alive;
+    const QString auth = m_root.session().authData();
+    if (auth.trimmed().isEmpty()) {
+        m_error = QStringLiteral("尚未登录或登录已失效");
+        emit changed();
+        co_return;
+    }
     m_loading = true;
     m_error.clear();
-    emit rowsChanged();
+    emit changed();
+    bool loaded = false;
     try {
-        auto fetching = panel::fetchUserServers(m_root.panel(), m_root.session().authData());
-        const QList<connection::Line> lines = co_await fetching;
+        auto fetching = panel::fetchUserServers(m_root.panel(), auth);
+        const QList<Line> lines = co_await fetching;
         if (!*alive) {
             co_return;
         }
         m_lines = lines;
+        m_results.clear();
+        m_tag = display::keptTag(m_lines, m_tag);
+        loaded = true;
     } catch (...) {
         if (!*alive) {
             co_return;
         }
-        m_error = app::networkErrorText(std::current_exception());
+        m_error = app::networkErrorText(std::current_exception(), QStringLiteral("无法取得线路列表"));
     }
     m_loading = false;
-    emit rowsChanged();
+    rebuildRows();
+    emit changed();
+    if (loaded) {
+        auto finding = findIpv6OnlyTask();
+        co_await finding;
+    }
 }
+
+QCoro::Task<> LinesModel::findIpv6OnlyTask()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const quint64 request = ++m_ipv6OnlyRequest;
+    const QString token = m_root.session().clientToken();
+    const QList<Line> lines = m_lines;
+    QSet<qint64> found;
+    if (!lines.isEmpty() && !token.trimmed().isEmpty()) {
+        try {
+            QString body = m_root.connection().lastSubscribeBody().value_or(QString());
+            if (body.trimmed().isEmpty()) {
+                auto fetching = fetchSubscribe(token);
+                body = co_await fetching;
+            }
+            if (const auto subscription = ParsedSubscription::jsonForm(body)) {
+                for (const Line &line : lines) {
+                    const std::optional<QString> host = subscription->host(line);
+                    if (host && display::isIpv6Literal(*host)) {
+                        found.insert(line.id);
+                    }
+                }
+            }
+        } catch (...) {
+            found.clear(); // not knowing is not marking
+        }
+    }
+    if (!*alive || request != m_ipv6OnlyRequest) {
+        co_return;
+    }
+    m_ipv6Only = found;
+    rebuildRows();
+    emit changed();
+}
+
+QCoro::Task<> LinesModel::readAccountTask(bool force)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString auth = m_root.session().authData();
+    panel::PanelClient &panel = m_root.panel();
+    app::ResponseCache &cache = m_root.cache();
+
+    m_subscriptionPending = true;
+    m_plansPending = true;
+    emit changed();
+    auto subscribe = cache.read<panel::SubscriptionRecord>(
+        QStringLiteral("subscribe"), auth, [&panel, auth] { return panel::getSubscribe(panel, auth); }, force);
+    auto orders = cache.read<QList<panel::OrderSummary>>(
+        QStringLiteral("userOrders"), auth, [&panel, auth] { return panel::fetchUserOrders(panel, auth); }, force);
+    auto plans = cache.read<QList<panel::Plan>>(
+        QStringLiteral("userPlans"), auth, [&panel, auth] { return panel::fetchUserPlans(panel, auth); }, force);
+
+    std::optional<panel::SubscriptionRecord> subscription;
+    try {
+        subscription = co_await subscribe;
+    } catch (...) {
+        // Without it the empty list only says "暂无线路".
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (subscription) {
+        m_subscription = subscription;
+    }
+    m_subscriptionPending = false;
+    emit changed();
+
+    std::optional<QList<panel::OrderSummary>> orderList;
+    try {
+        orderList = co_await orders;
+    } catch (...) {
+        // Renewing then starts without a period chosen.
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (orderList) {
+        m_orders = orderList;
+    }
+
+    std::optional<QList<panel::Plan>> planList;
+    try {
+        planList = co_await plans;
+    } catch (...) {
+        // Then no plan counts as renewable.
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (planList) {
+        m_plans = planList;
+    }
+    m_plansPending = false;
+    emit changed();
+}
+
+// ---- Public addresses ------------------------------------------------------------------------
+
+QCoro::Task<> LinesModel::detectAddressesTask()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (m_addressLoading) {
+        // One detection at a time: a second asker waits for the first one's answer.
+        auto waiting = waitWhile([this, alive] { return *alive && m_addressLoading; }, m_config.timing.connectPollMs, -1);
+        co_await waiting;
+        co_return;
+    }
+    m_addressLoading = true;
+    rebuildRows();
+    emit changed();
+
+    connection::ConnectionController &controller = m_root.connection();
+    const bool wasRunning = controller.running();
+    std::exception_ptr stopFailure;
+    if (wasRunning) {
+        try {
+            auto stopping = controller.disconnect();
+            co_await stopping;
+        } catch (...) {
+            stopFailure = std::current_exception();
+        }
+        if (!*alive) {
+            co_return;
+        }
+    }
+
+    const QStringList services = m_config.addressServices;
+    const int limit = m_config.timing.addressLimitMs;
+    auto v4 = lookUpPublicAddress(addressServices(services, AddressFamily::Ipv4), AddressFamily::Ipv4, limit);
+    auto v6 = lookUpPublicAddress(addressServices(services, AddressFamily::Ipv6), AddressFamily::Ipv6, limit);
+    const std::optional<QString> ipv4 = co_await v4;
+    const std::optional<QString> ipv6 = co_await v6;
+    if (!*alive) {
+        co_return;
+    }
+
+    if (stopFailure) {
+        showToast(app::networkErrorText(stopFailure, QStringLiteral("无法取得当前公网 IP")));
+    }
+    if (wasRunning && !controller.running() && !controller.connecting()) {
+        try {
+            auto connecting = controller.connect();
+            co_await connecting;
+        } catch (...) {
+            if (*alive) {
+                showToast(app::networkErrorText(std::current_exception(),
+                                                QStringLiteral("IP 检测完成，但 VPN 重新连接失败")));
+            }
+        }
+        if (!*alive) {
+            co_return;
+        }
+    }
+    m_ipv4 = ipv4;
+    m_ipv6 = ipv6;
+    m_addressLoading = false;
+    m_addressesKnown = true;
+    rebuildRows();
+    emit changed();
+}
+
+// ---- Checks -------------------------------------------------------------------------------
+
+QCoro::Task<> LinesModel::checkTask(CheckMode mode)
+{
+    if (!canCheck()) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    connection::ConnectionController &controller = m_root.connection();
+    dismissToast();
+    m_mode = mode;
+    m_checking = true;
+    m_results.clear();
+    rebuildRows();
+    emit changed();
+
+    bool connectedForCheck = false;
+    std::exception_ptr failure;
+    try {
+        if (mode == CheckMode::Url) {
+            // The engine state means nothing while a detection has it switched off.
+            auto detecting = waitWhile([this, alive] { return *alive && m_addressLoading; }, m_config.timing.connectPollMs, -1);
+            co_await detecting;
+            auto settling = waitWhile([&controller, alive] { return *alive && controller.connecting(); },
+                                      m_config.timing.connectPollMs, m_config.timing.connectWaitMs);
+            co_await settling;
+            if (!*alive) {
+                co_return;
+            }
+            if (!controller.running()) {
+                if (!Line::fromLineJson(m_root.session().selectedLineJson())) {
+                    throw PlainError(QStringLiteral("请先选择一条线路后再进行线路检测"));
+                }
+                connectedForCheck = true;
+                auto connecting = controller.connect();
+                co_await connecting;
+            }
+        }
+        if (!*alive) {
+            co_return;
+        }
+        CheckRun run;
+        run.lines = m_lines;
+        run.clientToken = m_root.session().clientToken();
+        run.concurrency = m_config.timing.checkConcurrency;
+        run.timeoutMs = m_config.timing.checkTimeoutMs;
+        run.fetchSubscribe = [this](QString token) { return fetchSubscribe(std::move(token)); };
+        run.onProgress = [this, alive](qint64 lineId, CheckResult result) {
+            if (*alive) {
+                m_results.insert(lineId, result);
+                m_rows.setResult(lineId, resultSlotOf(lineId));
+            }
+        };
+        if (mode == CheckMode::Url) {
+            auto checking = runUrlCheck(run, controllerProbe(controller, m_config.probeUrl));
+            co_await checking;
+        } else {
+            auto checking = runTcpCheck(run, hostTcpProbe(m_root.host()));
+            co_await checking;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (failure) {
+        showToast(app::networkErrorText(failure, mode == CheckMode::Tcp ? QStringLiteral("TCP 检测失败")
+                                                                         : QStringLiteral("线路检测失败")));
+    }
+    if (connectedForCheck && (controller.running() || controller.connecting())) {
+        try {
+            auto disconnecting = controller.disconnect();
+            co_await disconnecting;
+        } catch (...) {
+            if (*alive) {
+                showToast(app::networkErrorText(std::current_exception(),
+                                                QStringLiteral("线路检测完成，但恢复断线状态失败")));
+            }
+        }
+        if (!*alive) {
+            co_return;
+        }
+    }
+    m_checking = false;
+    rebuildRows();
+    emit changed();
+}
+
+// ---- Choosing ------------------------------------------------------------------------------------
 
 QCoro::Task<> LinesModel::chooseTask(int index)
 {
-    if (index < 0 || index >= m_lines.size()) {
+    const QList<Line> shown = shownLines();
+    if (index < 0 || index >= shown.size()) {
         co_return;
     }
-    const connection::Line line = m_lines.at(index);
+    const Line line = shown.at(index);
+    if (ipv6Warned(line.id)) {
+        m_ipv6Prompt = line;
+        emit changed();
+        co_return;
+    }
+    auto choosing = chooseLine(line);
+    co_await choosing;
+}
+
+QCoro::Task<> LinesModel::chooseLine(Line line)
+{
     app::UiRoot &root = m_root;
     // Back first: the main screen shows the change while it happens.
     const QVariantMap back = {{QStringLiteral("tab"), QStringLiteral("home")}, {QStringLiteral("urlTestLineId"), line.id}};
@@ -74,10 +647,86 @@ QCoro::Task<> LinesModel::chooseTask(int index)
     }
 }
 
+void LinesModel::confirmIpv6()
+{
+    if (!m_ipv6Prompt) {
+        return;
+    }
+    const Line line = *m_ipv6Prompt;
+    m_ipv6Prompt.reset();
+    emit changed();
+    auto task = chooseLine(line);
+    Q_UNUSED(task);
+}
+
+void LinesModel::cancelIpv6()
+{
+    if (m_ipv6Prompt) {
+        m_ipv6Prompt.reset();
+        emit changed();
+    }
+}
+
+// ---- Refresh and the rest ---------------------------------------------------------------------
+
+QCoro::Task<> LinesModel::refreshTask()
+{
+    if (m_refreshing || m_loading || m_checking) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    m_refreshing = true;
+    emit changed();
+    auto loading = loadTask();
+    auto detecting = detectAddressesTask();
+    auto reading = readAccountTask(true);
+    co_await loading;
+    co_await detecting;
+    co_await reading;
+    if (!*alive) {
+        co_return;
+    }
+    m_refreshing = false;
+    emit changed();
+}
+
 void LinesModel::shown()
+{
+    // A fresh screen: nothing of an earlier visit but a check that still runs.
+    m_tag.reset();
+    m_ipv6Prompt.reset();
+    dismissToast();
+    if (!m_addressLoading) {
+        m_ipv4.reset();
+        m_ipv6.reset();
+        m_addressesKnown = false;
+    }
+    rebuildRows();
+    emit changed();
+    auto loading = loadTask();
+    Q_UNUSED(loading);
+    auto detecting = detectAddressesTask();
+    Q_UNUSED(detecting);
+    auto reading = readAccountTask(false);
+    Q_UNUSED(reading);
+}
+
+void LinesModel::retry()
 {
     auto task = loadTask();
     Q_UNUSED(task);
+}
+
+void LinesModel::selectTag(int index)
+{
+    const QStringList distinct = display::distinctTags(m_lines);
+    const std::optional<QString> tag =
+        index >= 1 && index <= distinct.size() ? std::optional<QString>(distinct.at(index - 1)) : std::nullopt;
+    if (tag != m_tag) {
+        m_tag = tag;
+        rebuildRows();
+        emit changed();
+    }
 }
 
 void LinesModel::choose(int index)
@@ -86,9 +735,46 @@ void LinesModel::choose(int index)
     Q_UNUSED(task);
 }
 
+void LinesModel::checkLines()
+{
+    auto task = checkTask(CheckMode::Url);
+    Q_UNUSED(task);
+}
+
+void LinesModel::checkTcp()
+{
+    auto task = checkTask(CheckMode::Tcp);
+    Q_UNUSED(task);
+}
+
+void LinesModel::refresh()
+{
+    auto task = refreshTask();
+    Q_UNUSED(task);
+}
+
+void LinesModel::openPlans()
+{
+    app::Router &router = m_root.router();
+    if (bodyState() == QLatin1StringView("expired") && m_subscription && planPurchasable(m_subscription->planId)) {
+        QVariantMap renew{{QStringLiteral("planId"), m_subscription->planId}};
+        if (const std::optional<QString> period = lastPaidPeriod(m_subscription->planId)) {
+            renew.insert(QStringLiteral("periodKey"), *period);
+        }
+        router.navigate(QStringLiteral("/plan"), {{QStringLiteral("renew"), renew}});
+        return;
+    }
+    router.navigate(QStringLiteral("/plan"));
+}
+
 void LinesModel::close()
 {
-    m_root.router().back();
+    app::Router &router = m_root.router();
+    if (router.canGoBack()) {
+        router.back();
+    } else {
+        router.navigate(QStringLiteral("/"), {}, true);
+    }
 }
 
 } // namespace vexil::lines

@@ -43,6 +43,7 @@ Item {
 
     Rectangle {
         id: button
+        objectName: "connectButton"
         anchors.horizontalCenter: parent.horizontalCenter
         width: 106; height: 106; radius: 53
         color: "#111111"

@@ -31,6 +31,7 @@ Column {
         border.color: field.error.length > 0 ? Theme.fieldError : (input.activeFocus ? "#111111" : "#D1D5DB")
         TextInput {
             id: input
+            objectName: field.objectName + "Input"
             anchors.left: parent.left
             anchors.leftMargin: 14
             anchors.right: eye.visible ? eye.left : parent.right

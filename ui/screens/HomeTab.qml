@@ -5,6 +5,7 @@ import QtQuick.Controls
 // the connect control and the service address.
 Flickable {
     id: tab
+    objectName: "homeFlick"
     contentHeight: column.implicitHeight + 40
     clip: true
     boundsBehavior: Flickable.DragOverBounds

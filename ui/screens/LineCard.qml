@@ -11,6 +11,7 @@ Rectangle {
 
     Rectangle {
         id: lineButton
+        objectName: "lineButton"
         width: parent.width
         height: 88
         radius: Theme.cardRadius

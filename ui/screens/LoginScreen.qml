@@ -16,6 +16,7 @@ AuthFrame {
 
     FormField {
         id: email
+        objectName: "loginEmail"
         width: parent.width
         label: "邮箱"
         text: auth.loginEmail
@@ -26,6 +27,7 @@ AuthFrame {
     }
     FormField {
         id: password
+        objectName: "loginPassword"
         width: parent.width
         label: "密码"
         text: auth.loginPassword
@@ -37,6 +39,7 @@ AuthFrame {
         onAccepted: auth.submitLogin()
     }
     PrimaryButton {
+        objectName: "loginSubmit"
         width: parent.width
         text: "下一步"
         busyText: "正在登录"

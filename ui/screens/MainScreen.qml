@@ -11,6 +11,7 @@ Rectangle {
     readonly property int bottomRoom: home.updateVisible ? 126 : 78
 
     Component.onCompleted: home.shown(app.router.state)
+    Component.onDestruction: home.hidden()
 
     Loader {
         anchors.fill: parent
@@ -103,7 +104,8 @@ Rectangle {
     }
 
     AppToast {
+        objectName: "homeToast"
         text: home.toastText
-        bottomOffset: 80 + screen.bottomRoom
+        bottomOffset: 80
     }
 }

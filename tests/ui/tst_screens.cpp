@@ -1,0 +1,369 @@
+// The screens as a user meets them: the real QML, the view models, the UI
+// root, the host modules with the fake macOS tools, the engine stand-in and
+// the panel simulator. Each step leaves a screenshot in the build tree.
+
+#include "app/auth_form.h"
+#include "app/blocking_wait.h"
+#include "app/ui_root.h"
+#include "commands/core_commands.h"
+#include "display/display_rules.h"
+#include "engine/engine_supervisor.h"
+#include "home/home_model.h"
+#include "http/passport_http.h"
+#include "latency/tcp_ping.h"
+#include "lines/lines_model.h"
+#include "platform/platform.h"
+#include "settings/settings_store.h"
+#include "sysproxy/system_proxy.h"
+#include "support/log_capture.h"
+#include "support/fake_tools.h"
+#include "test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
+
+using namespace vexil;
+using app::blockingWait;
+
+namespace {
+
+QString bin(const QString &name)
+{
+    return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+}
+
+// One request through the engine's proxy port, so the traffic stream has
+// something to report.
+int throughProxy(const QString &url)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 15490));
+    QNetworkReply *reply = network.get(QNetworkRequest{QUrl(url)});
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
+        delete reply;
+        return 0;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    return status;
+}
+
+} // namespace
+
+class TestScreens : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QString m_fakeState;
+    QString m_shots;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<QProcess> m_sim;
+    QString m_base;
+    std::unique_ptr<platform::Paths> m_paths;
+    std::unique_ptr<settings::SettingsRegistry> m_registry;
+    std::unique_ptr<commands::HostCommands> m_host;
+    std::unique_ptr<http::PassportHttp> m_bridge;
+    std::unique_ptr<engine::EngineSupervisor> m_engine;
+    std::unique_ptr<sysproxy::SystemProxy> m_proxy;
+    std::unique_ptr<app::UiRoot> m_ui;
+    std::unique_ptr<home::HomeModel> m_homeModel;
+    std::unique_ptr<app::AuthForm> m_auth;
+    std::unique_ptr<lines::LinesModel> m_lines;
+    std::unique_ptr<QQuickView> m_view;
+    QStringList m_opened;
+
+    bool startSimulator(const QStringList &extra = {})
+    {
+        m_sim = std::make_unique<QProcess>();
+        m_sim->start(bin(QStringLiteral("panel-sim")), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra);
+        if (!m_sim->waitForStarted() || !m_sim->waitForReadyRead(15000)) {
+            return false;
+        }
+        m_base = QString::fromUtf8(m_sim->readLine()).trimmed().section(QStringLiteral(" at "), 1);
+        return m_base.startsWith(QStringLiteral("http://127.0.0.1:"));
+    }
+
+    void buildHost()
+    {
+        const platform::SystemTools tools = test::fakeSystemTools();
+        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
+        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
+        m_host = std::make_unique<commands::HostCommands>();
+        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [this](const QUrl &url) {
+                                                     m_opened.append(url.toString());
+                                                     return true;
+                                                 }});
+        m_bridge = std::make_unique<http::PassportHttp>();
+        m_bridge->registerCommand(*m_host);
+        latency::registerCommand(*m_host);
+        engine::EngineEnvironment env{*m_paths, tools, bin(QString()), bin(QString()), 9090, 15490,
+                                      [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
+        m_engine = std::make_unique<engine::EngineSupervisor>(env);
+        m_engine->registerCommands(*m_host);
+        m_proxy = std::make_unique<sysproxy::SystemProxy>(tools);
+        m_proxy->registerCommands(*m_host);
+    }
+
+    // The UI as the program builds it, drawn in a phone-sized window.
+    bool buildUi()
+    {
+        app::UiConfig config;
+        config.panelBaseUrl = m_base;
+        config.endpointDocUrls = {m_base + QStringLiteral("/endpoints/primary.json")};
+        config.isMac = true;
+        config.latestDomainLabel = QStringLiteral("DEMO.VEXIL.TEST");
+        config.latestDomainUrl = m_base + u'/';
+        m_ui = std::make_unique<app::UiRoot>(*m_host, config);
+        m_homeModel = std::make_unique<home::HomeModel>(*m_ui);
+        m_auth = std::make_unique<app::AuthForm>(m_ui->panel(), m_ui->session(), m_ui->toast(), m_ui->router(),
+                                                 [this](const QString &url) { m_ui->openExternal(url); });
+        m_lines = std::make_unique<lines::LinesModel>(*m_ui);
+        m_view = std::make_unique<QQuickView>();
+        m_view->rootContext()->setContextProperty(QStringLiteral("app"), m_ui.get());
+        m_view->rootContext()->setContextProperty(QStringLiteral("home"), m_homeModel.get());
+        m_view->rootContext()->setContextProperty(QStringLiteral("auth"), m_auth.get());
+        m_view->rootContext()->setContextProperty(QStringLiteral("lines"), m_lines.get());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(390, 844);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")));
+        if (m_view->status() != QQuickView::Ready) {
+            qWarning() << m_view->errors();
+            return false;
+        }
+        m_view->show();
+        QWindow *window = m_view.get();
+        return QTest::qWaitForWindowExposed(window);
+    }
+
+    QQuickItem *item(const char *name) const
+    {
+        return m_view->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
+    }
+    bool clickOn(const char *name)
+    {
+        QQuickItem *target = item(name);
+        if (!target || !target->isVisible()) {
+            return false;
+        }
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+    bool typeInto(const char *name, const QString &text)
+    {
+        if (!clickOn(name)) {
+            return false;
+        }
+        QWindow *window = m_view.get();
+        for (const QChar c : text) {
+            QTest::keyClick(window, c.toLatin1()); // the tests type ASCII only
+        }
+        return true;
+    }
+    // The home tab scrolled so the connect control is in view.
+    void scrollHomeToEnd()
+    {
+        QQuickItem *flick = item("homeFlick");
+        QVERIFY(flick);
+        QTRY_VERIFY(flick->property("contentHeight").toReal() > flick->height());
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+    }
+    void shot(const QString &name)
+    {
+        QTest::qWait(700); // let the count-up and the transitions settle
+        const QImage image = m_view->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(m_shots + u'/' + name + QStringLiteral(".png")));
+    }
+    QString toastText(const char *name) const
+    {
+        QQuickItem *toast = item(name);
+        return toast ? toast->property("text").toString() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_shots = QString::fromLocal8Bit(qgetenv("VEXIL_SCREENSHOT_DIR"));
+        if (m_shots.isEmpty()) {
+            m_shots = QDir::current().filePath(QStringLiteral("screenshots"));
+        }
+        QVERIFY(QDir().mkpath(m_shots));
+        m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
+        QDir().mkpath(m_fakeState);
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
+        m_log = std::make_unique<test::LogCapture>();
+        buildHost();
+    }
+    void cleanup()
+    {
+        if (m_ui) {
+            try {
+                blockingWait(m_ui->connection().disconnect());
+            } catch (...) {
+            }
+        }
+        m_view.reset();
+        m_lines.reset();
+        m_auth.reset();
+        m_homeModel.reset();
+        m_ui.reset();
+        if (m_sim) {
+            m_sim->terminate();
+            if (!m_sim->waitForFinished(5000)) {
+                m_sim->kill();
+                m_sim->waitForFinished(5000);
+            }
+            m_sim.reset();
+        }
+        QFile::remove(m_home.filePath(QStringLiteral(".local/share/VEXIL/settings.json")));
+        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
+        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
+                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+        buildHost();
+    }
+
+    void signInPickALineConnectAndDisconnect()
+    {
+        QVERIFY(startSimulator());
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        QTRY_VERIFY(!m_auth->latestDomainHost().isEmpty());
+        shot(QStringLiteral("01-sign-in"));
+
+        // A wrong password: the panel's words as an error toast, still here.
+        QVERIFY(typeInto("loginEmailInput", QStringLiteral("demo@example.com")));
+        QVERIFY(typeInto("loginPasswordInput", QStringLiteral("not-the-password")));
+        QVERIFY(clickOn("loginSubmit"));
+        QTRY_VERIFY(!toastText("appToast").isEmpty());
+        QCOMPARE(m_ui->toast().tone(), QStringLiteral("error"));
+        QCOMPARE(m_ui->router().screen(), QStringLiteral("/login"));
+        shot(QStringLiteral("02-sign-in-refused"));
+
+        m_auth->setLoginPassword(QString());
+        QVERIFY(typeInto("loginPasswordInput", QStringLiteral("demo-password")));
+        QTest::keyClick(m_view.get(), Qt::Key_Return); // Enter submits
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(m_ui->session().loggedIn());
+        QTRY_VERIFY(m_homeModel->hasTraffic());
+        QTRY_VERIFY(!m_homeModel->notices().isEmpty());
+        QVERIFY(!m_homeModel->hasLine());
+        shot(QStringLiteral("03-home-no-line"));
+
+        // Pick a line in the list and come back with it.
+        QVERIFY(clickOn("lineButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
+        QTRY_VERIFY(m_lines->lines().size() >= 2);
+        shot(QStringLiteral("04-lines"));
+        m_lines->choose(1);
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QTRY_VERIFY(m_homeModel->hasLine());
+        QCOMPARE(m_homeModel->lineName(), display::displayName(m_lines->lines().at(1).name));
+        QVERIFY(!m_homeModel->lineFlag().isEmpty());
+
+        // Connect through the control.
+        scrollHomeToEnd();
+        QCOMPARE(m_homeModel->connectLabel(), QStringLiteral("连接"));
+        QVERIFY(clickOn("connectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_homeModel->connectState() != QLatin1StringView("disconnected"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_ui->connection().connecting(), 40000);
+        QVERIFY2(m_homeModel->connectState() == QLatin1StringView("connected"),
+                 qPrintable(m_ui->connection().errorMessageText() + u'\n' + m_log->text().right(3000)));
+        QCOMPARE(m_homeModel->connectLabel(), QStringLiteral("已连接"));
+        QCOMPARE(m_homeModel->connectAccessibleLabel(), QStringLiteral("断开连接"));
+        QTRY_COMPARE(toastText("homeToast"), QStringLiteral("VPN连接成功"));
+
+        // Speeds come from the engine's traffic stream.
+        QCOMPARE(throughProxy(m_base + QStringLiteral("/generate_204")), 204);
+        QTRY_VERIFY_WITH_TIMEOUT(m_homeModel->uploadSpeed() != QLatin1StringView("0 B/s")
+                                     || m_homeModel->downloadSpeed() != QLatin1StringView("0 B/s"),
+                                 10000);
+        shot(QStringLiteral("05-home-connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->checkText(), QStringLiteral("可用"), 20000);
+
+        // Another line while connected. The list first looks up the user's own
+        // addresses without the proxy (a disconnect and a reconnect), then the
+        // choice comes back to the main screen, where the new line is checked.
+        QVERIFY(clickOn("lineButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
+        QTRY_VERIFY(m_lines->lines().size() >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lines->addressLoading() && m_ui->connection().running(), 30000);
+        m_lines->choose(2);
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->lineName(), display::displayName(m_lines->lines().at(2).name), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_homeModel->checkTesting() || m_homeModel->checkText() == QLatin1StringView("可用"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->checkText(), QStringLiteral("可用"), 20000);
+        QCOMPARE(m_homeModel->connectState(), QStringLiteral("connected"));
+        shot(QStringLiteral("06-home-line-changed"));
+        scrollHomeToEnd();
+
+        QVERIFY(clickOn("connectButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->connectState(), QStringLiteral("disconnected"), 15000);
+        QTRY_COMPARE(toastText("homeToast"), QStringLiteral("VPN连接已关闭"));
+        QCOMPARE(m_homeModel->uploadSpeed(), QStringLiteral("0 B/s"));
+        QVERIFY(!m_engine->status().running);
+    }
+
+    void usedUpTrafficBlocksConnecting()
+    {
+        // The demo account with every byte of its plan used.
+        QProcess seed;
+        seed.start(bin(QStringLiteral("panel-sim")), {QStringLiteral("--print-seed")});
+        QVERIFY(seed.waitForFinished(15000));
+        QJsonObject data = QJsonDocument::fromJson(seed.readAllStandardOutput()).object();
+        QJsonArray users = data.value(QStringLiteral("users")).toArray();
+        QJsonObject demo = users.at(0).toObject();
+        demo.insert(QStringLiteral("u"), 0);
+        demo.insert(QStringLiteral("d"), demo.value(QStringLiteral("transfer_enable")));
+        users.replace(0, demo);
+        data.insert(QStringLiteral("users"), users);
+        const QString seedFile = m_home.filePath(QStringLiteral("used-up.json"));
+        QVERIFY(test::writeFile(seedFile, QJsonDocument(data).toJson()));
+        QVERIFY(startSimulator({QStringLiteral("--seed"), seedFile}));
+
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        blockingWait(m_ui->session().setSelectedLineJson(
+            QStringLiteral(R"({"id":1,"name":"香港 01","type":"vless","tags":["香港"],"is_online":1,"rate":1})")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QTRY_VERIFY(m_homeModel->hasTraffic());
+        QVERIFY(m_homeModel->remainingIsZero());
+        QVERIFY(m_homeModel->resetOffered());
+
+        scrollHomeToEnd();
+        QVERIFY(clickOn("connectButton"));
+        QTRY_COMPARE(toastText("homeToast"), QStringLiteral("流量已耗尽，请重置流量或更换套餐"));
+        QCOMPARE(m_homeModel->connectState(), QStringLiteral("disconnected"));
+        QVERIFY(!m_engine->status().running);
+        shot(QStringLiteral("07-home-used-up"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Drawn in software, so the offscreen platform can grab the window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    TestScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screens.moc"
