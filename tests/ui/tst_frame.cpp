@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+#include <QCoroTimer>
+
 using namespace vexil;
 using app::blockingWait;
 using Json = nlohmann::ordered_json;
@@ -286,6 +288,20 @@ void TestFrame::cacheDropKeepsOrders()
         QVERIFY2(!cache.peek<int>(QString::fromLatin1(kind), QStringLiteral("t")), kind);
     }
     QVERIFY(cache.peek<int>(QStringLiteral("userOrders"), QStringLiteral("t")));
+}
+
+void TestFrame::cacheReadOutlivesTheCache()
+{
+    // The UI may be torn down while a read is on the wire.
+    auto cache = std::make_unique<app::ResponseCache>();
+    auto slow = []() -> QCoro::Task<int> {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await pause;
+        co_return 42;
+    };
+    auto reading = cache->read<int>(QStringLiteral("subscribe"), QStringLiteral("t"), slow);
+    cache.reset();
+    QCOMPARE(blockingWait(std::move(reading)), std::optional<int>(42));
 }
 
 void TestFrame::toastTimersNeverCutANewerMessage()

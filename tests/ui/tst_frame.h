@@ -45,6 +45,7 @@ private slots:
 
     void cacheFreshnessAndRetry();
     void cacheDropKeepsOrders();
+    void cacheReadOutlivesTheCache();
 
     void toastTimersNeverCutANewerMessage();
 

@@ -217,6 +217,7 @@ private slots:
                 blockingWait(m_ui->connection().disconnect());
             } catch (...) {
             }
+            QTest::qWait(500); // reads the disconnect set off come back before the UI goes
         }
         m_view.reset();
         m_lines.reset();

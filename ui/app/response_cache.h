@@ -9,6 +9,7 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vexil::app {
@@ -23,6 +24,7 @@ public:
     static constexpr int kRetryDelayMs = 1000;
 
     explicit ResponseCache(std::function<qint64()> nowMs = {}, QObject *parent = nullptr);
+    ~ResponseCache() override { *m_alive = false; }
 
     // None without calling anything when the token is blank. With `force` the
     // entry is read again even when fresh.
@@ -39,16 +41,25 @@ public:
                 co_return std::any_cast<T>(it->value);
             }
         }
+        // The answer may come after the cache is gone (the UI torn down while a
+        // read was on the wire): then it is handed on and nothing is stored.
+        const std::shared_ptr<bool> alive = m_alive;
+        const int retryDelayMs = m_retryDelayMs;
         std::exception_ptr failure;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (attempt > 0) {
-                auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_retryDelayMs));
+                auto pause = QCoro::sleepFor(std::chrono::milliseconds(retryDelayMs));
                 co_await pause;
+                if (!*alive) {
+                    break;
+                }
             }
             try {
                 auto fetching = fetch();
                 T value = co_await fetching;
-                m_entries.insert(k, Entry{value, m_nowMs(), false});
+                if (*alive) {
+                    m_entries.insert(k, Entry{value, m_nowMs(), false});
+                }
                 co_return value;
             } catch (...) {
                 failure = std::current_exception();
@@ -95,6 +106,7 @@ private:
     std::function<qint64()> m_nowMs;
     QHash<QString, Entry> m_entries;
     int m_retryDelayMs = kRetryDelayMs;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace vexil::app

@@ -414,9 +414,14 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
 
 QCoro::Task<> ConnectionController::refreshStatus()
 {
+    // Screens ask this on their way in without waiting for it; the answer may
+    // come after the UI is gone.
+    const std::shared_ptr<bool> alive = m_alive;
     auto asking = engineRunning();
     const bool up = co_await asking;
-    update({.running = up});
+    if (*alive) {
+        update({.running = up});
+    }
 }
 
 QCoro::Task<> ConnectionController::connect()

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vexil::panel {
@@ -62,6 +63,7 @@ class ConnectionController : public QObject {
 public:
     ConnectionController(commands::HostCommands &host, panel::PanelClient &panel, ConnectionSession &session,
                          ControllerConfig config, QObject *parent = nullptr);
+    ~ConnectionController() override { *m_alive = false; }
 
     bool running() const { return m_running; }
     bool connecting() const { return m_connecting; }
@@ -146,6 +148,7 @@ private:
     std::optional<QString> m_lastSubscribeBody;
     quint64 m_operation = 0;
     bool m_stopWanted = false; // the newest counted operation is a disconnect
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace vexil::connection
