@@ -290,11 +290,20 @@ private slots:
         QCOMPARE(m_homeModel->connectAccessibleLabel(), QStringLiteral("断开连接"));
         QTRY_COMPARE(toastText("homeToast"), QStringLiteral("VPN连接成功"));
 
-        // Speeds come from the engine's traffic stream.
-        QCOMPARE(throughProxy(m_base + QStringLiteral("/generate_204")), 204);
-        QTRY_VERIFY_WITH_TIMEOUT(m_homeModel->uploadSpeed() != QLatin1StringView("0 B/s")
-                                     || m_homeModel->downloadSpeed() != QLatin1StringView("0 B/s"),
-                                 10000);
+        // Speeds come from the engine's traffic stream. It reports each second's
+        // bytes once, so requests keep going until a sample carrying them arrives
+        // on a stream that is open.
+        const auto moving = [this] {
+            return m_homeModel->uploadSpeed() != QLatin1StringView("0 B/s")
+                || m_homeModel->downloadSpeed() != QLatin1StringView("0 B/s");
+        };
+        for (int attempt = 0; attempt < 10 && !moving(); ++attempt) {
+            QCOMPARE(throughProxy(m_base + QStringLiteral("/generate_204")), 204);
+            if (QTest::qWaitFor(moving, 1500)) {
+                break;
+            }
+        }
+        QVERIFY(moving());
         shot(QStringLiteral("05-home-connected"));
         QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->checkText(), QStringLiteral("可用"), 20000);
 
