@@ -1,6 +1,7 @@
 #include "engine_config.h"
 
 #include "engine_log.h"
+#include "json/relaxed_json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -181,101 +182,13 @@ void rejectRemoved(const Json &object, const QString &path, std::initializer_lis
     }
 }
 
-// ---------------------------------------------------------------------------
-// Text level: the engine's reader takes comments and trailing commas.
-
-QByteArray blankComments(QByteArray text)
-{
-    enum { Plain, InString, LineComment, BlockComment } state = Plain;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
-        const char next = i + 1 < n ? text[i + 1] : '\0';
-        switch (state) {
-        case Plain:
-            if (c == '"') {
-                state = InString;
-            } else if (c == '/' && next == '/') {
-                text[i] = text[i + 1] = ' ';
-                ++i;
-                state = LineComment;
-            } else if (c == '/' && next == '*') {
-                text[i] = text[i + 1] = ' ';
-                ++i;
-                state = BlockComment;
-            }
-            break;
-        case InString:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                state = Plain;
-            }
-            break;
-        case LineComment:
-            if (c == '\n') {
-                state = Plain;
-            } else {
-                text[i] = ' ';
-            }
-            break;
-        case BlockComment:
-            if (c == '*' && next == '/') {
-                text[i] = text[i + 1] = ' ';
-                ++i;
-                state = Plain;
-            } else if (c != '\n') {
-                text[i] = ' ';
-            }
-            break;
-        }
-    }
-    return text;
-}
-
-// Blanks rather than removals keep the line and column of a later syntax error right.
-QByteArray blankTrailingCommas(QByteArray text)
-{
-    bool inString = false;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == ',') {
-            qsizetype j = i + 1;
-            while (j < n && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) {
-                ++j;
-            }
-            if (j < n && (text[j] == ']' || text[j] == '}')) {
-                text[i] = ' ';
-            }
-        }
-    }
-    return text;
-}
-
 Json parseRelaxed(const QByteArray &raw)
 {
-    const QByteArray text = blankTrailingCommas(blankComments(raw));
     try {
-        return Json::parse(text.constData(), text.constData() + text.size());
+        return vexil::json::parseRelaxed(std::string_view(raw.constData(), std::size_t(raw.size())));
     } catch (const Json::parse_error &e) {
-        // nlohmann prefixes its own exception id; the engine's reader says just what went wrong.
-        QString what = QString::fromUtf8(e.what());
-        const qsizetype cut = what.indexOf(QLatin1String("] "));
-        if (what.startsWith(u'[') && cut > 0) {
-            what = what.mid(cut + 2);
-        }
-        throw DecodeError{what};
+        // The engine's reader says just what went wrong, without nlohmann's exception id.
+        throw DecodeError{QString::fromStdString(vexil::json::parseErrorText(e))};
     }
 }
 
