@@ -174,7 +174,8 @@ void TestConfigBuilder::domesticRulesSurvive()
     const Json &rules = doc["route"]["rules"];
     QCOMPARE(rules.size(), size_t(7));
     COMPARE_JSON(rules[5].dump(), Json::parse(R"({"clash_mode":"Global","outbound":"proxy-selector"})").dump());
-    COMPARE_JSON(rules[6].dump(), Json::parse(R"({"geosite":"cn","outbound":"direct","clash_mode":"Rule"})").dump());
+    // geosite items are gone from the engine: the rule now names the bundled rule set.
+    COMPARE_JSON(rules[6].dump(), Json::parse(R"({"outbound":"direct","rule_set":["geosite-cn"],"clash_mode":"Rule"})").dump());
     COMPARE_JSON(doc["experimental"]["clash_api"]["default_mode"], Json("Global"));
     COMPARE_JSON(doc["log"].dump(), Json::parse(R"({"level":"debug","output":"box.log","timestamp":true})").dump());
     QCOMPARE(doc["route"]["rule_set"].size(), size_t(3));

@@ -12,7 +12,7 @@
 #include "latency/tcp_ping.h"
 #include "lines/line_checks.h"
 #include "lines/lines_model.h"
-#include "lines/parsed_subscription.h"
+#include "connection/parsed_subscription.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
 #include "sysproxy/system_proxy.h"
@@ -509,7 +509,7 @@ private slots:
     {
         QFETCH(QString, body);
         QFETCH(QList<Line>, lines);
-        const auto parsed = lines::ParsedSubscription::jsonForm(body);
+        const auto parsed = connection::ParsedSubscription::jsonForm(body);
         QVERIFY(parsed);
         const std::optional<Json> document = connection::jsonFormDocument(body);
         for (const Line &line : lines) {

@@ -1,6 +1,9 @@
 #include "config_builder.h"
 
+#include "connection/config_json.h"
+#include "connection/config_migration.h"
 #include "connection/subscription.h"
+#include "json/relaxed_json.h"
 #include "panel/panel_errors.h"
 
 #include <QHash>
@@ -18,6 +21,8 @@
 
 namespace vexil::connection {
 
+using namespace config;
+
 namespace {
 
 const char *const kSelector = "proxy-selector";
@@ -25,88 +30,6 @@ const std::array<std::string_view, 5> kGroupTypes = {"selector", "urltest", "fal
 const std::array<std::string_view, 3> kUtilityTypes = {"direct", "block", "dns"};
 const QStringList kEncryptedDns = {"https", "tls", "quic", "h3"};
 const QStringList kDomesticDns = {"223.5.5.5", "223.6.6.6", "119.29.29.29", "119.28.28.28", "180.76.76.76", "114.114.114.114"};
-
-bool isObj(const Json *j) { return j && j->is_object(); }
-bool isArr(const Json *j) { return j && j->is_array(); }
-
-const Json *get(const Json &object, const char *key)
-{
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-QString text(const Json &object, const char *key)
-{
-    const Json *v = get(object, key);
-    if (!v || v->is_null()) {
-        return {};
-    }
-    return v->is_string() ? QString::fromStdString(v->get_ref<const std::string &>()) : QString::fromStdString(v->dump());
-}
-
-// text(object, key) == name, for names that no number, boolean, array or object
-// prints as, without making a QString: these run for every outbound, and a large
-// subscription has thousands.
-bool textIs(const Json &object, const char *key, std::string_view name)
-{
-    const Json *v = get(object, key);
-    return v && v->is_string() && v->get_ref<const std::string &>() == name;
-}
-
-// Whether text(object, key).toLower() is one of the lower-case ASCII names.
-// Only a value outside ASCII needs Qt's case mapping (the Kelvin sign lowers to "k").
-template <std::size_t N>
-bool lowerTextIn(const Json &object, const char *key, const std::array<std::string_view, N> &names)
-{
-    const Json *v = get(object, key);
-    if (!v || !v->is_string()) {
-        return false;
-    }
-    const std::string &value = v->get_ref<const std::string &>();
-    if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x80; })) {
-        const auto sameLetters = [&value](std::string_view name) {
-            return std::equal(value.begin(), value.end(), name.begin(), name.end(),
-                              [](char c, char n) { return (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == n; });
-        };
-        return std::any_of(names.begin(), names.end(), sameLetters);
-    }
-    const QString lower = QString::fromStdString(value).toLower();
-    return std::any_of(names.begin(), names.end(),
-                       [&lower](std::string_view name) { return lower == QLatin1StringView(name.data(), qsizetype(name.size())); });
-}
-
-bool truthy(const Json *v)
-{
-    if (!v || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string()) return !v->get<std::string>().empty();
-    return true; // objects and arrays
-}
-
-// The member as an object, created (or replacing a value of another kind) when needed.
-Json &objectAt(Json &parent, const char *key)
-{
-    Json &slot = parent[key];
-    if (!slot.is_object()) {
-        slot = Json::object();
-    }
-    return slot;
-}
-
-Json &arrayAt(Json &parent, const char *key)
-{
-    Json &slot = parent[key];
-    if (!slot.is_array()) {
-        slot = Json::array();
-    }
-    return slot;
-}
-
-Json str(const QString &s) { return Json(s.toStdString()); }
 
 QString firstDnsServerTag(const Json &doc)
 {
@@ -123,198 +46,6 @@ QString firstDnsServerTag(const Json &doc)
         }
     }
     return QStringLiteral("local");
-}
-
-// "host:port" after a scheme, cut at the first "/".
-void hostAndPort(const QString &rest, Json &server)
-{
-    const QString part = rest.section(u'/', 0, 0);
-    const qsizetype colon = part.lastIndexOf(u':');
-    if (part.indexOf(u':') > 0 && colon > 0) {
-        server["server"] = str(part.left(colon));
-        const QString portText = part.mid(colon + 1);
-        if (portText.isEmpty()) {
-            server["server_port"] = 0;
-        } else {
-            bool ok = false;
-            const int port = portText.toInt(&ok);
-            if (ok) {
-                server["server_port"] = port;
-            }
-        }
-    } else {
-        server["server"] = str(part);
-    }
-}
-
-std::optional<Json> migrateDnsServer(const QString &address)
-{
-    Json s = Json::object();
-    const QString lower = address.toLower();
-    for (const char *scheme : {"https", "h3"}) {
-        if (lower.startsWith(QString::fromLatin1(scheme) + QStringLiteral("://"))) {
-            s["type"] = scheme;
-            const QUrl url(address, QUrl::StrictMode);
-            if (!url.isValid() || url.host().isEmpty()) {
-                s["server"] = str(address);
-                return s;
-            }
-            s["server"] = str(url.host());
-            const int port = url.port();
-            if (port != -1 && !(url.scheme() == QLatin1StringView("https") && port == 443)) {
-                s["server_port"] = port;
-            }
-            const QString path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
-            if (path != QLatin1StringView("/dns-query")) {
-                s["path"] = str(path);
-            }
-            return s;
-        }
-    }
-    for (const char *scheme : {"tls", "quic", "tcp", "udp"}) {
-        const QString prefix = QString::fromLatin1(scheme) + QStringLiteral("://");
-        if (lower.startsWith(prefix)) {
-            s["type"] = scheme;
-            hostAndPort(address.mid(prefix.size()), s);
-            return s;
-        }
-    }
-    if (lower.startsWith(QStringLiteral("dhcp://"))) {
-        s["type"] = "dhcp";
-        s["interface"] = str(address.mid(7));
-        return s;
-    }
-    if (lower.startsWith(QStringLiteral("rcode://"))) {
-        return std::nullopt;
-    }
-    if (address == QLatin1StringView("local") || address == QLatin1StringView("localhost")) {
-        s["type"] = "local";
-        return s;
-    }
-    if (address == QLatin1StringView("fakeip")) {
-        s["type"] = "fakeip";
-        return s;
-    }
-    if (address.trimmed().isEmpty()) {
-        return std::nullopt;
-    }
-    s["type"] = "udp";
-    s["server"] = str(address);
-    return s;
-}
-
-void migrateDnsServers(Json &doc)
-{
-    Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr;
-    if (!isObj(dns) || !isArr(get(*dns, "servers"))) {
-        return;
-    }
-    std::set<std::string> namedByRules;
-    if (const Json *rules = get(*dns, "rules"); isArr(rules)) {
-        for (const Json &r : *rules) {
-            if (const Json *server = get(r, "server"); server && server->is_string()) {
-                namedByRules.insert(server->get<std::string>());
-            }
-        }
-    }
-    Json rebuilt = Json::array();
-    for (const Json &old : (*dns)["servers"]) {
-        if (!old.is_object()) {
-            continue;
-        }
-        if (old.contains("type")) {
-            rebuilt.push_back(old);
-            continue;
-        }
-        std::optional<Json> server = migrateDnsServer(text(old, "address"));
-        if (!server) {
-            const std::string tag = text(old, "tag").toStdString();
-            if (tag.empty() || !namedByRules.contains(tag)) {
-                continue;
-            }
-            server = Json{{"type", "udp"}, {"server", "127.0.0.1"}};
-        }
-        for (const char *key : {"detour", "tag", "strategy", "client_subnet", "domain_resolver"}) {
-            if (old.contains(key)) {
-                (*server)[key] = old.at(key);
-            }
-        }
-        rebuilt.push_back(std::move(*server));
-    }
-    (*dns)["servers"] = std::move(rebuilt);
-}
-
-void migrateDnsRulesByOutbound(Json &doc)
-{
-    Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr;
-    if (!isObj(dns) || !isArr(get(*dns, "rules"))) {
-        return;
-    }
-    Json remaining = Json::array();
-    std::optional<Json> catchAll;
-    QHash<QString, Json> byTag; // looked up once per outbound
-    bool tookOut = false;
-    for (const Json &rule : (*dns)["rules"]) {
-        if (!rule.is_object() || !rule.contains("outbound")) {
-            remaining.push_back(rule);
-            continue;
-        }
-        tookOut = true;
-        const QString server = text(rule, "server").trimmed();
-        if (server.isEmpty()) {
-            continue;
-        }
-        Json resolver = str(text(rule, "server"));
-        if (rule.contains("strategy") || rule.contains("rewrite_ttl") || rule.contains("client_subnet")) {
-            resolver = Json{{"server", rule.at("server")}};
-            for (const char *key : {"strategy", "rewrite_ttl", "client_subnet"}) {
-                if (rule.contains(key)) {
-                    resolver[key] = rule.at(key);
-                }
-            }
-        }
-        QStringList outbounds;
-        const Json &ob = rule.at("outbound");
-        const Json list = ob.is_array() ? ob : Json::array({ob});
-        for (const Json &o : list) {
-            const QString t = (o.is_string() ? QString::fromStdString(o.get<std::string>()) : QString()).trimmed();
-            if (!t.isEmpty()) {
-                outbounds << t;
-            }
-        }
-        if (outbounds.isEmpty() || outbounds.contains(QStringLiteral("any")) || outbounds.contains(QStringLiteral("*"))) {
-            if (!catchAll) {
-                catchAll = resolver;
-            }
-        } else {
-            for (const QString &t : outbounds) {
-                byTag[t] = resolver;
-            }
-        }
-    }
-    if (!tookOut) {
-        return;
-    }
-    if (remaining.empty()) {
-        dns->erase("rules");
-    } else {
-        (*dns)["rules"] = std::move(remaining);
-    }
-    if (catchAll) {
-        Json &route = objectAt(doc, "route");
-        if (!truthy(get(route, "default_domain_resolver"))) {
-            route["default_domain_resolver"] = *catchAll;
-        }
-    }
-    if (!byTag.isEmpty() && isArr(get(doc, "outbounds"))) {
-        for (Json &outbound : doc["outbounds"]) {
-            if (!outbound.is_object()) continue;
-            const auto it = byTag.constFind(text(outbound, "tag").trimmed());
-            if (it != byTag.constEnd() && !truthy(get(outbound, "domain_resolver"))) {
-                outbound["domain_resolver"] = it.value();
-            }
-        }
-    }
 }
 
 struct SelectorOutcome {
@@ -358,30 +89,66 @@ SelectorOutcome selectorStep(Json &doc, const QString &selectorTag)
         }
     }
 
+    // A tag equal to the one asked for wins over one that merely contains it
+    // ("HK 01" must not stand in for "HK 010"). The tag usually comes from the
+    // line match and is written exactly so: that case needs no name forms at all.
     const LooseNameMatcher wanted(selectorTag);
+    const std::string wantedRaw = selectorTag.toStdString();
     QString defaultCandidate;
     bool found = false;
     bool settled = false;
     for (const Seen &s : seen) {
-        if (s.object && s.searched && wanted.matches(s.tag)) {
+        if (s.object && s.searched && s.rawTag && *s.rawTag == wantedRaw) {
             defaultCandidate = s.tag;
             found = true;
             settled = !s.group;
             break;
         }
     }
+    const auto pickBest = [&wanted](auto &&candidates) -> std::optional<std::size_t> {
+        std::optional<std::size_t> overlap;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const std::optional<QString> name = candidates.at(i);
+            if (!name) continue;
+            const LooseNameMatcher::Grade grade = wanted.grade(*name);
+            if (grade == LooseNameMatcher::Grade::Equal) return i;
+            if (grade == LooseNameMatcher::Grade::Overlap && !overlap) overlap = i;
+        }
+        return overlap;
+    };
+    struct SearchedTags {
+        const std::vector<Seen> &seen;
+        std::size_t size() const { return seen.size(); }
+        std::optional<QString> at(std::size_t i) const
+        {
+            return seen[i].object && seen[i].searched ? std::optional<QString>(seen[i].tag) : std::nullopt;
+        }
+    };
     if (!found) {
-        for (std::size_t i = 0; i < outbounds.size() && !found; ++i) {
+        if (const auto at = pickBest(SearchedTags{seen})) {
+            defaultCandidate = seen[*at].tag;
+            found = true;
+            settled = !seen[*at].group;
+        }
+    }
+    if (!found) {
+        std::vector<QString> groupMembers;
+        for (std::size_t i = 0; i < outbounds.size(); ++i) {
             if (!seen[i].object || seen[i].searched) continue;
             const Json *members = get(outbounds[i], "outbounds");
             if (!isArr(members)) continue;
             for (const Json &m : *members) {
-                if (m.is_string() && wanted.matches(QString::fromStdString(m.get<std::string>()))) {
-                    defaultCandidate = QString::fromStdString(m.get<std::string>());
-                    found = true;
-                    break;
-                }
+                if (m.is_string()) groupMembers.push_back(QString::fromStdString(m.get<std::string>()));
             }
+        }
+        struct Members {
+            const std::vector<QString> &names;
+            std::size_t size() const { return names.size(); }
+            std::optional<QString> at(std::size_t i) const { return names[i]; }
+        };
+        if (const auto at = pickBest(Members{groupMembers})) {
+            defaultCandidate = groupMembers[*at];
+            found = true;
         }
     }
     if (!found) {
@@ -516,13 +283,16 @@ void dropH3Alpn(Json &o)
     }
 }
 
-SelectorOutcome stage1(Json &doc, const QString &selectorTag)
+SelectorOutcome stage1(Json &doc, const QString &selectorTag, DnsHints &hints)
 {
-    migrateDnsServers(doc);
+    hints = migrateDnsServers(doc);
     if (Json *dns = doc.contains("dns") ? &doc["dns"] : nullptr; isObj(dns)) {
         (*dns)["strategy"] = "ipv4_only";
     }
     migrateDnsRulesByOutbound(doc);
+    migrateGeoItems(doc);
+    applyDnsHints(doc, hints);
+    migrateClashApiCache(doc);
     const QString firstTag = firstDnsServerTag(doc);
     if (isArr(get(doc, "inbounds"))) {
         for (Json &in : doc["inbounds"]) {
@@ -631,7 +401,7 @@ bool selectsDomestic(const Json &r)
 // outbounds' tags or types, or the rule sets, so when that step settled the
 // selector, it is not run again: on a large subscription it would be another
 // walk over every outbound for a document it cannot change.
-void stage2(Json &doc, const BuildInputs &in, const SelectorOutcome &first)
+void stage2(Json &doc, const BuildInputs &in, const SelectorOutcome &first, const DnsHints &hints)
 {
     const bool selector = first.settled || selectorStep(doc, in.selectorTag).made;
     Json &route = objectAt(doc, "route");
@@ -738,6 +508,10 @@ void stage2(Json &doc, const BuildInputs &in, const SelectorOutcome &first)
                             {"rules", {Json{{"rule_set", "geosite-cn"}, {"invert", true}}, Json{{"rule_set", "geosite-geolocation-!cn"}, {"invert", true}}}},
                             {"server", "remote"}});
     dns["rules"] = std::move(dnsRules);
+    // The fixed remote server replaced whatever the subscription called "remote".
+    applyDnsHints(doc, hints, "remote");
+    ensureNamedTargets(doc, kSelector);
+    dropUnusedRuleSets(doc, {"geosite-cn", "geoip-cn", "geosite-geolocation-!cn"});
     dnsDetourStep(doc, selector);
 
     Json &experimental = objectAt(doc, "experimental");
@@ -794,15 +568,17 @@ void stage3(Json &doc, const BuildInputs &in)
     }
     inbounds = std::move(result);
 
+    // The controller is the program's own: on loopback at the port the
+    // program talks to, and without a secret the program would not know. A
+    // subscription's own address (often 0.0.0.0, open to the whole network)
+    // or secret would leave every controller call unanswered or open the
+    // engine to strangers.
     Json &experimental = objectAt(doc, "experimental");
     const Json existing = get(experimental, "clash_api") && experimental["clash_api"].is_object() ? experimental["clash_api"] : Json::object();
     Json api = Json::object();
-    api["external_controller"] = existing.contains("external_controller") ? existing.at("external_controller") : Json("127.0.0.1:9090");
+    api["external_controller"] = in.tunMode && in.isMac ? "127.0.0.1:9091" : "127.0.0.1:9090";
     for (const auto &item : existing.items()) {
-        if (item.key() != "external_controller") api[item.key()] = item.value();
-    }
-    if (in.tunMode && in.isMac) {
-        api["external_controller"] = "127.0.0.1:9091";
+        if (item.key() != "external_controller" && item.key() != "secret") api[item.key()] = item.value();
     }
     experimental["clash_api"] = api;
 }
@@ -811,22 +587,36 @@ void stage3(Json &doc, const BuildInputs &in)
 
 QString buildConfiguration(const BuildInputs &inputs)
 {
-    // Parsed once, written once: the stages hand the document on, because text
-    // between them would cost as much again as the rest of the build.
     Json doc;
     try {
-        const QByteArray source = inputs.sourceText.toUtf8();
-        doc = Json::parse(source.cbegin(), source.cend());
-    } catch (const nlohmann::json::parse_error &e) {
-        throw panel::PlainError(QString::fromUtf8(e.what()));
+        doc = parseSubscriptionDocument(inputs.sourceText);
+    } catch (const panel::PlainError &) {
+        // The parser's own words say where the text went wrong.
+        try {
+            const QByteArray source = inputs.sourceText.toUtf8();
+            json::parseRelaxed(std::string_view(source.constData(), std::size_t(source.size())));
+        } catch (const nlohmann::json::parse_error &e) {
+            throw panel::PlainError(QString::fromUtf8(e.what()));
+        }
+        throw;
     }
+    return buildConfiguration(std::move(doc), inputs);
+}
+
+QString buildConfiguration(Json document, const BuildInputs &inputs)
+{
+    // Parsed once, written once: the stages hand the document on, because text
+    // between them would cost as much again as the rest of the build.
+    Json doc = std::move(document);
     if (!doc.is_object()) {
         throw panel::PlainError(QStringLiteral("the subscription is not a JSON object"));
     }
-    const SelectorOutcome selector = stage1(doc, inputs.selectorTag);
+    DnsHints hints;
+    const SelectorOutcome selector = stage1(doc, inputs.selectorTag, hints);
     if (!inputs.selectorTag.trimmed().isEmpty()) {
-        stage2(doc, inputs, selector);
+        stage2(doc, inputs, selector, hints);
     }
+    fixDomainResolvers(doc);
     stage3(doc, inputs);
     return QString::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace));
 }

@@ -3,6 +3,8 @@
 // Turns the panel's JSON-form subscription into the configuration this program
 // runs. Pure: text and values in, text out.
 
+#include "connection/subscription.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +21,10 @@ struct BuildInputs {
     QString remoteDnsTlsName = QStringLiteral("dns.google");
 };
 
-// Raises a PlainError carrying the parser's message when the source is not JSON.
+// Raises a PlainError carrying the parser's message when the source is not JSON
+// (comments and trailing commas are JSON here, as they are to the engine).
 QString buildConfiguration(const BuildInputs &inputs);
+// The same from a document already parsed (sourceText is not read).
+QString buildConfiguration(Json document, const BuildInputs &inputs);
 
 } // namespace vexil::connection

@@ -267,10 +267,10 @@ QCoro::Task<> ConnectionController::modeAndLine(QString tag, bool global)
     co_await choosing;
 }
 
-QCoro::Task<> ConnectionController::buildWriteStart(QString body, QString lineJson, bool global, bool tun,
-                                                     Reporter report, StaleCheck stale)
+QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString lineJson, bool global, bool tun,
+                                                            Reporter report, StaleCheck stale)
 {
-    const Line line = requireLine(lineJson);
+    requireLine(lineJson);
     const quint16 port = (m_config.isMac && tun) ? kTunControllerPort : kControllerPort;
     if (port != m_api.port()) {
         m_api.setPort(port);
@@ -279,16 +279,18 @@ QCoro::Task<> ConnectionController::buildWriteStart(QString body, QString lineJs
     if (report) {
         report(QStringLiteral("migrateConfig"));
     }
+    // One parse serves the line match and the build: on a large subscription
+    // each parse is a visible pause.
+    PreparedSource prepared = prepareSource(body, lineJson);
     BuildInputs inputs;
-    inputs.sourceText = engineSourceText(body, lineJson);
-    inputs.selectorTag = selectorTag(line, body);
+    inputs.selectorTag = prepared.selectorTag;
     inputs.globalMode = global;
     inputs.tunMode = tun;
     inputs.directDomains = m_panel.endpoints().directRouteDomains();
     inputs.directIps = m_panel.endpoints().directRouteIps();
     inputs.isMac = m_config.isMac;
     inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
-    const QString configuration = buildConfiguration(inputs);
+    const QString configuration = buildConfiguration(std::move(prepared.document), inputs);
     if (stale()) {
         throw StaleOperation{};
     }
@@ -325,15 +327,14 @@ QCoro::Task<> ConnectionController::buildWriteStart(QString body, QString lineJs
     }
     auto proxying = systemProxyForEngine(tun);
     co_await proxying;
+    co_return inputs.selectorTag;
 }
 
 QCoro::Task<> ConnectionController::rebuildAndRestart(QString body, QString lineJson, bool global, bool tun)
 {
-    const Line line = requireLine(lineJson);
-    const QString tag = selectorTag(line, body);
     auto never = [] { return false; };
     auto building = buildWriteStart(body, lineJson, global, tun, nullptr, never);
-    co_await building;
+    const QString tag = co_await building;
     auto waiting = waitUntilRunning(nowMs() + m_config.timing.readinessMs, never);
     const bool up = co_await waiting;
     if (!up) {
@@ -379,7 +380,7 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
 {
     // Taken before the fetch: a slow panel eats into the engine's time.
     const qint64 deadline = nowMs() + m_config.timing.readinessMs;
-    const Line line = requireLine(s.selectedLineJson);
+    requireLine(s.selectedLineJson);
     if (s.clientToken.trimmed().isEmpty()) {
         throw panel::PlainError(QStringLiteral("未保存 client token，无法请求 subscribe"));
     }
@@ -389,10 +390,8 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
     if (stale()) {
         throw StaleOperation{};
     }
-    const QString tag = selectorTag(line, body);
-
     auto building = buildWriteStart(body, s.selectedLineJson, s.clashGlobal, s.tunMode, report, stale);
-    co_await building;
+    const QString tag = co_await building;
 
     auto waiting = waitUntilRunning(deadline, stale);
     const bool up = co_await waiting;

@@ -123,7 +123,7 @@ private:
     QCoro::Task<> setMode(bool global);
     QCoro::Task<> chooseLine(QString tag);
     QCoro::Task<> modeAndLine(QString tag, bool global);
-    QCoro::Task<> buildWriteStart(QString body, QString lineJson, bool global, bool tun, Reporter report,
+    QCoro::Task<QString> buildWriteStart(QString body, QString lineJson, bool global, bool tun, Reporter report,
                                   StaleCheck stale);
     QCoro::Task<> rebuildAndRestart(QString body, QString lineJson, bool global, bool tun);
     QCoro::Task<> switchWithoutRestart(QString body, QString lineJson);

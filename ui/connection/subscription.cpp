@@ -1,5 +1,8 @@
 #include "subscription.h"
 
+#include "connection/parsed_subscription.h"
+#include "json/relaxed_json.h"
+
 #include "panel/panel_errors.h"
 #include "panel/panel_parse.h"
 
@@ -33,15 +36,6 @@ bool normalisedOverlap(const QString &a, const QString &b)
     const QString na = normalisedName(a);
     const QString nb = normalisedName(b);
     return !na.isEmpty() && !nb.isEmpty() && (na == nb || na.contains(nb) || nb.contains(na));
-}
-
-Json parseDocument(const QString &trimmedBody)
-{
-    Json doc = Json::parse(trimmedBody.toStdString(), nullptr, false);
-    if (doc.is_discarded()) {
-        throw PlainError(QStringLiteral("订阅正文不是有效的 JSON"));
-    }
-    return doc;
 }
 
 // What the name rules strip: emoji and their variation selector, and white space.
@@ -163,17 +157,22 @@ bool looseNameMatch(const QString &a, const QString &b)
 
 LooseNameMatcher::LooseNameMatcher(const QString &name) : m_lower(name.toLower()), m_normalised(normalisedName(name)) {}
 
-bool LooseNameMatcher::matches(const QString &candidate) const
+LooseNameMatcher::Grade LooseNameMatcher::grade(const QString &candidate) const
 {
     if (candidate.toLower() == m_lower) {
-        return true;
+        return Grade::Equal;
     }
     if (m_normalised.isEmpty()) {
-        return false;
+        return Grade::None;
     }
     const QString normalised = normalisedName(candidate);
-    return !normalised.isEmpty()
-        && (normalised == m_normalised || normalised.contains(m_normalised) || m_normalised.contains(normalised));
+    if (normalised.isEmpty()) {
+        return Grade::None;
+    }
+    if (normalised == m_normalised) {
+        return Grade::Equal;
+    }
+    return normalised.contains(m_normalised) || m_normalised.contains(normalised) ? Grade::Overlap : Grade::None;
 }
 
 bool containedNameMatch(const QString &a, const QString &b)
@@ -192,14 +191,26 @@ QList<const Json *> walkOutbounds(const Json &document)
 
 QStringList splitShareUris(const QString &text)
 {
+    // Every URI has "://" right after its scheme, so the scan looks for that and
+    // then at the letters before it: linear in the text, where trying each
+    // scheme at each position cost a few microseconds per character.
     QList<qsizetype> starts;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype consumed = 0; // a URI's scheme cannot begin inside the one before it
+    const QStringView view(text);
+    for (qsizetype colon = view.indexOf(u"://"); colon >= 0; colon = view.indexOf(u"://", colon + 3)) {
+        // The longest scheme that ends here starts leftmost, which is where a
+        // left-to-right search would have found it.
+        qsizetype start = -1;
         for (const QString &scheme : kSchemes) {
-            if (text.mid(i, scheme.size() + 3).compare(scheme + QStringLiteral("://"), Qt::CaseInsensitive) == 0) {
-                starts << i;
-                i += scheme.size() + 2; // the match continues after "://"
-                break;
+            const qsizetype at = colon - scheme.size();
+            if (at >= 0 && (start < 0 || at < start) && at >= consumed
+                && view.sliced(at, scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0) {
+                start = at;
             }
+        }
+        if (start >= 0) {
+            starts << start;
+            consumed = colon + 3;
         }
     }
     QStringList uris;
@@ -239,73 +250,53 @@ QString uriFragment(const QString &uri)
 
 LineMatch matchLine(const Line &line, const QString &body)
 {
-    const QString trimmed = body.trimmed();
-    if (trimmed.startsWith(u'{')) {
-        const Json doc = parseDocument(trimmed);
-        for (const Json *outbound : walkOutbounds(doc)) {
-            const QString tag = textOf(*outbound, "tag");
-            if (nameMatch(tag, line.name)) {
-                LineMatch match;
-                match.boardLine = line;
-                match.method = LineMatch::Method::OutboundTag;
-                match.tag = tag;
-                match.outbound = *outbound;
-                return match;
-            }
-        }
-    }
-    for (const QString &uri : splitShareUris(trimmed)) {
-        const QString fragment = uriFragment(uri);
-        if (nameMatch(fragment, line.name)) {
-            LineMatch match;
-            match.boardLine = line;
-            match.method = LineMatch::Method::UriFragment;
-            match.uriFragment = fragment;
-            match.shareUri = uri;
+    LineMatch match;
+    match.boardLine = line;
+    if (isJsonForm(body)) {
+        const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(body);
+        if (const Json *outbound = parsed->matchedOutbound(line)) {
+            match.method = LineMatch::Method::OutboundTag;
+            match.tag = textOf(*outbound, "tag");
+            match.outbound = *outbound;
             return match;
         }
+        if (const std::optional<QString> uri = parsed->matchedShareUri(line)) {
+            match.method = LineMatch::Method::UriFragment;
+            match.shareUri = *uri;
+            match.uriFragment = uriFragment(*uri);
+            return match;
+        }
+        throw PlainError(notFound(line));
+    }
+    const ParsedSubscription::Forms name = ParsedSubscription::Forms::of(line.name);
+    std::optional<LineMatch> overlapping;
+    for (const QString &uri : splitShareUris(body.trimmed())) {
+        const QString fragment = uriFragment(uri);
+        const ParsedSubscription::Forms forms = ParsedSubscription::Forms::of(fragment);
+        const bool equal = forms.equals(name);
+        if (!equal && (overlapping || !forms.overlaps(name))) {
+            continue;
+        }
+        match.method = LineMatch::Method::UriFragment;
+        match.uriFragment = fragment;
+        match.shareUri = uri;
+        if (equal) {
+            return match;
+        }
+        overlapping = match;
+    }
+    if (overlapping) {
+        return *overlapping;
     }
     throw PlainError(notFound(line));
 }
 
 QString selectorTag(const Line &line, const QString &body)
 {
-    const QString trimmed = body.trimmed();
-    try {
-        const LineMatch match = matchLine(line, body);
-        return match.method == LineMatch::Method::OutboundTag ? match.tag : line.name;
-    } catch (const PlainError &) {
-        if (!trimmed.startsWith(u'{')) {
-            return line.name;
-        }
-    }
-    const Json doc = parseDocument(trimmed);
-    const QString type = line.type.trimmed().toLower();
-    if (type.isEmpty()) {
+    if (!isJsonForm(body)) {
         return line.name;
     }
-    QList<const Json *> sameType;
-    for (const Json *outbound : walkOutbounds(doc)) {
-        if (textOf(*outbound, "type").toLower() == type) {
-            sameType << outbound;
-        }
-    }
-    const auto tagOrName = [&line](const Json *outbound) {
-        const Json *tag = panel::member(*outbound, "tag");
-        return tag && !tag->is_null() ? panel::asText(tag) : line.name;
-    };
-    if (sameType.size() == 1) {
-        return tagOrName(sameType.first());
-    }
-    const QString wanted = normalisedName(line.name);
-    if (!wanted.isEmpty()) {
-        for (const Json *outbound : sameType) {
-            if (normalisedName(textOf(*outbound, "tag")).contains(wanted)) {
-                return textOf(*outbound, "tag");
-            }
-        }
-    }
-    return sameType.isEmpty() ? line.name : tagOrName(sameType.first());
+    return ParsedSubscription::parse(body)->selectorTag(line);
 }
 
 int defaultPort(const QString &type)
@@ -348,35 +339,57 @@ std::optional<Endpoint> lineEndpoint(const Json &outbound, const Json &document)
     return Endpoint{host, port > 0 ? int(port) : defaultPort(type)};
 }
 
+bool isJsonForm(const QString &body)
+{
+    // Comment lines before the document ("//profile-title: ...") are part of
+    // what the engine reads, so they do not make a body anything else.
+    const qsizetype n = body.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = body.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == u'#' || (c == u'/' && i + 1 < n && body.at(i + 1) == u'/')) {
+            i = body.indexOf(u'\n', i);
+            if (i < 0) {
+                return false;
+            }
+        } else if (c == u'/' && i + 1 < n && body.at(i + 1) == u'*') {
+            i = body.indexOf(QStringLiteral("*/"), i + 2);
+            if (i < 0) {
+                return false;
+            }
+            i += 2;
+        } else {
+            return c == u'{';
+        }
+    }
+    return false;
+}
+
+Json parseSubscriptionDocument(const QString &body)
+{
+    const QByteArray utf8 = body.toUtf8();
+    try {
+        return json::parseRelaxed(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    } catch (const nlohmann::json::parse_error &) {
+        throw PlainError(QStringLiteral("订阅正文不是有效的 JSON"));
+    }
+}
+
 std::optional<Json> jsonFormDocument(const QString &body)
 {
-    const QString trimmed = body.trimmed();
-    if (!trimmed.startsWith(u'{')) {
+    const std::shared_ptr<const ParsedSubscription> parsed = ParsedSubscription::jsonForm(body);
+    if (!parsed) {
         return std::nullopt;
     }
-    Json doc = Json::parse(trimmed.toStdString(), nullptr, false);
-    if (doc.is_discarded()) {
-        return std::nullopt;
-    }
-    return doc;
+    return parsed->document();
 }
 
 std::optional<QString> hostOfLine(const Line &line, const QString &body)
 {
-    const std::optional<Json> doc = jsonFormDocument(body);
-    if (!doc) {
-        return std::nullopt;
-    }
-    try {
-        const LineMatch match = matchLine(line, body);
-        if (match.method != LineMatch::Method::OutboundTag) {
-            return std::nullopt;
-        }
-        const auto endpoint = lineEndpoint(match.outbound, *doc);
-        return endpoint ? std::optional<QString>(endpoint->host) : std::nullopt;
-    } catch (const PlainError &) {
-        return std::nullopt;
-    }
+    const std::shared_ptr<const ParsedSubscription> parsed = ParsedSubscription::jsonForm(body);
+    return parsed ? parsed->host(line) : std::nullopt;
 }
 
 QString engineSourceText(const QString &body, const QString &lineJson)
@@ -386,11 +399,21 @@ QString engineSourceText(const QString &body, const QString &lineJson)
         throw PlainError(QStringLiteral("请先选择线路"));
     }
     const QString trimmed = body.trimmed();
-    if (trimmed.startsWith(u'{')) {
+    if (isJsonForm(trimmed)) {
         return trimmed;
     }
     matchLine(*line, trimmed); // raises the not-found text
     throw PlainError(QStringLiteral("当前订阅为 URI 形态，Windows 版暂需完整 sing-box JSON 订阅"));
+}
+
+PreparedSource prepareSource(const QString &body, const QString &lineJson)
+{
+    const QString source = engineSourceText(body, lineJson);
+    const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(source);
+    PreparedSource prepared;
+    prepared.selectorTag = parsed->selectorTag(*Line::fromLineJson(lineJson));
+    prepared.document = parsed->takeDocument();
+    return prepared;
 }
 
 } // namespace vexil::connection

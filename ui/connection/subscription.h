@@ -26,7 +26,10 @@ bool looseNameMatch(const QString &a, const QString &b);
 class LooseNameMatcher {
 public:
     explicit LooseNameMatcher(const QString &name);
-    bool matches(const QString &candidate) const;
+    bool matches(const QString &candidate) const { return grade(candidate) != Grade::None; }
+    // Equal (lower-cased or normalised) beats merely containing or contained.
+    enum class Grade { None, Overlap, Equal };
+    Grade grade(const QString &candidate) const;
 
 private:
     QString m_lower;
@@ -61,9 +64,23 @@ struct Endpoint {
 int defaultPort(const QString &type);
 std::optional<Endpoint> lineEndpoint(const Json &outbound, const Json &document);
 std::optional<QString> hostOfLine(const Line &line, const QString &body);
+// Of the JSON form: the first thing after blanks and comment lines is "{".
+bool isJsonForm(const QString &body);
+// Parsed as the engine reads it (comments and trailing commas allowed); a
+// PlainError when it does not parse.
+Json parseSubscriptionDocument(const QString &body);
 std::optional<Json> jsonFormDocument(const QString &body);
 
 // The body the configuration builder may take, or a PlainError saying why not.
 QString engineSourceText(const QString &body, const QString &lineJson);
+
+// What a build needs from the body for one line, parsed once: the document
+// and the tag the selector must choose.
+struct PreparedSource {
+    Json document;
+    QString selectorTag;
+};
+// The failures of engineSourceText, and a PlainError when the body does not parse.
+PreparedSource prepareSource(const QString &body, const QString &lineJson);
 
 } // namespace vexil::connection

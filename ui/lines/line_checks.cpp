@@ -1,7 +1,7 @@
 #include "line_checks.h"
 
 #include "connection/connection_controller.h"
-#include "lines/parsed_subscription.h"
+#include "connection/parsed_subscription.h"
 #include "panel/panel_errors.h"
 
 #include <QNetworkAccessManager>
@@ -21,6 +21,7 @@ namespace vexil::lines {
 
 using connection::Json;
 using connection::Line;
+using connection::ParsedSubscription;
 using panel::PlainError;
 using Kind = CheckResult::Kind;
 

@@ -1,7 +1,7 @@
 #include "lines_model.h"
 
 #include "app/error_text.h"
-#include "lines/parsed_subscription.h"
+#include "connection/parsed_subscription.h"
 #include "lines/public_address.h"
 #include "panel/panel_errors.h"
 #include "vexil/build_settings.h"
@@ -16,6 +16,7 @@
 namespace vexil::lines {
 
 using connection::Line;
+using connection::ParsedSubscription;
 using display::CheckMode;
 using panel::PlainError;
 

@@ -1,0 +1,181 @@
+#include "parsed_subscription.h"
+
+#include "panel/panel_errors.h"
+#include "panel/panel_parse.h"
+
+namespace vexil::connection {
+
+namespace {
+
+QString textOf(const Json &object, const char *key)
+{
+    return panel::asText(panel::member(object, key));
+}
+
+// Index of the first candidate that equals the name, else of the first that
+// merely overlaps it; -1 when none does. Stops at the first equal one.
+template <typename List, typename FormsOf>
+qsizetype bestMatch(const List &candidates, const ParsedSubscription::Forms &name, FormsOf formsOf)
+{
+    qsizetype overlapping = -1;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const ParsedSubscription::Forms &forms = formsOf(candidates.at(i));
+        if (forms.equals(name)) {
+            return i;
+        }
+        if (overlapping < 0 && forms.overlaps(name)) {
+            overlapping = i;
+        }
+    }
+    return overlapping;
+}
+
+} // namespace
+
+ParsedSubscription::Forms ParsedSubscription::Forms::of(const QString &text)
+{
+    Forms forms;
+    forms.trimmed = text.trimmed();
+    forms.lower = forms.trimmed.toLower();
+    forms.normalised = normalisedName(forms.trimmed);
+    return forms;
+}
+
+bool ParsedSubscription::Forms::equals(const Forms &other) const
+{
+    if (trimmed.isEmpty() || other.trimmed.isEmpty()) {
+        return false;
+    }
+    return trimmed == other.trimmed || lower == other.lower
+        || (!normalised.isEmpty() && normalised == other.normalised);
+}
+
+bool ParsedSubscription::Forms::overlaps(const Forms &other) const
+{
+    if (trimmed.isEmpty() || other.trimmed.isEmpty() || normalised.isEmpty() || other.normalised.isEmpty()) {
+        return false;
+    }
+    return normalised.contains(other.normalised) || other.normalised.contains(normalised);
+}
+
+std::shared_ptr<const ParsedSubscription> ParsedSubscription::jsonForm(const QString &body)
+{
+    if (!isJsonForm(body)) {
+        return nullptr;
+    }
+    try {
+        return std::shared_ptr<const ParsedSubscription>(parse(body));
+    } catch (const panel::PlainError &) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<ParsedSubscription> ParsedSubscription::parse(const QString &body)
+{
+    return std::unique_ptr<ParsedSubscription>(new ParsedSubscription(parseSubscriptionDocument(body), body));
+}
+
+ParsedSubscription::ParsedSubscription(Json document, QString body)
+    : m_document(std::move(document)), m_body(std::move(body))
+{
+    // The walk points into m_document, which stays where it is from here on.
+    const QList<const Json *> walked = walkOutbounds(m_document);
+    m_outbounds.reserve(walked.size());
+    for (const Json *object : walked) {
+        const Json *tag = panel::member(*object, "tag");
+        const QString tagText = textOf(*object, "tag");
+        m_outbounds.append(Outbound{object, tagText, Forms::of(tagText), textOf(*object, "type").toLower(),
+                                    tag && !tag->is_null()});
+    }
+}
+
+Json ParsedSubscription::takeDocument()
+{
+    m_outbounds.clear();
+    m_uris.reset();
+    return std::move(m_document);
+}
+
+const Json *ParsedSubscription::matchedOutbound(const Line &line) const
+{
+    const qsizetype at = bestMatch(m_outbounds, Forms::of(line.name), [](const Outbound &o) -> const Forms & {
+        return o.tagForms;
+    });
+    return at < 0 ? nullptr : m_outbounds.at(at).object;
+}
+
+const ParsedSubscription::Uri *ParsedSubscription::matchedUri(const Forms &name) const
+{
+    if (!m_uris) {
+        QList<Uri> uris;
+        for (const QString &uri : splitShareUris(m_body)) {
+            uris.append(Uri{uri, Forms::of(uriFragment(uri))});
+        }
+        m_uris = std::move(uris);
+    }
+    const qsizetype at = bestMatch(*m_uris, name, [](const Uri &u) -> const Forms & { return u.fragment; });
+    return at < 0 ? nullptr : &m_uris->at(at);
+}
+
+std::optional<QString> ParsedSubscription::matchedFragment(const Line &line) const
+{
+    const Uri *uri = matchedUri(Forms::of(line.name));
+    return uri ? std::optional<QString>(uriFragment(uri->text)) : std::nullopt;
+}
+
+std::optional<QString> ParsedSubscription::matchedShareUri(const Line &line) const
+{
+    const Uri *uri = matchedUri(Forms::of(line.name));
+    return uri ? std::optional<QString>(uri->text) : std::nullopt;
+}
+
+QString ParsedSubscription::selectorTag(const Line &line) const
+{
+    const Forms name = Forms::of(line.name);
+    const qsizetype at = bestMatch(m_outbounds, name, [](const Outbound &o) -> const Forms & { return o.tagForms; });
+    if (at >= 0) {
+        return m_outbounds.at(at).tag;
+    }
+    if (matchedUri(name)) {
+        return line.name;
+    }
+    const QString type = line.type.trimmed().toLower();
+    if (type.isEmpty()) {
+        return line.name;
+    }
+    QList<const Outbound *> sameType;
+    for (const Outbound &outbound : m_outbounds) {
+        if (outbound.type == type) {
+            sameType.append(&outbound);
+        }
+    }
+    const auto tagOrName = [&line](const Outbound *outbound) { return outbound->hasTag ? outbound->tag : line.name; };
+    if (sameType.size() == 1) {
+        return tagOrName(sameType.first());
+    }
+    if (!name.normalised.isEmpty()) {
+        for (const Outbound *outbound : sameType) {
+            if (outbound->tagForms.normalised.contains(name.normalised)) {
+                return outbound->tag;
+            }
+        }
+    }
+    return sameType.isEmpty() ? line.name : tagOrName(sameType.first());
+}
+
+std::optional<Endpoint> ParsedSubscription::endpoint(const Line &line) const
+{
+    const Json *outbound = matchedOutbound(line);
+    if (!outbound) {
+        return std::nullopt;
+    }
+    return lineEndpoint(*outbound, m_document);
+}
+
+std::optional<QString> ParsedSubscription::host(const Line &line) const
+{
+    const std::optional<Endpoint> found = endpoint(line);
+    return found ? std::optional<QString>(found->host) : std::nullopt;
+}
+
+} // namespace vexil::connection
