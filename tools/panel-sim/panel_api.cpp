@@ -1036,7 +1036,9 @@ HttpResponse PanelApi::clientSubscribe(Call &call)
     const QString form = flag.contains(QLatin1String("sing")) ? m_state.settings.subscribeForm
                                                               : QStringLiteral("uri-base64");
     HttpResponse response;
-    response.body = subscriptionBody(form, user, lines, call.request.localBase() + QStringLiteral("/generate_204"));
+    const bool verbatim = flag.contains(QLatin1String("sing")) && !m_state.settings.subscribeBody.isEmpty();
+    response.body = verbatim ? m_state.settings.subscribeBody.toUtf8()
+                             : subscriptionBody(form, user, lines, call.request.localBase() + QStringLiteral("/generate_204"));
     response.contentType = form == QLatin1String("json") || form == QLatin1String("legacy")
                                ? QByteArray("application/json; charset=utf-8")
                                : QByteArray("text/plain; charset=utf-8");

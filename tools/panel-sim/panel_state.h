@@ -17,6 +17,9 @@ namespace panelsim {
 // from POST /__sim/settings.
 struct Settings {
     QString subscribeForm = QStringLiteral("json"); // json, legacy, uri, uri-base64, empty
+    // When set, the client subscription for sing-box is this text as it stands,
+    // whatever the form: a body of another service's making, byte for byte.
+    QString subscribeBody;
     int payAfterChecks = 0;                         // 0: checks never pay an order
     int authFailureStatus = 403;
     int delayMs = 0;

@@ -398,6 +398,7 @@ Json PanelSim::settingsJson() const
         endpointIps.push_back(toStd(ip));
     }
     return Json{{"subscribe_form", toStd(s.subscribeForm)},
+                {"subscribe_body", toStd(s.subscribeBody)},
                 {"pay_after_checks", s.payAfterChecks},
                 {"auth_status", s.authFailureStatus},
                 {"delay_ms", s.delayMs},
@@ -416,6 +417,9 @@ QString PanelSim::applySettings(const Json &body)
         if (!subscriptionForms().contains(next.subscribeForm)) {
             return QStringLiteral("subscribe_form must be one of %1").arg(subscriptionForms().join(u", "));
         }
+    }
+    if (body.contains("subscribe_body")) {
+        next.subscribeBody = jsonText(body, "subscribe_body");
     }
     if (body.contains("pay_after_checks")) {
         next.payAfterChecks = int(jsonInt(body, "pay_after_checks", -1));

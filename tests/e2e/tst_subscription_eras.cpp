@@ -1,0 +1,259 @@
+// Subscriptions as services of every era really send them, built by the client
+// and run by the engine (the stand-in, as strict as the engine it stands for):
+// each must pass `check`, start, and in proxy mode carry traffic; through
+// `vexil-tool connect` the whole way from the panel, on the line asked for.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_support.h"
+
+#include <csignal>
+
+namespace {
+
+const char *const kLineJson = R"({"id":1,"name":"香港 01","type":"vless","tags":[],"is_online":true,"rate":1})";
+
+QString bin(const QString &name)
+{
+    return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+}
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(VEXIL_SUBSCRIPTIONS_DIR "/") + name + QStringLiteral(".json");
+}
+
+bool portOpen(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(500);
+}
+
+// status code, or 0 when no answer came
+int get(const QString &url, quint16 proxyPort = 0, QByteArray *body = nullptr)
+{
+    QNetworkAccessManager network;
+    network.setProxy(proxyPort ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort)
+                               : QNetworkProxy(QNetworkProxy::NoProxy));
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000)) {
+        return 0;
+    }
+    if (body) {
+        *body = reply->readAll();
+    }
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+const QStringList kFixtures = {QStringLiteral("era-1.7-geosite-fakeip"), QStringLiteral("era-1.8-rulesets-groups"),
+                               QStringLiteral("era-1.11-actions-legacy-dns"), QStringLiteral("era-1.12-typed-dns-hosts"),
+                               QStringLiteral("comment-header"), QStringLiteral("minimal")};
+
+// The member the selector must be on for line "香港 01": the exact tag where a
+// longer name ("香港 010") also contains it, the first member where none matches.
+QString expectedMember(const QString &fixture)
+{
+    if (fixture == QLatin1StringView("era-1.12-typed-dns-hosts")) return QStringLiteral("韩国 06");
+    if (fixture == QLatin1StringView("era-1.8-rulesets-groups") || fixture == QLatin1StringView("minimal")) {
+        return QStringLiteral("香港 01");
+    }
+    return QStringLiteral("🇭🇰 香港 01");
+}
+
+} // namespace
+
+class TestSubscriptionEras : public QObject {
+    Q_OBJECT
+
+    QProcess m_sim;
+    QString m_base;
+    QTemporaryDir m_home;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+            env.remove(QString::fromLatin1(v));
+        }
+        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
+        env.insert(QStringLiteral("PATH"), fakes + u':' + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("FAKE_TOOLS_DIR"), m_home.filePath(QStringLiteral("fake-tools")));
+        return env;
+    }
+
+    QByteArray build(const QString &name, const QStringList &mode)
+    {
+        QProcess p;
+        p.start(bin(QStringLiteral("vexil-tool")),
+                QStringList{QStringLiteral("build-config"), QStringLiteral("--subscription"), fixture(name),
+                            QStringLiteral("--line-json"), QString::fromUtf8(kLineJson)} + mode);
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            qWarning() << p.readAllStandardError();
+            return {};
+        }
+        return p.readAllStandardOutput();
+    }
+
+    bool setSubscription(const QByteArray &body)
+    {
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request(QUrl(m_base + QStringLiteral("/__sim/settings")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        const QJsonObject settings{{QStringLiteral("subscribe_body"), QString::fromUtf8(body)}};
+        std::unique_ptr<QNetworkReply> reply(network.post(request, QJsonDocument(settings).toJson()));
+        return QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000)
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    }
+
+    QString signIn()
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(bin(QStringLiteral("vexil-tool")),
+                {QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
+                 QStringLiteral("--password"), QStringLiteral("demo-password"), QStringLiteral("--base-url"), m_base,
+                 QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            return {};
+        }
+        const QByteArray out = p.readAllStandardOutput();
+        const qsizetype at = out.indexOf("Bearer ");
+        return at < 0 ? QString() : QString::fromUtf8(out.mid(at, out.indexOf('"', at) - at));
+    }
+
+    QString selectorNow(quint16 controllerPort)
+    {
+        QByteArray body;
+        if (get(QStringLiteral("http://127.0.0.1:%1/proxies/proxy-selector").arg(controllerPort), 0, &body) != 200) {
+            return {};
+        }
+        return QJsonDocument::fromJson(body).object().value(QStringLiteral("now")).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QDir().mkpath(m_home.filePath(QStringLiteral("fake-tools")));
+        m_sim.start(bin(QStringLiteral("panel-sim")), {QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(m_sim.waitForStarted());
+        QVERIFY(m_sim.waitForReadyRead(15000));
+        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
+        QVERIFY(m_base.startsWith(QStringLiteral("http://127.0.0.1:")));
+    }
+    void cleanupTestCase()
+    {
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+
+    void engineRunsEveryMode_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QStringList>("mode");
+        QTest::addColumn<quint16>("controllerPort");
+        for (const QString &name : kFixtures) {
+            QTest::newRow(qPrintable(name + QStringLiteral(" proxy"))) << name << QStringList() << quint16(9090);
+            QTest::newRow(qPrintable(name + QStringLiteral(" TUN macOS")))
+                << name << QStringList{QStringLiteral("--tun"), QStringLiteral("--platform"), QStringLiteral("macos")} << quint16(9091);
+            QTest::newRow(qPrintable(name + QStringLiteral(" TUN other")))
+                << name << QStringList{QStringLiteral("--tun"), QStringLiteral("--platform"), QStringLiteral("other")} << quint16(9090);
+        }
+    }
+    void engineRunsEveryMode()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QStringList, mode);
+        QFETCH(quint16, controllerPort);
+        const QByteArray config = build(fixture, mode);
+        QVERIFY(!config.isEmpty());
+
+        QTemporaryDir work;
+        const QString configPath = work.filePath(QStringLiteral("config.json"));
+        {
+            QFile f(configPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(config);
+        }
+        // The rule sets lie in the work directory, as the supervisor leaves them.
+        const QDir rules(bin(QStringLiteral("rules")));
+        for (const QString &file : rules.entryList(QDir::Files)) {
+            QVERIFY(QFile::copy(rules.filePath(file), work.filePath(file)));
+        }
+
+        QProcess check;
+        check.start(bin(QStringLiteral("sing-box")), {QStringLiteral("check"), QStringLiteral("-c"), configPath});
+        QVERIFY(check.waitForFinished(15000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+
+        QProcess engine;
+        engine.setProcessChannelMode(QProcess::MergedChannels);
+        engine.start(bin(QStringLiteral("sing-box")),
+                     {QStringLiteral("run"), QStringLiteral("-c"), configPath, QStringLiteral("-D"), work.path()});
+        QVERIFY(engine.waitForStarted());
+        const bool up = QTest::qWaitFor([&] { return engine.state() != QProcess::Running || portOpen(controllerPort); }, 15000);
+        QVERIFY2(up && engine.state() == QProcess::Running,
+                 (engine.readAll() + vexil::test::readAll(work.filePath(QStringLiteral("box.log")))).constData());
+        QCOMPARE(selectorNow(controllerPort), expectedMember(fixture));
+        if (mode.isEmpty()) {
+            QCOMPARE(get(m_base + QStringLiteral("/generate_204"), 15490), 204);
+        }
+        engine.terminate();
+        QVERIFY(engine.waitForFinished(10000));
+        QCOMPARE(engine.exitCode(), 0);
+    }
+
+    void connectsFromThePanel_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        for (const QString &name : kFixtures) {
+            QTest::newRow(qPrintable(name)) << name;
+        }
+    }
+    void connectsFromThePanel()
+    {
+        QFETCH(QString, fixture);
+        QFile body(::fixture(fixture));
+        QVERIFY(body.open(QIODevice::ReadOnly));
+        QVERIFY(setSubscription(body.readAll()));
+        const QString auth = signIn();
+        QVERIFY(auth.startsWith(QStringLiteral("Bearer ")));
+
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(bin(QStringLiteral("vexil-tool")),
+                   {QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("香港 01"), QStringLiteral("--auth"), auth,
+                    QStringLiteral("--token"), QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"), m_base,
+                    QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
+        QVERIFY(tool.waitForStarted());
+        QByteArray out;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     out += tool.readAllStandardOutput();
+                     return out.contains("phase connected") || tool.state() == QProcess::NotRunning;
+                 }, 40000),
+                 out.constData());
+        QVERIFY2(out.contains("phase connected"), (out + tool.readAllStandardError()).constData());
+        QCOMPARE(get(m_base + QStringLiteral("/generate_204"), 15490), 204);
+        QCOMPARE(selectorNow(9090), expectedMember(fixture));
+
+        ::kill(pid_t(tool.processId()), SIGINT);
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(!portOpen(15490));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSubscriptionEras)
+#include "tst_subscription_eras.moc"
