@@ -249,4 +249,105 @@ void TestConfigBuilder::badSource()
     QVERIFY_THROWS_EXCEPTION(panel::PlainError, buildConfiguration(in));
 }
 
+// What the engine of today refuses or cannot run, and what the build makes of
+// it. A selector tag of "" runs stage 1 alone, where the subscription's own DNS
+// rules still show. An expected value of null means the member is gone.
+void TestConfigBuilder::engineSchema_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("pointer");
+    QTest::addColumn<QString>("expected");
+
+    const QString outbound = QStringLiteral(R"({"type":"vless","tag":"HK 01","server":"hk.example","server_port":443})");
+    const auto with = [&outbound](const QString &rest) { return QStringLiteral(R"({"outbounds":[%1]%2})").arg(outbound, rest); };
+
+    QTest::newRow("address_resolver and address_strategy become domain_resolver")
+        << with(R"(,"dns":{"servers":[{"tag":"a","address":"tls://dns.example","address_resolver":"b","address_strategy":"ipv4_only"},{"tag":"b","address":"223.5.5.5"}]})")
+        << "" << "/dns/servers/0"
+        << R"({"type":"tls","server":"dns.example","tag":"a","domain_resolver":{"server":"b","strategy":"ipv4_only"}})";
+    const QString hinted = with(R"(,"dns":{"servers":[{"tag":"a","address":"8.8.8.8","strategy":"ipv4_only","client_subnet":"1.2.3.0/24"}],"rules":[{"domain":["x.example"],"server":"a"}]})");
+    QTest::newRow("per-server strategy leaves the typed server") << hinted << "" << "/dns/servers/0" << R"({"type":"udp","server":"8.8.8.8","tag":"a"})";
+    QTest::newRow("per-server strategy goes on the rules to it")
+        << hinted << "" << "/dns/rules/0" << R"({"domain":["x.example"],"server":"a","strategy":"ipv4_only","client_subnet":"1.2.3.0/24"})";
+    QTest::newRow("the final server's subnet goes on dns") << hinted << "" << "/dns/client_subnet" << R"("1.2.3.0/24")";
+    const QString fakeip = with(R"(,"dns":{"servers":[{"tag":"f","address":"fakeip"}],"fakeip":{"enabled":true,"inet4_range":"198.18.0.0/15"}})");
+    QTest::newRow("legacy fakeip ranges move to the server") << fakeip << "" << "/dns/servers/0" << R"({"type":"fakeip","inet4_range":"198.18.0.0/15","tag":"f"})";
+    QTest::newRow("legacy dns.fakeip is gone") << fakeip << "" << "/dns/fakeip" << "null";
+    QTest::newRow("dhcp://auto names no interface") << with(R"(,"dns":{"servers":[{"tag":"d","address":"dhcp://auto"}]})") << ""
+                                                     << "/dns/servers/0" << R"({"type":"dhcp","tag":"d"})";
+
+    const auto dnsRule = [&with](const char *rule) {
+        return with(QStringLiteral(R"(,"dns":{"servers":[{"type":"local","tag":"a"}],"rules":[%1]})").arg(QString::fromUtf8(rule)));
+    };
+    QTest::newRow("geosite cn becomes the bundled rule set") << dnsRule(R"({"geosite":["cn","apple"],"server":"a"})") << ""
+                                                              << "/dns/rules" << R"([{"server":"a","rule_set":["geosite-cn"]}])";
+    QTest::newRow("geosite without a bundled set drops the rule") << dnsRule(R"({"geosite":"netflix","server":"a"})") << "" << "/dns/rules" << "[]";
+    QTest::newRow("geoip private becomes ip_is_private") << dnsRule(R"({"geoip":"private","server":"a"})") << "" << "/dns/rules"
+                                                          << R"([{"server":"a","ip_is_private":true}])";
+    QTest::newRow("an and-rule losing a part is dropped whole")
+        << dnsRule(R"({"type":"logical","mode":"and","rules":[{"geosite":"x"},{"domain":["a.example"]}],"server":"a"})") << "" << "/dns/rules" << "[]";
+    QTest::newRow("an or-rule just loses that part")
+        << dnsRule(R"({"type":"logical","mode":"or","rules":[{"geosite":"x"},{"domain":["a.example"]}],"server":"a"})") << "" << "/dns/rules"
+        << R"([{"type":"logical","mode":"or","rules":[{"domain":["a.example"]}],"server":"a"}])";
+    QTest::newRow("geoip download options are gone") << with(R"(,"route":{"geoip":{"download_url":"https://x.example/g.db"}})") << "HK 01"
+                                                      << "/route/geoip" << "null";
+
+    const QString api = with(R"(,"experimental":{"clash_api":{"external_controller":"0.0.0.0:9090","secret":"s3cret","store_selected":true,"cache_file":"c.db"}})");
+    QTest::newRow("the controller is ours, without a secret") << api << "HK 01" << "/experimental/clash_api"
+                                                               << R"({"external_controller":"127.0.0.1:9090","default_mode":"Rule"})";
+    QTest::newRow("stored choices move to cache_file") << api << "HK 01" << "/experimental/cache_file" << R"({"enabled":true,"path":"c.db"})";
+
+    const QString bare = with(QString());
+    QTest::newRow("a local DNS server is added") << bare << "HK 01" << "/dns/servers/1" << R"({"type":"local","tag":"local"})";
+    QTest::newRow("a direct outbound is added") << bare << "HK 01" << "/outbounds/1" << R"({"type":"direct","tag":"direct"})";
+    QTest::newRow("names resolve locally") << bare << "HK 01" << "/route/default_domain_resolver" << R"({"server":"local","strategy":"prefer_ipv4"})";
+
+    // The first server goes through the proxy: the proxy's own name must not.
+    const QString proxiedFirst = QStringLiteral(
+        R"({"outbounds":[{"type":"vless","tag":"HK 01","server":"hk.example","domain_strategy":"prefer_ipv4"}],)"
+        R"("dns":{"servers":[{"type":"https","tag":"cf","server":"1.1.1.1"},{"type":"https","tag":"local","server":"dns.alidns.com"},{"type":"udp","tag":"ali","server":"223.5.5.5"}]}})");
+    QTest::newRow("default resolver skips the proxied server") << proxiedFirst << "HK 01" << "/route/default_domain_resolver"
+                                                                << R"({"server":"ali","strategy":"prefer_ipv4"})";
+    QTest::newRow("outbound resolver skips the proxied server") << proxiedFirst << "HK 01" << "/outbounds/0/domain_resolver"
+                                                                 << R"({"server":"ali","strategy":"prefer_ipv4"})";
+    QTest::newRow("a DNS server given by name gets a resolver") << proxiedFirst << "HK 01" << "/dns/servers/1/domain_resolver" << R"("ali")";
+    QTest::newRow("rule sets no rule names are left out")
+        << with(R"(,"route":{"rule_set":[{"type":"local","tag":"ads","format":"binary","path":"/etc/ads.srs"}],"rules":[{"rule_set":"ads","action":"reject"}]})")
+        << "HK 01" << "/route/rule_set/3" << "null";
+    QTest::newRow("comments and trailing commas")
+        << QStringLiteral("//profile-title: x\n{\n  # note\n  \"outbounds\": [%1,],\n}").arg(outbound) << "HK 01" << "/outbounds/0/tag" << R"("HK 01")";
+}
+
+void TestConfigBuilder::engineSchema()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, selector);
+    QFETCH(QString, pointer);
+    QFETCH(QString, expected);
+    BuildInputs in;
+    in.sourceText = source;
+    in.selectorTag = selector;
+    const Json doc = build(in);
+    const Json::json_pointer at(pointer.toStdString());
+    const Json want = Json::parse(expected.toStdString());
+    if (want.is_null()) {
+        QVERIFY2(!doc.contains(at), doc.dump().c_str());
+    } else {
+        QVERIFY2(doc.contains(at), doc.dump().c_str());
+        COMPARE_JSON(doc[at], want);
+    }
+}
+
+void TestConfigBuilder::exactNameWinsDefault()
+{
+    BuildInputs in;
+    in.sourceText = QStringLiteral(R"({"outbounds":[{"type":"vless","tag":"🇭🇰 HK 01","server":"a"},{"type":"vless","tag":"🇭🇰 HK 010","server":"b"}]})");
+    for (const auto &[tag, expected] : {std::pair{"🇭🇰 HK 010", "🇭🇰 HK 010"}, std::pair{"HK 010", "🇭🇰 HK 010"}, std::pair{"HK 01", "🇭🇰 HK 01"},
+                                        std::pair{"HK 0", "🇭🇰 HK 01"}}) {
+        in.selectorTag = QString::fromUtf8(tag);
+        COMPARE_JSON(build(in)["outbounds"].back()["default"], Json(expected));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestConfigBuilder)

@@ -21,4 +21,7 @@ private slots:
     void inbounds();
     void deterministicAndRunnable();
     void badSource();
+    void engineSchema_data();
+    void engineSchema();
+    void exactNameWinsDefault();
 };

@@ -1,6 +1,7 @@
 #include "tst_line_model.h"
 
 #include "connection/line.h"
+#include "connection/parsed_subscription.h"
 #include "connection/subscription.h"
 #include "panel/panel_errors.h"
 
@@ -219,6 +220,46 @@ void TestLineModel::engineSource()
     QVERIFY_THROWS_EXCEPTION(panel::PlainError, engineSourceText(QStringLiteral("vless://x#Other"), chosen));
     QCOMPARE(hostOfLine(line(QStringLiteral("香港 01")), kBody).value_or(QString()), QStringLiteral("hk.example.test"));
     QVERIFY(!hostOfLine(line(QStringLiteral("香港 01")), QStringLiteral("vless://x#香港 01")));
+}
+
+// "HK 01" beside "HK 010": the line named exactly wins over the one whose
+// name merely contains it, in every body form and through every path.
+void TestLineModel::exactNameWins_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    const QString json = QStringLiteral(R"({"outbounds":[{"type":"vless","tag":"🇭🇰 HK 01","server":"a"},{"type":"vless","tag":"🇭🇰 HK 010","server":"b"}]})");
+    const QString commented = QStringLiteral("//profile-title: base64:eA==\n//subscription-userinfo: upload=0; download=0\n")
+        + QString(json).replace(QStringLiteral("]}"), QStringLiteral(",],}"));
+    const QString uris = QStringLiteral("vless://u@a:443#%F0%9F%87%AD%F0%9F%87%B0%20HK%2001\ntrojan://p@b:443#%F0%9F%87%AD%F0%9F%87%B0%20HK%20010");
+    for (const auto &[form, body] : {std::pair{"JSON", json}, std::pair{"JSON with comment lines", commented}, std::pair{"share links", uris}}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1: the longer name").arg(QLatin1StringView(form)))) << body << "HK 010" << "🇭🇰 HK 010";
+        QTest::newRow(qPrintable(QStringLiteral("%1: the shorter name").arg(QLatin1StringView(form)))) << body << "HK 01" << "🇭🇰 HK 01";
+        QTest::newRow(qPrintable(QStringLiteral("%1: only contained").arg(QLatin1StringView(form)))) << body << "HK 0" << "🇭🇰 HK 01";
+    }
+}
+
+void TestLineModel::exactNameWins()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    Line l;
+    l.name = line;
+    l.type = QStringLiteral("vless");
+    const LineMatch match = matchLine(l, body);
+    QCOMPARE(match.method == LineMatch::Method::OutboundTag ? match.tag : match.uriFragment, expected);
+    if (!isJsonForm(body)) {
+        return;
+    }
+    QCOMPARE(selectorTag(l, body), expected);
+    const auto parsed = ParsedSubscription::jsonForm(body);
+    QVERIFY(parsed);
+    QCOMPARE(QString::fromStdString(parsed->matchedOutbound(l)->at("tag").get<std::string>()), expected);
+    const PreparedSource prepared = prepareSource(body, l.toLineJson());
+    QCOMPARE(prepared.selectorTag, expected);
+    QVERIFY(prepared.document.contains("outbounds"));
 }
 
 QTEST_GUILESS_MAIN(TestLineModel)

@@ -20,4 +20,6 @@ private slots:
     void endpoints_data();
     void endpoints();
     void engineSource();
+    void exactNameWins_data();
+    void exactNameWins();
 };
