@@ -1,6 +1,8 @@
-// How long the configuration builder takes on large JSON-form subscriptions,
-// measured against the least any builder must do with the same document: parse
-// it once and write it out once.
+// How long a connect's work on the subscription takes on large JSON-form
+// bodies (finding the line, then building the configuration), measured
+// against the least any builder must do with the same document: parse it once
+// and write it out once. Both a line that is an outbound's tag and one that is
+// not (which falls back to the protocol type and a scan for share links).
 //
 //   bench_config_builder [--sizes 100,1000,10000] [--runs N] [--check]
 //
@@ -200,6 +202,7 @@ double median(std::vector<double> times)
 
 struct Row {
     int outbounds = 0;
+    const char *line = "";
     double buildMs = 0;
     double floorMs = 0;
 };
@@ -232,57 +235,69 @@ int main(int argc, char *argv[])
 
     using namespace vexil::connection;
     std::vector<Row> rows;
-    std::printf("%10s %12s %12s %8s %17s %12s\n", "outbounds", "build ms", "floor ms", "ratio", "µs/outbound", "input KiB"); // µ takes two bytes
+    std::printf("%10s %10s %12s %12s %8s %17s %12s\n", "outbounds", "line", "match+build ms", "floor ms", "ratio", "µs/outbound", "input KiB"); // µ takes two bytes
     for (const int n : sizes) {
         const std::string text = subscription(n).dump(2);
         const QString body = QString::fromStdString(text);
-        // The last line, as the client would pick it: the search for its tag is the longest.
-        const QString lineJson = QString::fromStdString(Json{{"id", 1}, {"name", proxyTag(n - 1)}, {"type", "vless"}}.dump());
+        // The last line, as the client would pick it: the search for its tag is the
+        // longest; and a name that is no tag at all.
+        const struct {
+            const char *what;
+            QString lineJson;
+        } cases[] = {
+            {"found", QString::fromStdString(Json{{"id", 1}, {"name", proxyTag(n - 1)}, {"type", "vless"}}.dump())},
+            {"not found", QString::fromStdString(Json{{"id", 2}, {"name", "火星 99"}, {"type", "vless"}}.dump())},
+        };
+        for (const auto &c : cases) {
+            BuildInputs in;
+            in.directDomains = {QStringLiteral("intranet.bench.example"), QStringLiteral("Files.Bench.Example")};
+            in.directIps = {QStringLiteral("10.20.30.40"), QStringLiteral("192.0.2.8")};
 
-        BuildInputs in;
-        in.sourceText = engineSourceText(body, lineJson);
-        in.selectorTag = selectorTag(*Line::fromLineJson(lineJson), body);
-        in.directDomains = {QStringLiteral("intranet.bench.example"), QStringLiteral("Files.Bench.Example")};
-        in.directIps = {QStringLiteral("10.20.30.40"), QStringLiteral("192.0.2.8")};
+            std::size_t sink = 0;
+            const auto floorRun = [&] { sink += Json::parse(text).dump(2).size(); };
+            const auto buildRun = [&] {
+                PreparedSource prepared = prepareSource(body, c.lineJson);
+                in.selectorTag = prepared.selectorTag;
+                sink += size_t(buildConfiguration(std::move(prepared.document), in).size());
+            };
+            // One untimed round first (first-touch page faults, lazily built tables),
+            // then the two alternate so that a busy machine slows both alike.
+            floorRun();
+            buildRun();
+            std::vector<double> floorTimes;
+            std::vector<double> buildTimes;
+            for (int r = 0; r < runs; ++r) {
+                floorTimes.push_back(elapsedMs(floorRun));
+                buildTimes.push_back(elapsedMs(buildRun));
+            }
+            if (sink == 0) return 3; // keeps the work from being optimised away
+            const double floorMs = median(floorTimes);
+            const double buildMs = median(buildTimes);
 
-        std::size_t sink = 0;
-        const auto floorRun = [&] { sink += Json::parse(text).dump(2).size(); };
-        const auto buildRun = [&] { sink += size_t(buildConfiguration(in).size()); };
-        // One untimed round first (first-touch page faults, lazily built tables),
-        // then the two alternate so that a busy machine slows both alike.
-        floorRun();
-        buildRun();
-        std::vector<double> floorTimes;
-        std::vector<double> buildTimes;
-        for (int r = 0; r < runs; ++r) {
-            floorTimes.push_back(elapsedMs(floorRun));
-            buildTimes.push_back(elapsedMs(buildRun));
+            rows.push_back({n, c.what, buildMs, floorMs});
+            std::printf("%10d %10s %12.2f %12.2f %8.2f %16.2f %12.0f\n", n, c.what, buildMs, floorMs, buildMs / floorMs,
+                        buildMs * 1000 / n, double(text.size()) / 1024);
+            std::fflush(stdout);
         }
-        if (sink == 0) return 3; // keeps the work from being optimised away
-        const double floorMs = median(floorTimes);
-        const double buildMs = median(buildTimes);
-
-        rows.push_back({n, buildMs, floorMs});
-        std::printf("%10d %12.2f %12.2f %8.2f %16.2f %12.0f\n", n, buildMs, floorMs, buildMs / floorMs, buildMs * 1000 / n,
-                    double(text.size()) / 1024);
-        std::fflush(stdout);
     }
 
     bool met = true;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].buildMs > kMaxRatio * rows[i].floorMs) {
-            std::printf("missed: %d outbounds take %.2f times the floor (at most %.1f)\n", rows[i].outbounds,
+            std::printf("missed: %d outbounds, line %s, take %.2f times the floor (at most %.1f)\n", rows[i].outbounds, rows[i].line,
                         rows[i].buildMs / rows[i].floorMs, kMaxRatio);
             met = false;
         }
-        if (i == 0) continue;
-        // Growth exponents between neighbouring sizes: 1 is linear.
-        const double steps = std::log(double(rows[i].outbounds) / rows[i - 1].outbounds);
-        const double build = std::log(rows[i].buildMs / rows[i - 1].buildMs) / steps;
-        const double floor = std::log(rows[i].floorMs / rows[i - 1].floorMs) / steps;
-        std::printf("growth %d -> %d: build n^%.2f, floor n^%.2f\n", rows[i - 1].outbounds, rows[i].outbounds, build, floor);
+        // Growth exponents between neighbouring sizes, per kind of line: 1 is linear.
+        if (i < 2) continue;
+        const Row &before = rows[i - 2];
+        const double steps = std::log(double(rows[i].outbounds) / before.outbounds);
+        const double build = std::log(rows[i].buildMs / before.buildMs) / steps;
+        const double floor = std::log(rows[i].floorMs / before.floorMs) / steps;
+        std::printf("growth %d -> %d (%s): build n^%.2f, floor n^%.2f\n", before.outbounds, rows[i].outbounds, rows[i].line, build,
+                    floor);
         if (build > floor + kMaxExtraExponent) {
-            std::printf("missed: build time grows faster than the floor between %d and %d outbounds\n", rows[i - 1].outbounds,
+            std::printf("missed: build time grows faster than the floor between %d and %d outbounds\n", before.outbounds,
                         rows[i].outbounds);
             met = false;
         }
