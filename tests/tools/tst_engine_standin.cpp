@@ -3,7 +3,7 @@
 // Every listener here and in the configurations uses port 0; the engine's
 // real ports come from its own "started at" / "listening at" lines.
 
-#include "test_support.h"
+#include "standin_process.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -24,84 +24,11 @@
 #include <thread>
 #include <unistd.h>
 
-using Json = nlohmann::ordered_json;
+using namespace standin_test;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
 const char kTokyo[] = "🇯🇵 Tokyo 02";
-
-QString engineBinary()
-{
-    return qEnvironmentVariable("VEXIL_BIN_DIR") + QStringLiteral("/sing-box");
-}
-
-// A running `sing-box run -c DIR/config.json -D DIR/work`.
-class Engine {
-public:
-    Engine()
-    {
-        process.setProgram(engineBinary());
-        process.setProcessEnvironment(environment);
-    }
-    ~Engine()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kWaitMs);
-        }
-    }
-
-    bool start(const QByteArray &configText)
-    {
-        const QString config = dir.filePath(QStringLiteral("config.json"));
-        if (!vexil::test::writeFile(config, configText)) {
-            return false;
-        }
-        process.setProcessEnvironment(environment);
-        process.setArguments({QStringLiteral("run"), QStringLiteral("-c"), config, QStringLiteral("-D"), workDir});
-        process.start();
-        if (!process.waitForStarted(kWaitMs)) {
-            return false;
-        }
-        if (!QTest::qWaitFor([this] { return started() || !running(); }, kWaitMs)) {
-            return false;
-        }
-        static const QRegularExpression mixed(QStringLiteral(R"(inbound/mixed\[mixed-in\]: tcp server started at 127\.0\.0\.1:(\d+))"));
-        static const QRegularExpression controller(QStringLiteral(R"(clash-api: restful api listening at 127\.0\.0\.1:(\d+))"));
-        mixedPort = quint16(mixed.match(QString::fromUtf8(out())).captured(1).toUInt());
-        controllerPort = quint16(controller.match(QString::fromUtf8(out())).captured(1).toUInt());
-        return started();
-    }
-    bool start(const Json &config) { return start(QByteArray::fromStdString(config.dump(2))); }
-
-    bool waitForExit() { return QTest::qWaitFor([this] { return !running(); }, kWaitMs); }
-    bool running() const { return process.state() != QProcess::NotRunning; }
-    bool started() { return out().contains("sing-box started"); }
-
-    QByteArray out()
-    {
-        m_out += process.readAllStandardOutput();
-        return m_out;
-    }
-    QByteArray err()
-    {
-        m_err += process.readAllStandardError();
-        return m_err;
-    }
-    QByteArray describe() { return "stdout:\n" + out() + "\nstderr:\n" + err(); }
-
-    QTemporaryDir dir;
-    QString workDir = dir.filePath(QStringLiteral("work"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QProcess process;
-    quint16 mixedPort = 0;
-    quint16 controllerPort = 0;
-
-private:
-    QByteArray m_out;
-    QByteArray m_err;
-};
 
 struct Answer {
     int status = 0;
@@ -250,14 +177,6 @@ QByteArray receiveToEnd(int fd)
     return receive(fd, std::numeric_limits<qsizetype>::max());
 }
 
-bool isStandin()
-{
-    QProcess version;
-    version.start(engineBinary(), {QStringLiteral("version")});
-    version.waitForFinished(kWaitMs);
-    return version.readAllStandardOutput().contains("Tags: vexil-standin");
-}
-
 } // namespace
 
 class TestEngineStandin : public QObject {
@@ -265,7 +184,6 @@ class TestEngineStandin : public QObject {
 
     QTcpServer m_live; // accepts: a line that answers
     quint16 m_closedPort = 0; // nothing listens: a line that is down
-    QTcpServer m_blocker; // holds a port for the "in use" refusals
 
     // The shape the client writes: a selector over the lines, utility outbounds
     // outside it, `clash_mode` rules, a mixed inbound and the controller.
@@ -311,163 +229,64 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         m_closedPort = probe.serverPort();
         probe.close();
-        QVERIFY(m_blocker.listen(QHostAddress::LocalHost, 0));
     }
 
-    void versionNamesTheRelease()
+    // Where the records go is the supervisor's only view of the engine: standard
+    // error, or the `log.output` file alone (relative to -D, made on the way),
+    // never standard output.
+    void logLinesGoWhereTheConfigurationSays_data()
     {
-        QProcess version;
-        version.start(engineBinary(), {QStringLiteral("version")});
-        QVERIFY(version.waitForFinished(kWaitMs));
-        QCOMPARE(version.exitCode(), 0);
-        QVERIFY(version.readAllStandardOutput().startsWith("sing-box version 1.13.2\n"));
-    }
-
-    void checkDecodesButDoesNotStart_data()
-    {
-        QTest::addColumn<QByteArray>("config");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QByteArray>("fatal");
-
-        QTest::newRow("comments and trailing commas")
-            << QByteArray("{\n  // written by hand\n  \"log\": {\"level\": \"info\",},\n"
-                          "  /* block */ \"outbounds\": [{\"type\": \"direct\", \"tag\": \"direct\",},],\n}\n")
-            << 0 << QByteArray();
-
-        Json unresolved = baseConfig();
-        unresolved["outbounds"][3]["outbounds"].push_back("hk-99");
-        unresolved["route"]["final"] = "nowhere";
-        unresolved["route"]["rule_set"] = Json::array(
-            {{{"type", "local"}, {"tag", "geosite-cn"}, {"format", "binary"}, {"path", "geosite-cn.srs"}}});
-        QTest::newRow("references and files are left to run") << textOf(unresolved) << 0 << QByteArray();
-
-        Json unknownType = baseConfig();
-        unknownType["outbounds"][1]["type"] = "wormhole";
-        QTest::newRow("unknown outbound type")
-            << textOf(unknownType) << 1 << QByteArray("outbounds[1]: unknown outbound type: wormhole");
-
-        Json unknownField = baseConfig();
-        unknownField["outbounds"][3]["filter"] = "hk";
-        QTest::newRow("unknown field")
-            << textOf(unknownField) << 1 << QByteArray("outbounds[3].filter: json: unknown field \"filter\"");
-
-        QTest::newRow("syntax error") << QByteArray("{\"outbounds\": [}") << 1 << QByteArray("decode config at ");
-    }
-    void checkDecodesButDoesNotStart()
-    {
-        QFETCH(QByteArray, config);
-        QFETCH(int, exitCode);
-        QFETCH(QByteArray, fatal);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("config.json"));
-        QVERIFY(vexil::test::writeFile(path, config));
-        QProcess check;
-        check.start(engineBinary(), {QStringLiteral("check"), QStringLiteral("-c"), path});
-        QVERIFY(check.waitForFinished(kWaitMs));
-        const QByteArray err = check.readAllStandardError();
-        QCOMPARE(check.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(check.exitCode() == exitCode, err.constData());
-        if (!fatal.isEmpty()) {
-            QVERIFY2(err.startsWith("FATAL[0000] ") && err.contains(fatal), err.constData());
-        }
-    }
-
-    void runRefuses_data()
-    {
-        QTest::addColumn<QByteArray>("config");
-        QTest::addColumn<QByteArray>("fatal");
-
-        QTest::newRow("unparsable JSON") << QByteArray("{\"inbounds\": [") << QByteArray("decode config at ");
-
-        Json ruleSet = baseConfig();
-        ruleSet["route"]["rule_set"] = Json::array(
-            {{{"type", "local"}, {"tag", "geosite-cn"}, {"format", "binary"}, {"path", "geosite-cn.srs"}}});
-        QTest::newRow("local rule-set missing under -D")
-            << textOf(ruleSet)
-            << QByteArray("start service: initialize rule-set[geosite-cn]: open geosite-cn.srs: no such file or directory");
-
-        const QByteArray taken = QByteArray::number(m_blocker.serverPort());
-        Json mixedTaken = baseConfig();
-        mixedTaken["inbounds"][0]["listen_port"] = m_blocker.serverPort();
-        QTest::newRow("mixed port in use")
-            << textOf(mixedTaken)
-            << "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:" + taken
-                   + ": bind: address already in use";
-
-        Json controllerTaken = baseConfig();
-        controllerTaken["experimental"]["clash_api"]["external_controller"] = "127.0.0.1:" + taken.toStdString();
-        QTest::newRow("controller port in use")
-            << textOf(controllerTaken) << "listen tcp 127.0.0.1:" + taken + ": bind: address already in use";
-
-        Json member = baseConfig();
-        member["outbounds"][3]["outbounds"].push_back("hk-99");
-        QTest::newRow("unknown selector member")
-            << textOf(member) << QByteArray("start service: dependency[hk-99] not found for outbound[proxy-selector]");
-
-        Json detour = baseConfig();
-        detour["outbounds"][0]["detour"] = "relay";
-        QTest::newRow("unknown detour")
-            << textOf(detour) << QByteArray("start service: dependency[relay] not found for outbound[hk-01]");
-
-        Json defaultOutside = baseConfig();
-        defaultOutside["outbounds"][3]["default"] = "direct";
-        QTest::newRow("selector default not a member")
-            << textOf(defaultOutside) << QByteArray("default outbound not found: direct");
-
-        Json final = baseConfig();
-        final["route"]["final"] = "nowhere";
-        QTest::newRow("unknown route final") << textOf(final) << QByteArray("default outbound not found: nowhere");
-
-        Json ruleOutbound = baseConfig();
-        ruleOutbound["route"]["rules"][2]["outbound"] = "gone";
-        QTest::newRow("route rule names an unknown outbound")
-            << textOf(ruleOutbound) << QByteArray("outbound not found for rule[2]: gone");
-
-        Json inboundType = baseConfig();
-        inboundType["inbounds"][0]["type"] = "teleport";
-        QTest::newRow("unknown inbound type") << textOf(inboundType) << QByteArray("unknown inbound type: teleport");
-    }
-    void runRefuses()
-    {
-        QFETCH(QByteArray, config);
-        QFETCH(QByteArray, fatal);
-        Engine engine;
-        // The rule-set file lies beside the configuration, not in the -D directory.
-        QVERIFY(vexil::test::writeFile(engine.dir.filePath(QStringLiteral("geosite-cn.srs")), "SRS"));
-        QVERIFY2(!engine.start(config), engine.describe().constData());
-        QVERIFY(engine.waitForExit());
-        QCOMPARE(engine.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(engine.process.exitCode(), 1);
-        const QByteArray err = engine.err();
-        QVERIFY2(err.startsWith("FATAL[") && err.contains(fatal), engine.describe().constData());
-    }
-
-    void relativePathsResolveUnderTheDirectory_data()
-    {
+        QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("withRuleSet");
-        QTest::newRow("directory made on the way") << false;
-        QTest::newRow("local rule-set read from it") << true;
+        QTest::newRow("no output: standard error") << QString() << false;
+        QTest::newRow("file under a directory made on the way") << QStringLiteral("box.log") << false;
+        QTest::newRow("file, and a local rule-set read from the same directory")
+            << QStringLiteral("box.log") << true;
     }
-    void relativePathsResolveUnderTheDirectory()
+    void logLinesGoWhereTheConfigurationSays()
     {
+        QFETCH(QString, output);
         QFETCH(bool, withRuleSet);
         Engine engine;
         engine.workDir = engine.dir.filePath(QStringLiteral("not/yet/made"));
+        engine.logFile = output;
         Json config = baseConfig();
-        config["log"]["output"] = "box.log";
+        if (!output.isEmpty()) {
+            config["log"]["output"] = output.toStdString();
+        }
         if (withRuleSet) {
             config["route"]["rule_set"] = Json::array(
                 {{{"type", "local"}, {"tag", "geosite-cn"}, {"format", "binary"}, {"path", "rules/geosite-cn.srs"}}});
-            QVERIFY(vexil::test::writeFile(engine.workDir + QStringLiteral("/rules/geosite-cn.srs"), "SRS"));
+            // Header, rule-set version 3, and the start of a zlib stream.
+            QVERIFY(vexil::test::writeFile(engine.workDir + QStringLiteral("/rules/geosite-cn.srs"),
+                                           QByteArray("SRS\x03\x78\x9c\x03\x00", 8)));
         }
         QVERIFY2(engine.start(config), engine.describe().constData());
 
-        const QByteArray file = vexil::test::readAll(engine.workDir + QStringLiteral("/box.log"));
         const QByteArray portLine = "inbound/mixed[mixed-in]: tcp server started at 127.0.0.1:"
                                     + QByteArray::number(engine.mixedPort) + '\n';
-        QVERIFY2(engine.mixedPort != 0 && file.contains(portLine), file.constData());
-        QVERIFY(file.contains("INFO[0000] sing-box started ("));
-        QVERIFY(engine.out().contains(portLine));
+        const QByteArray log = engine.log();
+        QVERIFY2(engine.mixedPort != 0 && log.contains(portLine), log.constData());
+        QVERIFY2(engine.out().isEmpty(), engine.describe().constData());
+        if (output.isEmpty()) {
+            QVERIFY2(log.contains("INFO[0000] sing-box started ("), log.constData());
+        } else {
+            // In a file the engine writes the level without the seconds counter.
+            QVERIFY2(log.contains("\nINFO sing-box started ("), log.constData());
+            QVERIFY2(engine.err().isEmpty(), engine.describe().constData());
+        }
+    }
+
+    // The controller answering is the client's sign that the engine is up, so
+    // it must come after the proxy port is open.
+    void controllerOpensAfterTheInbounds()
+    {
+        Engine engine;
+        QVERIFY2(engine.start(baseConfig()), engine.describe().constData());
+        const QByteArray log = engine.log();
+        const qsizetype inbound = log.indexOf("inbound/mixed[mixed-in]: tcp server started at");
+        const qsizetype controller = log.indexOf("clash-api: restful api listening at");
+        QVERIFY2(inbound >= 0 && controller > inbound, log.constData());
     }
 
     void tunInboundIsAcceptedWithoutAnInterface()
@@ -483,10 +302,10 @@ private slots:
         QVERIFY2(engine.start(config), engine.describe().constData());
         QVERIFY2(QRegularExpression(QStringLiteral(R"(^WARN\[\d+\] inbound/tun\[tun-in\]: )"),
                                     QRegularExpression::MultilineOption)
-                     .match(QString::fromUtf8(engine.out()))
+                     .match(QString::fromUtf8(engine.log()))
                      .hasMatch(),
                  engine.describe().constData());
-        QVERIFY(engine.err().isEmpty());
+        QVERIFY(!engine.err().contains("FATAL"));
     }
 
     void proxiesListEveryOutboundInConfigurationOrder()
@@ -512,6 +331,11 @@ private slots:
         const Answer one = call(engine.controllerPort, "GET", "/proxies/" + encoded(QString::fromUtf8(kTokyo)));
         QCOMPARE(one.status, 200);
         COMPARE_JSON(one.json()["name"], kTokyo);
+
+        // Listed, but not an outbound the engine finds by name.
+        const Answer global = call(engine.controllerPort, "GET", "/proxies/GLOBAL");
+        QCOMPARE(global.status, 404);
+        COMPARE_JSON(global.json(), (Json{{"message", "Resource not found"}}));
     }
 
     void selectorSwitch_data()
@@ -581,7 +405,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("message");
 
-        const QByteArray url = "&url=" + QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:%1/generate_204")
+        const QByteArray url = "&url=" + QUrl::toPercentEncoding(QStringLiteral("https://127.0.0.1:%1/generate_204")
                                                                      .arg(m_live.serverPort()));
         QTest::newRow("line that answers") << QStringLiteral("hk-01") << "?timeout=5000" + url << 200 << QByteArray();
         QTest::newRow("line that is down")
@@ -592,6 +416,8 @@ private slots:
         QTest::newRow("detour is dialed first") << QStringLiteral("relay") << "?timeout=5000" + url << 200 << QByteArray();
         QTest::newRow("direct dials the probe host") << QStringLiteral("direct") << "?timeout=5000" + url << 200
                                                      << QByteArray();
+        QTest::newRow("GLOBAL is not looked up by name")
+            << QStringLiteral("GLOBAL") << "?timeout=5000" + url << 404 << QByteArray("Resource not found");
         QTest::newRow("timeout missing") << QStringLiteral("hk-01") << "?" + url.mid(1) << 400 << QByteArray("Body invalid");
         QTest::newRow("timeout not a number") << QStringLiteral("hk-01") << "?timeout=soon" + url << 400
                                               << QByteArray("Body invalid");
@@ -623,6 +449,40 @@ private slots:
         } else {
             COMPARE_JSON(answer.json(), (Json{{"message", message.toStdString()}}));
         }
+    }
+
+    // The engine tests only over TLS and drops a plain-HTTP URL for its default
+    // one; for `direct` that changes which server is probed.
+    void plainHttpProbeUrlIsReplaced_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("https URL is probed") << QStringLiteral("https") << 1;
+        QTest::newRow("http URL is not") << QStringLiteral("http") << 0;
+    }
+    void plainHttpProbeUrlIsReplaced()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(int, connections);
+        QTcpServer probed;
+        QVERIFY(probed.listen(QHostAddress::LocalHost, 0));
+        int seen = 0;
+        connect(&probed, &QTcpServer::newConnection, &probed, [&probed, &seen] {
+            while (QTcpSocket *socket = probed.nextPendingConnection()) {
+                ++seen;
+                socket->deleteLater();
+            }
+        });
+        Engine engine;
+        QVERIFY2(engine.start(baseConfig()), engine.describe().constData());
+
+        const QString url = QStringLiteral("%1://127.0.0.1:%2/generate_204").arg(scheme).arg(probed.serverPort());
+        // Whether the default URL answers depends on this machine's network; only the target matters here.
+        const Answer answer =
+            call(engine.controllerPort, "GET", "/proxies/direct/delay?timeout=2000&url=" + QUrl::toPercentEncoding(url));
+        QVERIFY2(answer.status == 200 || answer.status == 503 || answer.status == 504, answer.body.constData());
+        QTest::qWait(100);
+        QCOMPARE(seen, connections);
     }
 
     void secretGuardsTheController_data()

@@ -2,6 +2,7 @@
 
 #include "engine_log.h"
 #include "engine_state.h"
+#include "engine_version.h"
 #include "sockets.h"
 
 #include <QElapsedTimer>
@@ -188,7 +189,8 @@ private:
             return only(r, "GET") ? reply(200, jsonBody(Json{{"hello", "clash"}})) : void();
         }
         if (first == QLatin1String("version") && s.size() == 1) {
-            return only(r, "GET") ? reply(200, jsonBody(Json{{"version", "sing-box 1.13.2"}, {"premium", true}, {"meta", true}}))
+            const std::string version = "sing-box " + engineVersion().full.toStdString();
+            return only(r, "GET") ? reply(200, jsonBody(Json{{"version", version}, {"premium", true}, {"meta", true}}))
                                   : void();
         }
         if (first == QLatin1String("configs") && s.size() == 1) {
@@ -208,7 +210,8 @@ private:
                 return only(r, "GET") ? reply(200, jsonBody(m_state->proxies())) : void();
             }
             const QString name = s[1];
-            const bool known = name == QLatin1String("GLOBAL") || m_state->config().outbound(name);
+            // GLOBAL is listed with the proxies but is no outbound the engine can look up by name.
+            const bool known = m_state->config().outbound(name) != nullptr;
             if (s.size() == 2 && (r.method == "GET" || r.method == "PUT")) {
                 if (!known) {
                     return reply(404, messageBody("Resource not found"));
@@ -343,11 +346,11 @@ private:
             return reply(504, messageBody("Timeout"));
         }
         QString probe = r.query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
-        if (probe.isEmpty()) {
+        // The engine tests only over TLS: a plain-HTTP URL is dropped for its default one.
+        if (probe.isEmpty() || probe.startsWith(QLatin1String("http://"))) {
             probe = QLatin1String(kDefaultProbeUrl);
         }
-        const QString tag = name == QLatin1String("GLOBAL") ? m_state->config().defaultOutboundTag() : name;
-        const EngineState::Hop hop = m_state->firstHop(tag, QUrl(probe));
+        const EngineState::Hop hop = m_state->firstHop(name, QUrl(probe));
         if (!hop.error.isEmpty()) {
             warn(QStringLiteral("clash-api: delay test of %1: %2").arg(name, hop.error));
             m_state->forgetDelay(name);
@@ -473,7 +476,7 @@ Controller::Controller(EngineState *state, QObject *parent)
 
 QString Controller::start(const QString &address)
 {
-    const QString prefix = QStringLiteral("start service: start clash-api: external controller listen error: ");
+    const QString prefix = QStringLiteral("start service: finish-start clash server: external controller listen error: ");
     const qsizetype colon = address.lastIndexOf(u':');
     if (colon < 0) {
         return prefix + QStringLiteral("listen tcp: address %1: missing port in address").arg(address);

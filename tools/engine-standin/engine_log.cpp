@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace standin::log {
@@ -16,6 +18,8 @@ struct State {
     bool disabled = false;
     Level minimum = Level::Info;
     bool timestamp = false;
+    std::FILE *stream = stderr; // until a file output is opened
+    QString filePath;
     std::unique_ptr<QFile> file;
 };
 
@@ -88,19 +92,35 @@ bool parseLevel(const QString &name, Level *level)
     return false;
 }
 
-QString configure(bool disabled, Level minimum, bool timestamp, const QString &outputPath)
+void configure(bool disabled, Level minimum, bool timestamp, const QString &output)
 {
     State &s = state();
     s.disabled = disabled;
     s.minimum = minimum;
     s.timestamp = timestamp;
     s.file.reset();
-    if (disabled || outputPath.isEmpty()) {
+    s.filePath.clear();
+    s.stream = stderr;
+    if (output == QLatin1String("stdout")) {
+        s.stream = stdout;
+    } else if (!output.isEmpty() && output != QLatin1String("stderr")) {
+        s.filePath = output;
+        // Nothing is written before the file is open, as with the engine.
+        s.stream = nullptr;
+    }
+}
+
+QString start()
+{
+    State &s = state();
+    if (s.disabled || s.filePath.isEmpty()) {
         return {};
     }
-    auto file = std::make_unique<QFile>(outputPath);
+    auto file = std::make_unique<QFile>(s.filePath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        return QStringLiteral("open ") + outputPath + QStringLiteral(": ") + file->errorString().toLower();
+        const int code = file->error() == QFileDevice::PermissionsError ? EACCES : ENOENT;
+        return QStringLiteral("open ") + s.filePath + QStringLiteral(": ")
+               + QString::fromLocal8Bit(std::strerror(code)).toLower();
     }
     s.file = std::move(file);
     return {};
@@ -112,18 +132,27 @@ void write(Level level, const QString &message)
     if (s.disabled || level < s.minimum) {
         return;
     }
-    const QByteArray prefix = s.timestamp ? wallClockPrefix(level) : secondsPrefix(level);
-    const QByteArray line = prefix + ' ' + message.toUtf8() + '\n';
-    emitLine(stdout, line);
     if (s.file) {
-        s.file->write(line);
+        // The engine leaves the seconds counter out of a file; only a timestamp is kept.
+        const QByteArray prefix = s.timestamp ? wallClockPrefix(level) : QByteArray(levelName(level));
+        s.file->write(prefix + ' ' + message.toUtf8() + '\n');
         s.file->flush();
+        return;
+    }
+    if (s.stream) {
+        const QByteArray prefix = s.timestamp ? wallClockPrefix(level) : secondsPrefix(level);
+        emitLine(s.stream, prefix + ' ' + message.toUtf8() + '\n');
     }
 }
 
 void fatal(const QString &message)
 {
-    emitLine(stderr, secondsPrefix(Level::Fatal) + ' ' + message.toUtf8() + '\n');
+    console(Level::Fatal, message);
+}
+
+void console(Level level, const QString &message)
+{
+    emitLine(stderr, secondsPrefix(level) + ' ' + message.toUtf8() + '\n');
 }
 
 } // namespace standin::log

@@ -1,8 +1,11 @@
 #pragma once
 
-// The engine's log as the supervisor reads it: one line per record on standard
-// output, the same lines appended to `log.output` when the configuration names
-// one. Fatal start-up errors go to standard error only, as the real engine's do.
+// The engine's log: records go to standard error, or only to the file named by
+// `log.output` once the engine has started ("stderr" and "stdout" name the
+// streams). Lines in a file carry no "[0012]" counter, only the level, unless
+// `log.timestamp` asks for the wall clock. Start-up failures and deprecation
+// notes go through the engine's own console logger on standard error, whatever
+// the configuration says.
 
 #include <QString>
 
@@ -17,14 +20,20 @@ void startClock();
 
 bool parseLevel(const QString &name, Level *level);
 
-// Applies the `log` section. Returns an error text when the output file
-// cannot be opened; the console keeps working either way.
-QString configure(bool disabled, Level minimum, bool timestamp, const QString &outputPath);
+// Applies the `log` section. A file output takes effect with start().
+void configure(bool disabled, Level minimum, bool timestamp, const QString &output);
+
+// Opens the output file, as the engine does first thing at start. Returns the
+// error text ("open box.log: permission denied") when it cannot.
+QString start();
 
 void write(Level level, const QString &message);
 
 // "FATAL[0000] <message>" on standard error. The caller decides how to exit.
 void fatal(const QString &message);
+
+// A line of the engine's console logger on standard error, whatever `log` says.
+void console(Level level, const QString &message);
 
 } // namespace log
 

@@ -8,6 +8,7 @@
 #include "engine_config.h"
 #include "engine_log.h"
 #include "engine_state.h"
+#include "engine_version.h"
 #include "mixed_inbound.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +31,6 @@
 using namespace standin;
 
 namespace {
-
-const char kVersion[] = "1.13.2";
 
 struct Options {
     QString command;
@@ -103,7 +103,7 @@ void printUsage()
 
 int printVersion()
 {
-    std::printf("sing-box version %s\n\n", kVersion);
+    std::printf("sing-box version %s\n\n", qPrintable(engineVersion().full));
     std::printf("Environment: Qt %s %s/%s\n", qVersion(), qPrintable(QSysInfo::kernelType()),
                 qPrintable(QSysInfo::currentCpuArchitecture()));
     std::printf("Tags: vexil-standin\n");
@@ -161,16 +161,25 @@ void installSignalHandlers()
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// `check` decodes and makes the service, then stops: nothing is started, so
+// tags named elsewhere and files are never looked up.
 int check(const Options &options)
 {
     if (const QString problem = enterDirectory(options.directory); !problem.isEmpty()) {
         return fatalExit(problem);
     }
-    for (const QString &path : options.configs) {
-        const LoadResult loaded = loadConfig(path);
-        if (!loaded.config) {
-            return fatalExit(loaded.error);
+    try {
+        for (const QString &path : options.configs) {
+            const LoadResult loaded = loadConfig(path);
+            if (!loaded.config) {
+                return fatalExit(loaded.error);
+            }
+            if (const QString problem = createService(*loaded.config); !problem.isEmpty()) {
+                return fatalExit(problem);
+            }
         }
+    } catch (const DeprecationStop &) {
+        return 1;
     }
     return 0;
 }
@@ -209,23 +218,33 @@ int run(QCoreApplication &app, const Options &options)
     if (const QString problem = enterDirectory(options.directory); !problem.isEmpty()) {
         return fatalExit(problem);
     }
-    LoadResult loaded = loadConfig(options.configs.value(0));
-    if (!loaded.config) {
-        return fatalExit(loaded.error);
+    std::optional<EngineConfig> loadedConfig;
+    try {
+        LoadResult loaded = loadConfig(options.configs.value(0));
+        if (!loaded.config) {
+            return fatalExit(loaded.error);
+        }
+        loadedConfig = std::move(loaded.config);
+        if (const QString problem = createService(*loadedConfig); !problem.isEmpty()) {
+            return fatalExit(QStringLiteral("create service: ") + problem);
+        }
+    } catch (const DeprecationStop &) {
+        return 1;
     }
-    EngineConfig config = std::move(*loaded.config);
+    EngineConfig config = std::move(*loadedConfig);
 
+    // The start, in the engine's order: the log file first, then the outbounds
+    // and DNS, then the router with its rule sets; the listeners come last.
     Level level = Level::Info;
     log::parseLevel(config.log.level, &level);
-    if (const QString problem = log::configure(config.log.disabled, level, config.log.timestamp, config.log.output);
-        !problem.isEmpty()) {
-        return fatalExit(QStringLiteral("create service: create log factory: ") + problem);
+    log::configure(config.log.disabled, level, config.log.timestamp, config.log.output);
+    if (const QString problem = log::start(); !problem.isEmpty()) {
+        return fatalExit(QStringLiteral("start service: start logger: ") + problem);
     }
-    if (const QString problem = checkReferences(config); !problem.isEmpty()) {
-        return fatalExit(problem);
-    }
-    if (const QString problem = checkRuleSetFiles(config); !problem.isEmpty()) {
-        return fatalExit(problem);
+    for (const auto &step : {checkOutboundsAndDns, checkRouter}) {
+        if (const QString problem = step(config); !problem.isEmpty()) {
+            return fatalExit(problem);
+        }
     }
 
     auto *state = new EngineState(std::move(config), &app);
@@ -235,14 +254,6 @@ int run(QCoreApplication &app, const Options &options)
             if (ruleSet.type == QLatin1String("remote")) {
                 warn(QStringLiteral("router: rule-set[%1] is remote; this engine build does not download it")
                          .arg(ruleSet.tag));
-            }
-        }
-        if (cfg.controller) {
-            auto *controller = new Controller(state, &app);
-            if (const QString problem = controller->start(cfg.controller->address); !problem.isEmpty()) {
-                log::fatal(problem);
-                QCoreApplication::exit(1);
-                return;
             }
         }
         for (const InboundSpec &inbound : cfg.inbounds) {
@@ -260,6 +271,15 @@ int run(QCoreApplication &app, const Options &options)
                 warn(name + QStringLiteral(": TUN interface not created (engine stand-in); only the other inbounds run"));
             } else {
                 warn(name + QStringLiteral(": inbound type not served by the engine stand-in"));
+            }
+        }
+        // The engine opens the controller in the last step of its start, after the inbounds.
+        if (cfg.controller) {
+            auto *controller = new Controller(state, &app);
+            if (const QString problem = controller->start(cfg.controller->address); !problem.isEmpty()) {
+                log::fatal(problem);
+                QCoreApplication::exit(1);
+                return;
             }
         }
         info(QStringLiteral("sing-box started (%1s)").arg(double(startup.elapsed()) / 1000.0, 0, 'f', 2));
@@ -280,6 +300,12 @@ int main(int argc, char *argv[])
     // A peer that goes away mid-write is an error to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
+
+    const VersionChoice version = chooseVersion();
+    if (!version.error.isEmpty()) {
+        return fatalExit(version.error);
+    }
+    setEngineVersion(version.version);
 
     const Options options = parseArguments(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {

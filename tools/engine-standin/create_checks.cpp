@@ -1,0 +1,258 @@
+// Making the service (the engine's box.New), which `check` runs as well as
+// `run`: the router builds its rules and rule sets, then the DNS servers, the
+// DNS rules, the inbounds, the outbounds and the controller are made in that
+// order, and each refuses what it cannot be made from. Deprecation notes that
+// the engine reports while making these come at the same point.
+
+#include "engine_config.h"
+#include "engine_version.h"
+
+#include <QSet>
+
+#include <functional>
+
+namespace standin {
+
+namespace {
+
+const Json *listIn(const Json &root, const char *sectionKey, const char *key)
+{
+    const Json *holder = member(root, sectionKey);
+    const Json *value = holder ? member(*holder, key) : nullptr;
+    return value && value->is_array() ? value : nullptr;
+}
+
+// The GeoIP and Geosite databases left in 1.12; a rule naming them cannot be made.
+QString geoRefusal(const Json &rule)
+{
+    if (member(rule, "geosite")) {
+        return QStringLiteral("geosite database is deprecated in sing-box 1.8.0 and removed in sing-box 1.12.0");
+    }
+    if (member(rule, "geoip") || member(rule, "source_geoip")) {
+        return QStringLiteral("geoip database is deprecated in sing-box 1.8.0 and removed in sing-box 1.12.0");
+    }
+    return {};
+}
+
+// Runs `visit` on a rule and every rule nested in it; the first text it returns wins.
+QString eachRule(const Json &rule, const std::function<QString(const Json &)> &visit)
+{
+    if (QString problem = visit(rule); !problem.isEmpty()) {
+        return problem;
+    }
+    if (const Json *inner = member(rule, "rules"); inner && inner->is_array()) {
+        for (const Json &child : *inner) {
+            if (QString problem = eachRule(child, visit); !problem.isEmpty()) {
+                return problem;
+            }
+        }
+    }
+    return {};
+}
+
+QString makeRouter(const EngineConfig &config)
+{
+    const Json &root = config.document;
+    if (const Json *rules = listIn(root, "route", "rules")) {
+        int i = 0;
+        for (const Json &rule : *rules) {
+            if (const QString problem = eachRule(rule, geoRefusal); !problem.isEmpty()) {
+                return QStringLiteral("initialize router: parse rule[%1]: %2").arg(i).arg(problem);
+            }
+            ++i;
+        }
+    }
+    QSet<QString> ruleSetTags;
+    for (const RuleSetSpec &spec : config.ruleSets) {
+        if (ruleSetTags.contains(spec.tag)) {
+            return QStringLiteral("initialize router: duplicate rule-set tag: ") + spec.tag;
+        }
+        ruleSetTags.insert(spec.tag);
+    }
+    return {};
+}
+
+bool dialsItself(const QString &type)
+{
+    return type != QLatin1String("selector") && type != QLatin1String("urltest") && type != QLatin1String("block")
+           && type != QLatin1String("dns") && type != QLatin1String("wireguard")
+           && type != QLatin1String("shadowsocksr");
+}
+
+// What the dialer of an outbound or DNS server refuses or reports when it is
+// made. `server` is the address it dials; a detour takes the name resolution
+// away from this dialer, so nothing is needed then.
+QString makeDialer(const Json &object, const QString &type, const QString &server, const EngineConfig &config)
+{
+    if (!stringOf(object, "domain_strategy").isEmpty()) {
+        reportDeprecated(notes::kLegacyDomainStrategy);
+    }
+    const bool resolvesHere = type == QLatin1String("direct")
+                              || (isDomainName(server) && stringOf(object, "detour").isEmpty());
+    if (!resolvesHere) {
+        return {};
+    }
+    if (const QString own = resolverTag(object, "domain_resolver"); !own.isEmpty()) {
+        return config.dnsServer(own) ? QString() : QStringLiteral("domain resolver not found: ") + own;
+    }
+    if (!config.defaultDomainResolver.isEmpty()) {
+        return config.dnsServer(config.defaultDomainResolver)
+                   ? QString()
+                   : QStringLiteral("default domain resolver not found: ") + config.defaultDomainResolver;
+    }
+    // With one DNS server there is nothing to choose; a direct outbound asks the default server.
+    if (type != QLatin1String("direct") && config.dnsServers.size() >= 2) {
+        reportDeprecated(notes::kMissingDomainResolver);
+    }
+    return {};
+}
+
+QString makeDnsServers(const EngineConfig &config)
+{
+    const Json *servers = listIn(config.document, "dns", "servers");
+    for (const DnsServerSpec &spec : config.dnsServers) {
+        // The upgrade of a legacy server keeps its old way of finding the address.
+        if (spec.legacy || !servers) {
+            continue;
+        }
+        const Json &object = (*servers)[std::size_t(spec.index)];
+        if (!member(object, "server")) {
+            continue; // local, hosts, fakeip, dhcp: nothing of theirs is a name to resolve
+        }
+        // A resolver named on the server itself may be made after it; that is looked up at start.
+        if (!resolverTag(object, "domain_resolver").isEmpty()) {
+            continue;
+        }
+        if (const QString problem = makeDialer(object, spec.type, spec.server, config); !problem.isEmpty()) {
+            return QStringLiteral("initialize DNS server[%1]: %2").arg(spec.index).arg(problem);
+        }
+    }
+    return {};
+}
+
+QString makeDnsRules(const EngineConfig &config)
+{
+    const Json *rules = listIn(config.document, "dns", "rules");
+    if (!rules) {
+        return {};
+    }
+    int i = 0;
+    for (const Json &rule : *rules) {
+        const QString problem = eachRule(rule, [](const Json &r) {
+            if (QString geo = geoRefusal(r); !geo.isEmpty()) {
+                return geo;
+            }
+            if (member(r, "outbound")) {
+                reportDeprecated(notes::kOutboundDnsRuleItem);
+            }
+            return QString();
+        });
+        if (!problem.isEmpty()) {
+            return QStringLiteral("initialize dns router: parse dns rule[%1]: %2").arg(i).arg(problem);
+        }
+        ++i;
+    }
+    return {};
+}
+
+QString makeInbounds(const EngineConfig &config)
+{
+    const Json *inbounds = member(config.document, "inbounds");
+    if (!inbounds || !inbounds->is_array()) {
+        return {};
+    }
+    for (const InboundSpec &spec : config.inbounds) {
+        if (spec.type != QLatin1String("tun")) {
+            continue;
+        }
+        const Json &object = (*inbounds)[std::size_t(spec.index)];
+        const QString head = QStringLiteral("initialize inbound[%1]: ").arg(spec.index);
+        for (const char *key : {"inet4_address", "inet6_address", "inet4_route_address", "inet6_route_address",
+                                "inet4_route_exclude_address", "inet6_route_exclude_address"}) {
+            if (!stringsOf(object, key).isEmpty()) {
+                return head + QStringLiteral("legacy tun address fields are deprecated in sing-box 1.10.0 and "
+                                             "removed in sing-box 1.12.0");
+            }
+        }
+        if (boolOf(object, "gso")) {
+            return head + QStringLiteral("GSO option in tun is deprecated in sing-box 1.11.0 and removed in sing-box 1.12.0");
+        }
+        const bool legacy = boolOf(object, "sniff") || boolOf(object, "sniff_override_destination")
+                            || !stringOf(object, "sniff_timeout").isEmpty()
+                            || !stringOf(object, "domain_strategy").isEmpty()
+                            || boolOf(object, "udp_disable_domain_unmapping");
+        if (legacy) {
+            if (engineVersion().atLeast(13)) {
+                return head + QStringLiteral("legacy inbound fields are deprecated in sing-box 1.11.0 and removed in "
+                                             "sing-box 1.13.0, checkout migration: "
+                                             "https://sing-box.sagernet.org/migration/"
+                                             "#migrate-legacy-inbound-fields-to-rule-actions");
+            }
+            reportDeprecated(notes::kInboundOptions);
+        }
+    }
+    return {};
+}
+
+QString makeOutbounds(const EngineConfig &config)
+{
+    const Json *outbounds = member(config.document, "outbounds");
+    for (const OutboundSpec &spec : config.outbounds) {
+        if (spec.endpoint || !outbounds || !outbounds->is_array()) {
+            continue;
+        }
+        const Json &object = (*outbounds)[std::size_t(spec.index)];
+        const QString head = QStringLiteral("initialize outbound[%1]: ").arg(spec.index);
+        if (spec.type == QLatin1String("wireguard")) {
+            if (engineVersion().atLeast(13)) {
+                return head + QStringLiteral("WireGuard outbound is deprecated in sing-box 1.11.0 and removed in "
+                                             "sing-box 1.13.0, use WireGuard endpoint instead");
+            }
+            reportDeprecated(notes::kWireGuardOutbound);
+            continue;
+        }
+        if (spec.type == QLatin1String("shadowsocksr")) {
+            return head + QStringLiteral("ShadowsocksR is deprecated and removed in sing-box 1.6.0");
+        }
+        if (spec.isGroup() && spec.members.isEmpty()) {
+            return head + QStringLiteral("missing tags");
+        }
+        if (dialsItself(spec.type)) {
+            if (const QString problem = makeDialer(object, spec.type, spec.server, config); !problem.isEmpty()) {
+                return head + problem;
+            }
+        }
+    }
+    return {};
+}
+
+QString makeController(const EngineConfig &config)
+{
+    const Json *experimental = member(config.document, "experimental");
+    const Json *clash = experimental ? member(*experimental, "clash_api") : nullptr;
+    if (!clash) {
+        return {};
+    }
+    const bool moved = !stringOf(*clash, "cache_file").isEmpty() || !stringOf(*clash, "cache_id").isEmpty()
+                       || boolOf(*clash, "store_mode") || boolOf(*clash, "store_selected")
+                       || boolOf(*clash, "store_fakeip");
+    if (moved) {
+        return QStringLiteral("create clash-server: cache_file and related fields in Clash API is deprecated in "
+                              "sing-box 1.8.0, use experimental.cache_file instead.");
+    }
+    return {};
+}
+
+} // namespace
+
+QString createService(const EngineConfig &config)
+{
+    for (const auto &step : {makeRouter, makeDnsServers, makeDnsRules, makeInbounds, makeOutbounds, makeController}) {
+        if (QString problem = step(config); !problem.isEmpty()) {
+            return problem;
+        }
+    }
+    return {};
+}
+
+} // namespace standin

@@ -1,0 +1,476 @@
+#include "schema_check.h"
+
+#include "dns_legacy.h"
+#include "engine_version.h"
+#include "schema_tables.h"
+
+namespace standin {
+
+namespace {
+
+using schema::Field;
+using schema::Fields;
+using schema::Kind;
+using schema::Shape;
+using schema::Variant;
+
+const char kLegacyInboundRemoved[] =
+    "legacy inbound fields are deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, checkout migration: "
+    "https://sing-box.sagernet.org/migration/#migrate-legacy-inbound-fields-to-rule-actions";
+
+bool isInteger(const Json &v)
+{
+    return v.is_number_integer() || v.is_number_unsigned();
+}
+
+// Go's zero value test: what the engine means by "the field is set".
+bool isSet(const Json *v)
+{
+    if (!v) {
+        return false;
+    }
+    if (v->is_boolean()) {
+        return v->get<bool>();
+    }
+    if (v->is_string()) {
+        return !v->get<std::string>().empty();
+    }
+    if (v->is_number()) {
+        return v->get<double>() != 0;
+    }
+    return !v->empty();
+}
+
+std::string_view typeOf(const Json &object, const QString &path, const char *key = "type")
+{
+    const Json *type = member(object, key);
+    if (!type) {
+        return {};
+    }
+    if (!type->is_string()) {
+        wrongKind(join(path, QLatin1String(key)), *type, "string");
+    }
+    return type->get_ref<const std::string &>();
+}
+
+QString text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+class Walker {
+public:
+    explicit Walker(int minor)
+        : m_minor(minor)
+    {
+    }
+
+    void walk(const Json &value, const QString &path, Kind kind)
+    {
+        if (!value.is_object()) {
+            wrongKind(path, value, "object");
+        }
+        switch (kind) {
+        case Kind::Dns: return dns(value, path);
+        case Kind::DnsServer: return dnsServer(value, path);
+        case Kind::DnsRule: return rule(value, path, Kind::DnsRule);
+        case Kind::RouteRule: return rule(value, path, Kind::RouteRule);
+        case Kind::HeadlessRule: return rule(value, path, Kind::HeadlessRule);
+        case Kind::RuleSet: return ruleSet(value, path);
+        case Kind::Inbound: return inbound(value, path);
+        case Kind::Outbound: return outbound(value, path);
+        case Kind::Endpoint: return endpoint(value, path);
+        case Kind::Transport: return transport(value, path);
+        default: break;
+        }
+        fields(value, path, schema::plainFields(kind));
+        if (kind == Kind::DomainResolver && stringOf(value, "server").isEmpty()) {
+            fail(path, QStringLiteral("empty domain_resolver.server"));
+        }
+    }
+
+    void walkFields(const Json &object, const QString &path, const std::vector<Fields> &groups)
+    {
+        fields(object, path, groups);
+    }
+
+private:
+    const Field *find(const std::vector<Fields> &groups, const std::string &key) const
+    {
+        for (const Fields &group : groups) {
+            for (const Field &field : group) {
+                if (field.name == key && field.sinceMinor <= m_minor) {
+                    return &field;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    void fields(const Json &object, const QString &path, const std::vector<Fields> &groups)
+    {
+        for (const auto &[key, value] : object.items()) {
+            const Field *field = find(groups, key);
+            if (!field) {
+                unknownField(path, key);
+            }
+            check(value, join(path, toQString(key)), *field);
+        }
+    }
+
+    void check(const Json &v, const QString &path, const Field &field)
+    {
+        if (v.is_null()) {
+            return;
+        }
+        switch (field.shape) {
+        case Shape::String:
+            if (!v.is_string()) {
+                wrongKind(path, v, "string");
+            }
+            return;
+        case Shape::Bool:
+            if (!v.is_boolean()) {
+                wrongKind(path, v, "bool");
+            }
+            return;
+        case Shape::Integer:
+            if (!isInteger(v)) {
+                wrongKind(path, v, "int");
+            }
+            return;
+        case Shape::Port:
+            if (!isInteger(v) || v.get<qint64>() < 0 || v.get<qint64>() > 65535) {
+                wrongKind(path, v, "uint16");
+            }
+            return;
+        case Shape::Duration:
+            if (!v.is_string() && !isInteger(v)) {
+                wrongKind(path, v, "badoption.Duration");
+            }
+            return;
+        case Shape::Mark:
+        case Shape::Scalar:
+            if (!v.is_string() && !v.is_number()) {
+                wrongKind(path, v, field.shape == Shape::Mark ? "option.FwMark" : "string");
+            }
+            return;
+        case Shape::Strings:
+            return listOf(v, path, [](const Json &item) { return item.is_string(); }, "string");
+        case Shape::Integers:
+            return listOf(v, path, isInteger, "int");
+        case Shape::StringArray:
+            if (!v.is_array()) {
+                wrongKind(path, v, "[]string");
+            }
+            return listOf(v, path, [](const Json &item) { return item.is_string(); }, "string");
+        case Shape::Headers:
+            if (!v.is_object()) {
+                wrongKind(path, v, "badoption.HTTPHeader");
+            }
+            for (const auto &[name, value] : v.items()) {
+                listOf(value, join(path, toQString(name)), [](const Json &item) { return item.is_string(); },
+                       "string");
+            }
+            return;
+        case Shape::Any:
+            return;
+        case Shape::Object:
+            return walk(v, path, field.kind);
+        case Shape::ObjectArray: {
+            if (!v.is_array()) {
+                wrongKind(path, v, "[]object");
+            }
+            int i = 0;
+            for (const Json &item : v) {
+                walk(item, indexed(path, i++), field.kind);
+            }
+            return;
+        }
+        case Shape::ObjectMap:
+            if (!v.is_object()) {
+                wrongKind(path, v, "map");
+            }
+            for (const auto &[name, value] : v.items()) {
+                walk(value, join(path, toQString(name)), field.kind);
+            }
+            return;
+        case Shape::Resolver:
+            if (!v.is_string()) {
+                walk(v, path, Kind::DomainResolver);
+            }
+            return;
+        case Shape::BoolOrObject:
+            if (!v.is_boolean()) {
+                walk(v, path, field.kind);
+            }
+            return;
+        }
+    }
+
+    template<typename Pred>
+    void listOf(const Json &v, const QString &path, Pred accepts, const char *goType)
+    {
+        if (!v.is_array()) {
+            if (!accepts(v)) {
+                wrongKind(path, v, goType);
+            }
+            return;
+        }
+        int i = 0;
+        for (const Json &item : v) {
+            if (!accepts(item)) {
+                wrongKind(indexed(path, i), item, goType);
+            }
+            ++i;
+        }
+    }
+
+    void dns(const Json &object, const QString &path)
+    {
+        // The legacy fakeip block is read before the rest of the section.
+        if (const Json *fakeip = member(object, "fakeip"); fakeip && boolOf(*fakeip, "enabled")) {
+            reportDeprecated(notes::kLegacyDnsFakeIpOptions);
+        }
+        fields(object, path, schema::plainFields(Kind::Dns));
+    }
+
+    void dnsServer(const Json &object, const QString &path)
+    {
+        std::string_view type = typeOf(object, path);
+        if (type == "legacy") {
+            type = {};
+        }
+        const Variant variant = schema::dnsServerVariant(type);
+        if (!variant.known) {
+            fail(path, QStringLiteral("unknown transport type: ") + text(type));
+        }
+        if (type.empty()) {
+            reportDeprecated(notes::kLegacyDnsServers);
+        }
+        fields(object, path, variant.groups);
+        if (type.empty()) {
+            const LegacyDnsUpgrade upgrade = upgradeLegacyDnsAddress(stringOf(object, "address"));
+            if (!upgrade.error.isEmpty()) {
+                fail(path, upgrade.error);
+            }
+        }
+    }
+
+    void outbound(const Json &object, const QString &path)
+    {
+        const std::string_view type = typeOf(object, path);
+        if (type == "dns") {
+            if (m_minor >= 13) {
+                fail(path, QStringLiteral("dns outbound is deprecated in sing-box 1.11.0 and removed in sing-box "
+                                          "1.13.0, use rule actions instead"));
+            }
+            reportDeprecated(notes::kSpecialOutbounds);
+        }
+        const Variant variant = schema::outboundVariant(type, m_minor);
+        if (!variant.known) {
+            fail(path, QStringLiteral("unknown outbound type: ") + text(type));
+        }
+        if (variant.checked) {
+            fields(object, path, variant.groups);
+        }
+        if (type == "direct" && (isSet(member(object, "override_address")) || isSet(member(object, "override_port")))) {
+            if (m_minor >= 13) {
+                fail(path, QStringLiteral("destination override fields in direct outbound are deprecated in sing-box "
+                                          "1.11.0 and removed in sing-box 1.13.0, use route options instead"));
+            }
+            reportDeprecated(notes::kDestinationOverrideFields);
+        }
+    }
+
+    void inbound(const Json &object, const QString &path)
+    {
+        const std::string_view type = typeOf(object, path);
+        const Variant variant = schema::inboundVariant(type, m_minor);
+        if (!variant.known) {
+            fail(path, QStringLiteral("unknown inbound type: ") + text(type));
+        }
+        if (variant.checked) {
+            fields(object, path, variant.groups);
+        }
+        // A TUN inbound keeps these outside its listen fields; it refuses them when it is made.
+        if (type == "tun") {
+            return;
+        }
+        for (const Field &legacy : schema::legacyInboundFields()) {
+            if (isSet(member(object, std::string(legacy.name).c_str()))) {
+                if (m_minor >= 13) {
+                    fail(path, QLatin1String(kLegacyInboundRemoved));
+                }
+                reportDeprecated(notes::kInboundOptions);
+                return;
+            }
+        }
+    }
+
+    void endpoint(const Json &object, const QString &path)
+    {
+        const std::string_view type = typeOf(object, path);
+        const Variant variant = schema::endpointVariant(type);
+        if (!variant.known) {
+            fail(path, QStringLiteral("unknown endpoint type: ") + text(type));
+        }
+        if (variant.checked) {
+            fields(object, path, variant.groups);
+        }
+    }
+
+    void transport(const Json &object, const QString &path)
+    {
+        const std::string_view type = typeOf(object, path);
+        const Variant variant = schema::transportVariant(type);
+        if (!variant.known) {
+            fail(path, QStringLiteral("unknown transport type: ") + text(type));
+        }
+        fields(object, path, variant.groups);
+    }
+
+    void ruleSet(const Json &object, const QString &path)
+    {
+        const std::string_view type = typeOf(object, path);
+        if (const Json *tag = member(object, "tag"); !tag || (tag->is_string() && tag->get_ref<const std::string &>().empty())) {
+            fail(path, QStringLiteral("missing tag"));
+        }
+        const Variant variant = schema::ruleSetVariant(type);
+        if (!variant.known) {
+            fail(path, QStringLiteral("unknown rule-set type: ") + text(type));
+        }
+        fields(object, path, variant.groups);
+        if (type.empty() || type == "inline") {
+            return;
+        }
+        QString format = stringOf(object, "format");
+        if (format.isEmpty()) {
+            // Without `format` the engine goes by the extension of the path or URL.
+            QString where = stringOf(object, type == "local" ? "path" : "url");
+            where = where.section(u'?', 0, 0).section(u'#', 0, 0);
+            if (where.endsWith(QLatin1String(".json"))) {
+                format = QStringLiteral("source");
+            } else if (where.endsWith(QLatin1String(".srs"))) {
+                format = QStringLiteral("binary");
+            } else {
+                fail(path, QStringLiteral("missing format"));
+            }
+        }
+        if (format != QLatin1String("source") && format != QLatin1String("binary")) {
+            fail(path, QStringLiteral("unknown rule-set format: ") + format);
+        }
+    }
+
+    // Route, DNS and rule-set rules: a default or logical body plus, for the
+    // first two, the keys of the rule's action.
+    void rule(const Json &object, const QString &path, Kind kind)
+    {
+        const std::string_view type = typeOf(object, path);
+        const bool logical = type == "logical";
+        if (!type.empty() && type != "default" && !logical) {
+            fail(path, QStringLiteral("unknown rule type: ") + text(type));
+        }
+        std::vector<Fields> groups;
+        if (logical) {
+            groups.push_back(schema::logicalRuleItems());
+        } else if (kind == Kind::RouteRule) {
+            groups.push_back(schema::routeRuleItems());
+        } else if (kind == Kind::DnsRule) {
+            groups.push_back(schema::dnsRuleItems());
+        } else {
+            groups.push_back(schema::headlessRuleItems());
+        }
+        if (kind != Kind::HeadlessRule) {
+            const std::string_view action = typeOf(object, path, "action");
+            const Variant variant =
+                kind == Kind::RouteRule ? schema::routeActionVariant(action, m_minor) : schema::dnsActionVariant(action);
+            if (!variant.known) {
+                fail(path, (kind == Kind::RouteRule ? QStringLiteral("unknown rule action: ")
+                                                    : QStringLiteral("unknown DNS rule action: "))
+                               + text(action));
+            }
+            groups.insert(groups.end(), variant.groups.begin(), variant.groups.end());
+            fields(object, path, groups);
+            actionChecks(object, path, action);
+        } else {
+            fields(object, path, groups);
+            if (logical && member(object, "action")) {
+                unknownField(path, "action");
+            }
+        }
+        if (logical) {
+            const Json *inner = member(object, "rules");
+            if (inner && !inner->is_array()) {
+                wrongKind(join(path, QStringLiteral("rules")), *inner, "[]object");
+            }
+            if (inner) {
+                int i = 0;
+                for (const Json &item : *inner) {
+                    walk(item, indexed(join(path, QStringLiteral("rules")), i++), kind);
+                }
+            }
+        }
+    }
+
+    void actionChecks(const Json &object, const QString &path, std::string_view action)
+    {
+        if (action == "direct" && isSet(member(object, "detour"))) {
+            fail(path, QStringLiteral("detour is not available in the current context"));
+        }
+        if (action == "reject") {
+            const QString method = stringOf(object, "method");
+            if (!method.isEmpty() && method != QLatin1String("default") && method != QLatin1String("drop")
+                && method != QLatin1String("reply")) {
+                fail(path, QStringLiteral("unknown reject method: ") + method);
+            }
+            if (method == QLatin1String("drop") && boolOf(object, "no_drop")) {
+                fail(path, QStringLiteral("no_drop is not available in current context"));
+            }
+        }
+    }
+
+    int m_minor;
+};
+
+} // namespace
+
+int newestRuleSetVersion(int minor)
+{
+    return minor >= 13 ? 4 : 3;
+}
+
+void checkRuleSetSource(const Json &root, int minor)
+{
+    if (!root.is_object()) {
+        wrongKind({}, root, "option._PlainRuleSetCompat");
+    }
+    const Json *version = member(root, "version");
+    if (version && !isInteger(*version)) {
+        wrongKind(QStringLiteral("version"), *version, "uint8");
+    }
+    const qint64 number = version ? version->get<qint64>() : 0;
+    if (number == 0) {
+        fail({}, QStringLiteral("missing rule-set version"));
+    }
+    if (number < 0 || number > newestRuleSetVersion(minor)) {
+        fail({}, QStringLiteral("unknown rule-set version: %1").arg(number));
+    }
+    static constexpr Field kPlainRuleSet[] = {
+        {"version", Shape::Integer},
+        {"rules", Shape::ObjectArray, Kind::HeadlessRule},
+    };
+    Walker walker(minor);
+    walker.walkFields(root, {}, {kPlainRuleSet});
+}
+
+void checkSchema(const Json &root, int minor)
+{
+    Walker walker(minor);
+    if (!root.is_object()) {
+        wrongKind({}, root, "option._Options");
+    }
+    walker.walk(root, {}, Kind::Root);
+}
+
+} // namespace standin
