@@ -17,7 +17,17 @@ else()
   set(_default_ca "/etc/ssl/certs/ca-certificates.crt")
 endif()
 set(VEXIL_CA_BUNDLE "${_default_ca}" CACHE FILEPATH "CA bundle (Mozilla roots) the panel bridge verifies servers against")
-set(VEXIL_RULE_SETS_DIR "${PROJECT_SOURCE_DIR}/rules" CACHE PATH "Folder with geosite-cn.srs, geoip-cn.srs and geosite-geolocation-!cn.srs (the repository holds placeholders)")
+set(VEXIL_RULE_SETS_DIR "" CACHE PATH "Folder with the real geosite-cn.srs, geoip-cn.srs and geosite-geolocation-!cn.srs for a release build; empty compiles the lists in rules/")
+# Build folders configured when rules/ held placeholder files still have it
+# cached here; rules/ now holds the source lists, which empty stands for.
+if(VEXIL_RULE_SETS_DIR STREQUAL "${PROJECT_SOURCE_DIR}/rules")
+  set_property(CACHE VEXIL_RULE_SETS_DIR PROPERTY VALUE "")
+  set(VEXIL_RULE_SETS_DIR "")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/RuleSets.cmake)
+if(NOT VEXIL_RULE_SETS_DIR STREQUAL "")
+  vexil_check_rule_sets_dir("${VEXIL_RULE_SETS_DIR}")
+endif()
 
 if(NOT VEXIL_DIAGNOSTICS_ACCESS_CODE MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
   message(FATAL_ERROR "VEXIL_DIAGNOSTICS_ACCESS_CODE must be eight decimal digits")

@@ -6,12 +6,14 @@
 //       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
 //   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
 //   vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL] [--endpoint-docs URLS]
+//   vexil-tool rule-set compile SOURCE.json OUTPUT.srs | check FILE.srs
 
 #include "build_config_command.h"
 #include "connect_command.h"
 #include "http/passport_http.h"
 #include "latency/tcp_ping.h"
 #include "panel_command.h"
+#include "rule_set_command.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -29,7 +31,9 @@ int usage()
                "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
                "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n"
                "  vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL]\n"
-               "      [--endpoint-docs URLS]\n",
+               "      [--endpoint-docs URLS]\n"
+               "  vexil-tool rule-set compile SOURCE.json OUTPUT.srs\n"
+               "  vexil-tool rule-set check FILE.srs\n",
                stderr);
     return 2;
 }
@@ -140,6 +144,13 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1StringView("connect")) {
         return runConnectCommand(args);
+    }
+    if (command == QLatin1StringView("rule-set")) {
+        std::vector<std::string> words;
+        for (const QString &arg : args.mid(2)) {
+            words.push_back(arg.toStdString());
+        }
+        return runRuleSetCommand("vexil-tool rule-set", words);
     }
     return usage();
 }
