@@ -445,7 +445,31 @@ void stage2(Json &doc, const BuildInputs &in, const SelectorOutcome &first, cons
                               Json{{"ip_is_private", true}, {"outbound", "direct"}},
                               Json{{"clash_mode", "Global"}, {"outbound", kSelector}}});
     for (Json &r : domestic) {
-        r["clash_mode"] = "Rule";
+        if (!textIs(r, "type", "logical")) {
+            r["clash_mode"] = "Rule";
+        } else {
+            // A logical rule has no item of its own for the engine to read: the
+            // mode joins its parts (in an "and" of its own when the rule is an "or").
+            Json &parts = arrayAt(r, "rules");
+            if (textIs(r, "mode", "and") && !truthy(get(r, "invert"))) {
+                parts.push_back(Json{{"clash_mode", "Rule"}});
+            } else {
+                Json inner = Json::object();
+                for (const char *key : {"type", "mode", "rules", "invert"}) {
+                    if (r.contains(key)) inner[key] = r.at(key);
+                }
+                Json outer = Json::object();
+                outer["type"] = "logical";
+                outer["mode"] = "and";
+                outer["rules"] = Json::array({std::move(inner), Json{{"clash_mode", "Rule"}}});
+                for (const auto &item : r.items()) {
+                    if (item.key() != "type" && item.key() != "mode" && item.key() != "rules" && item.key() != "invert") {
+                        outer[item.key()] = item.value();
+                    }
+                }
+                r = std::move(outer);
+            }
+        }
         rules.push_back(std::move(r));
     }
 
