@@ -188,6 +188,13 @@ private slots:
         QTest::newRow("version 1: the older suffix, inverted")
             << std::string(R"({"version":1,"rules":[{"domain_suffix":["cn"],"invert":true}]})") << char(1)
             << hex("01 00 02 00 01 0000000000000014 01 00000000000001aa 04 6e632e0d ff 01");
+        // "a.cn" and "é.cn": keys "nc.a" and "nc.\xc3\xa9", bytes compared
+        // unsigned as Go compares them, so 'a' comes before 0xc3. Nodes root,
+        // n, c, ., {a, 0xc3}, 0xa9; keys end at 4 and 6 (0x50); shape 0 1 | 0 1
+        // | 0 1 | 0 0 1 | 1 | 0 1 | 1 = bits 1,3,5,8,9,11,12 = 0x1b2a.
+        QTest::newRow("a name beyond ASCII sorts bytewise")
+            << std::string(R"({"version":2,"rules":[{"domain":["é.cn","a.cn"]}]})") << char(2)
+            << hex("01 00 02 00 01 0000000000000050 01 0000000000001b2a 06 6e632e61c3a9 ff 00");
         QTest::newRow("a logical rule around an IPv6 address")
             << std::string(R"({"version":3,"rules":[{"type":"logical","mode":"or","rules":[{"ip_cidr":"2001:db8::1"}]}]})")
             << char(3)
