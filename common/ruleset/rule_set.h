@@ -51,7 +51,7 @@ struct RuleSet {
 };
 
 // A rule set that cannot be written, or bytes that are not one. The text says
-// which rule or which part of the file, for a user to act on.
+// which rule, or where in the file, for a user to act on.
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
