@@ -75,9 +75,9 @@ std::string_view ByteReader::raw(std::uint64_t size)
     if (size > left()) {
         endOfData();
     }
-    const std::string_view part = m_data.substr(m_pos, std::size_t(size));
+    const std::string_view slice = m_data.substr(m_pos, std::size_t(size));
     m_pos += std::size_t(size);
-    return part;
+    return slice;
 }
 
 std::size_t ByteReader::count(std::uint64_t minSize)

@@ -253,8 +253,8 @@ void writeDomainMatcher(ByteWriter &out, const DomainLists &lists, bool legacy)
         throw Error("a domain item needs at least one name");
     }
     const Trie trie = buildTrie(keys);
-    // The engine reads this byte and ignores it; its writers put 1 here up to
-    // some time in 1.12's life, 0 since. This is what sing-box 1.13 writes.
+    // The engine reads this byte and ignores it. Its older writers put 1
+    // here, newer ones 0; sing-box 1.13 writes 0, and so does this.
     out.byte(0);
     out.uvarint(trie.leaves.size());
     for (const std::uint64_t word : trie.leaves) {

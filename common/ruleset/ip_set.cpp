@@ -23,6 +23,11 @@ struct Address {
     std::array<std::uint8_t, 16> bytes{};
 
     int bits() const { return int(size * 8); }
+    bool mappedIpv4() const
+    {
+        return size == 16 && std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; })
+            && bytes[10] == 0xff && bytes[11] == 0xff;
+    }
     std::string_view view() const { return {reinterpret_cast<const char *>(bytes.data()), size}; }
 
     // netip's order: every IPv4 address before every IPv6 one.
@@ -120,11 +125,8 @@ std::vector<Range> merged(std::vector<Range> ranges)
 std::string format(const Address &a)
 {
     char text[64];
-    const bool mapped = a.size == 16 && std::all_of(a.bytes.begin(), a.bytes.begin() + 10, [](std::uint8_t b) { return b == 0; })
-        && a.bytes[10] == 0xff && a.bytes[11] == 0xff;
-    if (a.size == 4 || mapped) {
-        const std::uint8_t *v4 = a.bytes.data() + (a.size == 4 ? 0 : 12);
-        std::snprintf(text, sizeof text, "%s%u.%u.%u.%u", a.size == 4 ? "" : "::ffff:", v4[0], v4[1], v4[2], v4[3]);
+    if (a.size == 4) {
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]);
         return text;
     }
     std::array<unsigned, 8> groups{};
@@ -190,6 +192,9 @@ Address readAddress(ByteReader &in)
     Address a;
     a.size = raw.size();
     std::copy(raw.begin(), raw.end(), a.bytes.begin());
+    if (a.mappedIpv4()) {
+        throw Error("the address set holds IPv4 written as IPv6, which the engine would misplace");
+    }
     return a;
 }
 
@@ -202,6 +207,12 @@ void writeIpSet(ByteWriter &out, const std::vector<std::string> &cidrs)
         const std::optional<Range> range = parseEntry(entry);
         if (!range) {
             throw Error("ip_cidr \"" + entry + "\" is neither an address nor a prefix");
+        }
+        // The engine turns such an address into IPv4 as it reads the set
+        // (sing's metadata.AddrFromIP), in the middle of the IPv6 ranges where
+        // its lookups no longer find it.
+        if (range->from.mappedIpv4() || range->to.mappedIpv4()) {
+            throw Error("ip_cidr \"" + entry + "\" is IPv4 written as IPv6, which the engine would misplace; write it as IPv4");
         }
         ranges.push_back(*range);
     }

@@ -14,8 +14,9 @@ namespace vexil::ruleset {
 // Versions of the binary form: 1 (sing-box 1.8), 2 (1.10: AdGuard items and
 // the present encoding of domain suffixes), 3 (1.11: network type items),
 // 4 (1.13: interface address items). The program runs sing-box 1.12 as well
-// as 1.13, so what it writes and what it accepts stops at 3; none of its items
-// needs more than 2.
+// as 1.13, so what it writes and what it accepts stops at 3. Every item it
+// writes exists since version 1; the rules/ lists use 2, which any engine
+// since 1.10 reads.
 inline constexpr std::uint8_t kOldestVersion = 1;
 inline constexpr std::uint8_t kNewestVersion = 3;
 
@@ -50,7 +51,7 @@ struct RuleSet {
 };
 
 // A rule set that cannot be written, or bytes that are not one. The text says
-// which rule or which part of the file, for a user to act on.
+// which rule, or where in the file, for a user to act on.
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

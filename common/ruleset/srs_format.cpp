@@ -33,8 +33,8 @@ constexpr std::array<const char *, 21> kItemNames = {
 enum RuleType : std::uint8_t { kDefaultRule = 0, kLogicalRule = 1 };
 
 // A file from elsewhere is decompressed into memory whole; past this it is
-// refused rather than allowed to take the machine's memory. The largest real
-// lists come to a few megabytes.
+// refused rather than allowed to take the machine's memory; real lists are
+// far smaller.
 constexpr std::size_t kMaxBodySize = std::size_t(256) << 20;
 
 // Logical rules nest; a hostile file must not run the reader out of stack.

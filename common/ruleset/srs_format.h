@@ -1,9 +1,10 @@
 #pragma once
 
 // sing-box's binary rule-set file (".srs"): the bytes "SRS", one version byte,
-// then a zlib stream holding the rules. Every count and length inside is an
-// unsigned varint; each default rule is a list of items, each an item type byte
-// and its values, ended by 0xFF and the rule's invert flag.
+// then a zlib stream holding the rules. Counts and lengths inside are unsigned
+// varints (but for the number of address ranges, a big-endian 64-bit word);
+// each default rule is a list of items, each an item type byte and its values,
+// ended by 0xFF and the rule's invert flag.
 
 #include "ruleset/rule_set.h"
 

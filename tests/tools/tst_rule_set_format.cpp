@@ -133,8 +133,8 @@ private slots:
             << std::string(R"({"version":2,"rules":[{"ip_cidr":["1.0.2.0/23","1.0.1.7","1.0.1.0/24","10.1.2.3/8","114.114.114.0/24","114.114.115.0/24"]}]})")
             << std::string(R"({"version":2,"rules":[{"ip_cidr":["1.0.1.0/24","1.0.2.0/23","10.0.0.0/8","114.114.114.0/23"]}]})");
         QTest::newRow("IPv6 after IPv4, the ends of both spaces")
-            << std::string(R"({"version":2,"rules":[{"ip_cidr":["2001:DB8::1/32","::","255.255.255.255","0.0.0.0/1","128.0.0.0/1","::ffff:1.2.3.4","2001:db8:0:1:0:0:1:0/127"]}]})")
-            << std::string(R"({"version":2,"rules":[{"ip_cidr":["0.0.0.0/0","::/128","::ffff:1.2.3.4/128","2001:db8::/32"]}]})");
+            << std::string(R"({"version":2,"rules":[{"ip_cidr":["2001:DB8::1/32","::","255.255.255.255","0.0.0.0/1","128.0.0.0/1","1:0:0:2::1","2001:db8:0:1:0:0:1:0/127"]}]})")
+            << std::string(R"({"version":2,"rules":[{"ip_cidr":["0.0.0.0/0","::/128","1:0:0:2::1/128","2001:db8::/32"]}]})");
         QTest::newRow("a range that is not one prefix")
             << std::string(R"({"version":2,"rules":[{"ip_cidr":["10.0.0.1/32","10.0.0.2/31","10.0.0.4/30"]}]})")
             << std::string(R"({"version":2,"rules":[{"ip_cidr":["10.0.0.1/32","10.0.0.2/31","10.0.0.4/30"]}]})");
@@ -188,6 +188,13 @@ private slots:
         QTest::newRow("version 1: the older suffix, inverted")
             << std::string(R"({"version":1,"rules":[{"domain_suffix":["cn"],"invert":true}]})") << char(1)
             << hex("01 00 02 00 01 0000000000000014 01 00000000000001aa 04 6e632e0d ff 01");
+        // "a.cn" and "é.cn": keys "nc.a" and "nc.\xc3\xa9", bytes compared
+        // unsigned as Go compares them, so 'a' comes before 0xc3. Nodes root,
+        // n, c, ., {a, 0xc3}, 0xa9; keys end at 4 and 6 (0x50); shape 0 1 | 0 1
+        // | 0 1 | 0 0 1 | 1 | 0 1 | 1 = bits 1,3,5,8,9,11,12 = 0x1b2a.
+        QTest::newRow("a name beyond ASCII sorts bytewise")
+            << std::string(R"({"version":2,"rules":[{"domain":["é.cn","a.cn"]}]})") << char(2)
+            << hex("01 00 02 00 01 0000000000000050 01 0000000000001b2a 06 6e632e61c3a9 ff 00");
         QTest::newRow("a logical rule around an IPv6 address")
             << std::string(R"({"version":3,"rules":[{"type":"logical","mode":"or","rules":[{"ip_cidr":"2001:db8::1"}]}]})")
             << char(3)
@@ -258,6 +265,9 @@ private slots:
         QTest::newRow("an address of five bytes")
             << file(2, hex("01 00 06 01 0000000000000001 05 0102030405 05 0102030405 ff 00"))
             << QStringLiteral("an address of 5 bytes");
+        QTest::newRow("IPv4 written as IPv6")
+            << file(2, hex("01 00 06 01 0000000000000001 10 00000000000000000000ffff01020304 10 00000000000000000000ffff01020304 ff 00"))
+            << QStringLiteral("IPv4 written as IPv6");
         QTest::newRow("a range ending before it starts")
             << file(2, hex("01 00 06 01 0000000000000001 04 0a000002 04 0a000001 ff 00")) << QStringLiteral("ends before it starts");
         QTest::newRow("ranges out of order")
@@ -298,6 +308,9 @@ private slots:
             << std::string("{\"version\":2,\"rules\":[{\"domain\":[\"a\\r.example\"]}]}") << QStringLiteral("holds a control character");
         QTest::newRow("a rule with no items")
             << std::string(R"({"version":2,"rules":[{"domain":"a.example"},{"invert":true}]})") << QStringLiteral("rules[1]: the rule has no items");
+        QTest::newRow("IPv4 written as IPv6")
+            << std::string(R"({"version":2,"rules":[{"ip_cidr":["10.0.0.0/8","::ffff:1.2.3.0/120"]}]})")
+            << QStringLiteral("rules[0]: ip_cidr \"::ffff:1.2.3.0/120\" is IPv4 written as IPv6");
         for (const char *bad : {"1.2.3.4/33", "01.2.3.4", "1.2.3.4/024", "1.2.3", "fe80::1%eth0", "1.2.3.4/", "::/129"}) {
             // (moc loses its place in a raw string that ends in a quote)
             QTest::addRow("address %s", bad) << "{\"version\":2,\"rules\":[{\"ip_cidr\":[\"" + std::string(bad) + "\"]}]}"
