@@ -227,6 +227,7 @@ QCoro::Task<Status> EngineSupervisor::startOrdinary(QString dir)
     // A process still in the slot from an overlapping start is left to the next pkill.
     m_state.putChild({process, pid});
     m_state.setLastError(std::nullopt);
+    m_fatalLine.clear();
     logging::info(kTargetSingbox, QStringLiteral("sing-box started pid=") + QString::number(pid));
     monitor(process, pid);
     co_return success();
@@ -250,6 +251,9 @@ void EngineSupervisor::monitor(QProcess *process, qint64 pid)
             if (!line.isEmpty()) {
                 logging::warn(kTargetSingbox, QStringLiteral("[sing-box] ") + line);
                 recordStderrHint(line);
+                if (line.contains(QLatin1StringView("FATAL"))) {
+                    m_fatalLine = line;
+                }
             }
         }
     };
@@ -289,7 +293,12 @@ void EngineSupervisor::recordExitHint(std::optional<int> code)
     if (!code || *code == 0) {
         return;
     }
-    const QString text = QStringLiteral("sing-box 异常退出 code=") + exitCodeText(code);
+    // The engine's own last words say what the user can act on ("unknown field",
+    // "address already in use"); the exit code alone says nothing.
+    QString text = QStringLiteral("sing-box 异常退出 code=") + exitCodeText(code);
+    if (!m_fatalLine.isEmpty()) {
+        text += QStringLiteral(": ") + m_fatalLine;
+    }
     if (m_state.setLastErrorIfEmpty(text)) {
         logging::error(kTargetSingbox, text);
     }

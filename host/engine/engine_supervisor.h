@@ -106,6 +106,8 @@ private:
 
     EngineEnvironment m_env;
     SingboxState m_state;
+    // The last FATAL line of the running engine, for the error its exit leaves.
+    QString m_fatalLine;
 };
 
 } // namespace vexil::engine

@@ -152,9 +152,9 @@ private slots:
         QVERIFY(s.running);
         QVERIFY(s.pid && *s.pid > 0);
         QVERIFY(pidAlive(*s.pid));
-        // Without log.output the engine writes its log to standard error, which
-        // the supervisor records at warn level.
-        QTRY_VERIFY_WITH_TIMEOUT(m_log->text().contains(QStringLiteral("[norvane_lib::singbox][WARN] [sing-box] ")), 10000);
+        // With log.output set the engine writes its log there and nothing to its
+        // standard streams; the log lands in the work directory.
+        QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work(QStringLiteral("box.log"))).contains("sing-box started"), 10000);
         QVERIFY(m_log->text().contains(QStringLiteral("sing-box started pid=%1").arg(*s.pid)));
 
         QSignalSpy finished(&engine, &EngineSupervisor::childFinished);

@@ -191,15 +191,17 @@ private slots:
         QEventLoop loop;
         bool loopEndedByTimer = false;
         QTimer::singleShot(0, [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); });
-        QTimer::singleShot(300, [&] { loopEndedByTimer = true; loop.exit(7); });
+        // Timers bound to their loop: one left pending must not outlive the local
+        // it points at (under load it fired after the test had returned).
+        QTimer::singleShot(300, &loop, [&] { loopEndedByTimer = true; loop.exit(7); });
         QCOMPARE(loop.exec(), 7);
         QVERIFY(loopEndedByTimer);
         QVERIFY(!host.exitRequested());
 
         // The tray's quit: the loop ends with the code.
         QEventLoop second;
-        QTimer::singleShot(0, [&] { host.requestExit(0); });
-        QTimer::singleShot(2000, [&] { second.exit(9); });
+        QTimer::singleShot(0, &second, [&] { host.requestExit(0); });
+        QTimer::singleShot(2000, &second, [&] { second.exit(9); });
         QCOMPARE(second.exec(), 0);
         host.runExitCleanup();
         host.runExitCleanup(); // once only

@@ -23,6 +23,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <QCoroTimer>
@@ -355,6 +357,23 @@ private slots:
         QCOMPARE(m_controller->errorMessage().value_or(QString()), QStringLiteral("连接失败"));
         QCOMPARE(m_controller->phase(), QStringLiteral("error"));
         QVERIFY(!m_controller->running());
+    }
+
+    void engineRefusalShowsTheEngineReason()
+    {
+        // A subscription field the engine does not know: it refuses the whole
+        // configuration at once, and the user must read why, not a time-out.
+        ConnectionController &c = makeController({.readinessMs = 60000});
+        const QByteArray body = R"({"outbounds":[{"type":"vless","tag":"香港 01","server":"127.0.0.1","server_port":1,)"
+                                R"("uuid":"bf000d23-0752-40b4-affe-68f7707a9661","filter":"x"}]})";
+        httpCall("POST", m_base + QStringLiteral("/__sim/settings"),
+                 QJsonDocument(QJsonObject{{QStringLiteral("subscribe_body"), QString::fromUtf8(body)}}).toJson());
+        const QString message = failureOf([&] { return c.connect(); });
+        httpCall("POST", m_base + QStringLiteral("/__sim/settings"), R"({"subscribe_body":""})");
+        QVERIFY2(message.contains(QStringLiteral("unknown field \"filter\"")), qPrintable(message));
+        QCOMPARE(c.errorMessage().value_or(QString()), message);
+        QVERIFY(!m_engine->status().running);
+        QVERIFY(proxyState().contains(QStringLiteral("webproxystate off")));
     }
 
     void slowSubscriptionEatsTheReadinessDeadline()

@@ -185,21 +185,28 @@ QCoro::Task<> ConnectionController::stopEngineQuietly()
     }
 }
 
-QCoro::Task<bool> ConnectionController::waitUntilRunning(qint64 deadlineMs, StaleCheck stale)
+QCoro::Task<ConnectionController::Readiness> ConnectionController::waitUntilRunning(qint64 deadlineMs, StaleCheck stale)
 {
     while (nowMs() < deadlineMs) {
         if (stale()) {
             throw StaleOperation{};
         }
-        auto asking = engineRunning();
-        const bool up = co_await asking;
-        if (up) {
-            co_return true;
+        auto asking = host(QStringLiteral("singbox_status"));
+        const Json status = co_await asking;
+        if (status.is_object() && status.value("running", false)) {
+            co_return Readiness{true, {}};
+        }
+        // An engine that refused its configuration is gone within moments and
+        // said why: waiting out the deadline would only hide the reason.
+        const Json *error = status.is_object() && status.contains("lastError") ? &status["lastError"] : nullptr;
+        const bool gone = status.is_object() && (!status.contains("pid") || status["pid"].is_null());
+        if (gone && error && error->is_string() && !error->get<std::string>().empty()) {
+            co_return Readiness{false, QString::fromStdString(error->get<std::string>())};
         }
         auto waiting = pause(m_config.timing.statusPollMs);
         co_await waiting;
     }
-    co_return false;
+    co_return Readiness{false, {}};
 }
 
 QCoro::Task<> ConnectionController::setMode(bool global)
@@ -336,11 +343,11 @@ QCoro::Task<> ConnectionController::rebuildAndRestart(QString body, QString line
     auto building = buildWriteStart(body, lineJson, global, tun, nullptr, never);
     const QString tag = co_await building;
     auto waiting = waitUntilRunning(nowMs() + m_config.timing.readinessMs, never);
-    const bool up = co_await waiting;
-    if (!up) {
+    const Readiness ready = co_await waiting;
+    if (!ready.up) {
         auto stopping = stopEngine();
         co_await stopping;
-        throw panel::PlainError(QStringLiteral("切换模式超时"));
+        throw panel::PlainError(ready.engineError.isEmpty() ? QStringLiteral("切换模式超时") : ready.engineError);
     }
     auto setting = modeAndLine(tag, global);
     co_await setting;
@@ -394,11 +401,11 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
     const QString tag = co_await building;
 
     auto waiting = waitUntilRunning(deadline, stale);
-    const bool up = co_await waiting;
-    if (!up) {
+    const Readiness ready = co_await waiting;
+    if (!ready.up) {
         auto stopping = stopEngine();
         co_await stopping;
-        throw panel::PlainError(QStringLiteral("连接超时"));
+        throw panel::PlainError(ready.engineError.isEmpty() ? QStringLiteral("连接超时") : ready.engineError);
     }
     report(QStringLiteral("setClashMode"));
     auto setting = modeAndLine(tag, s.clashGlobal);

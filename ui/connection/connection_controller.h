@@ -119,7 +119,11 @@ private:
     QCoro::Task<> systemProxyForEngine(bool tun);
     QCoro::Task<> clearSystemProxy();
     QCoro::Task<> stopEngine();
-    QCoro::Task<bool> waitUntilRunning(qint64 deadlineMs, StaleCheck stale);
+    struct Readiness {
+        bool up = false;
+        QString engineError; // the engine's own reason when it ended before it was up
+    };
+    QCoro::Task<Readiness> waitUntilRunning(qint64 deadlineMs, StaleCheck stale);
     QCoro::Task<> setMode(bool global);
     QCoro::Task<> chooseLine(QString tag);
     QCoro::Task<> modeAndLine(QString tag, bool global);
