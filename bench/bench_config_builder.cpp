@@ -258,7 +258,7 @@ int main(int argc, char *argv[])
             const auto buildRun = [&] {
                 PreparedSource prepared = prepareSource(body, c.lineJson);
                 in.selectorTag = prepared.selectorTag;
-                sink += size_t(buildConfiguration(std::move(prepared.document), in).size());
+                sink += buildConfigurationUtf8(std::move(prepared.document), in).size();
             };
             // One untimed round first (first-touch page faults, lazily built tables),
             // then the two alternate so that a busy machine slows both alike.

@@ -14,73 +14,100 @@ bool isBlank(char c)
 std::string blankExtensions(std::string_view source)
 {
     std::string text(source);
-    enum { Plain, InString, LineComment, BlockComment } state = Plain;
-    // Where the last comma outside a string stands while only blanks and
-    // comments have followed it; npos once anything else has.
-    std::size_t pendingComma = std::string::npos;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    blankExtensionsInPlace(text.data(), text.size());
+    return text;
+}
+
+namespace {
+
+// Where a comment starting at i ends (the index after it), or i when none starts there.
+std::size_t commentEnd(const char *text, std::size_t n, std::size_t i)
+{
+    if (text[i] == '#' || (text[i] == '/' && i + 1 < n && text[i + 1] == '/')) {
+        while (i < n && text[i] != '\n') ++i;
+        return i;
+    }
+    if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+        for (i += 2; i + 1 < n && !(text[i] == '*' && text[i + 1] == '/'); ++i) {
+        }
+        return i + 1 < n ? i + 2 : n;
+    }
+    return i;
+}
+
+void blankRange(char *text, std::size_t from, std::size_t to)
+{
+    // Line breaks stay, so that line numbers in a later syntax error stay right.
+    for (std::size_t k = from; k < to; ++k) {
+        if (text[k] != '\n') text[k] = ' ';
+    }
+}
+
+} // namespace
+
+void blankExtensionsInPlace(char *text, std::size_t n)
+{
+    // Outside strings only four characters can start anything to change, and
+    // inside a string only a quote or a backslash matters: the loops skip the
+    // rest a byte at a time without looking further (a body can be megabytes).
+    std::size_t i = 0;
+    while (i < n) {
         const char c = text[i];
-        const char next = i + 1 < n ? text[i + 1] : '\0';
-        switch (state) {
-        case Plain:
-            if (c == '"') {
-                state = InString;
-                pendingComma = std::string::npos;
-            } else if (c == '/' && next == '/') {
-                text[i] = text[i + 1] = ' ';
-                ++i;
-                state = LineComment;
-            } else if (c == '/' && next == '*') {
-                text[i] = text[i + 1] = ' ';
-                ++i;
-                state = BlockComment;
-            } else if (c == '#') {
-                text[i] = ' ';
-                state = LineComment;
-            } else if (c == ',') {
-                pendingComma = i;
-            } else if (c == ']' || c == '}') {
-                if (pendingComma != std::string::npos) {
-                    text[pendingComma] = ' ';
-                }
-                pendingComma = std::string::npos;
-            } else if (!isBlank(c)) {
-                pendingComma = std::string::npos;
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
             }
-            break;
-        case InString:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                state = Plain;
-            }
-            break;
-        case LineComment:
-            if (c == '\n') {
-                state = Plain;
+            ++i;
+        } else if (c == '/' || c == '#') {
+            const std::size_t end = commentEnd(text, n, i);
+            if (end == i) {
+                ++i; // a lone slash: a syntax error the parser will name
             } else {
-                text[i] = ' ';
+                blankRange(text, i, end);
+                i = end;
             }
-            break;
-        case BlockComment:
-            if (c == '*' && next == '/') {
-                text[i] = text[i + 1] = ' ';
-                ++i;
-                state = Plain;
-            } else if (c != '\n') {
-                text[i] = ' ';
+        } else if (c == ',') {
+            // A comma is trailing when only blanks and comments stand between
+            // it and the closing bracket.
+            std::size_t j = i + 1;
+            while (j < n) {
+                if (isBlank(text[j])) {
+                    ++j;
+                } else if (const std::size_t end = commentEnd(text, n, j); end != j) {
+                    j = end;
+                } else {
+                    break;
+                }
             }
-            break;
+            if (j < n && (text[j] == ']' || text[j] == '}')) text[i] = ' ';
+            ++i;
+        } else {
+            ++i;
         }
     }
-    return text;
 }
 
 nlohmann::ordered_json parseRelaxed(std::string_view text)
 {
+    // Most bodies are plain JSON or carry only "//" and "/* */" comments, which
+    // the parser itself can skip: the blanking pass and its copy are for the
+    // rest ("#" comments, trailing commas).
+    try {
+        return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, true);
+    } catch (const nlohmann::json::parse_error &) {
+    }
     const std::string blanked = blankExtensions(text);
     return nlohmann::ordered_json::parse(blanked.begin(), blanked.end());
+}
+
+nlohmann::ordered_json parseRelaxedBuffer(char *text, std::size_t size)
+{
+    try {
+        return nlohmann::ordered_json::parse(text, text + size, nullptr, true, true);
+    } catch (const nlohmann::json::parse_error &) {
+    }
+    blankExtensionsInPlace(text, size);
+    return nlohmann::ordered_json::parse(text, text + size);
 }
 
 std::string parseErrorText(const nlohmann::json::parse_error &error)

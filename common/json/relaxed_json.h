@@ -18,8 +18,14 @@ namespace vexil::json {
 // Linear in the text.
 std::string blankExtensions(std::string_view text);
 
+// Blanks the extensions in place: the caller's copy of a large body is the
+// only one made.
+void blankExtensionsInPlace(char *text, std::size_t size);
+
 // Parses with the extensions allowed. Throws nlohmann::json::parse_error.
 nlohmann::ordered_json parseRelaxed(std::string_view text);
+// The same on a buffer the caller gives up (its extensions are blanked in place).
+nlohmann::ordered_json parseRelaxedBuffer(char *text, std::size_t size);
 
 // The parser's message without nlohmann's "[json.exception.parse_error.101] " prefix.
 std::string parseErrorText(const nlohmann::json::parse_error &error);

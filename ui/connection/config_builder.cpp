@@ -629,6 +629,11 @@ QString buildConfiguration(const BuildInputs &inputs)
 
 QString buildConfiguration(Json document, const BuildInputs &inputs)
 {
+    return QString::fromStdString(buildConfigurationUtf8(std::move(document), inputs));
+}
+
+std::string buildConfigurationUtf8(Json document, const BuildInputs &inputs)
+{
     // Parsed once, written once: the stages hand the document on, because text
     // between them would cost as much again as the rest of the build.
     Json doc = std::move(document);
@@ -642,7 +647,7 @@ QString buildConfiguration(Json document, const BuildInputs &inputs)
     }
     fixDomainResolvers(doc);
     stage3(doc, inputs);
-    return QString::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace vexil::connection

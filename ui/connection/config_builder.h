@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 namespace vexil::connection {
 
 struct BuildInputs {
@@ -26,5 +28,8 @@ struct BuildInputs {
 QString buildConfiguration(const BuildInputs &inputs);
 // The same from a document already parsed (sourceText is not read).
 QString buildConfiguration(Json document, const BuildInputs &inputs);
+// The same as UTF-8, for callers that hand the text on as bytes (a large
+// configuration would otherwise go through UTF-16 and back).
+std::string buildConfigurationUtf8(Json document, const BuildInputs &inputs);
 
 } // namespace vexil::connection

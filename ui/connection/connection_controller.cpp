@@ -297,7 +297,7 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     inputs.directIps = m_panel.endpoints().directRouteIps();
     inputs.isMac = m_config.isMac;
     inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
-    const QString configuration = buildConfiguration(std::move(prepared.document), inputs);
+    std::string configuration = buildConfigurationUtf8(std::move(prepared.document), inputs);
     if (stale()) {
         throw StaleOperation{};
     }
@@ -306,7 +306,7 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
         report(QStringLiteral("writeConfig"));
     }
     Json writeArgs = Json::object();
-    writeArgs["configJson"] = configuration.toStdString();
+    writeArgs["configJson"] = std::move(configuration);
     auto writing = host(QStringLiteral("write_singbox_config"), std::move(writeArgs));
     co_await writing;
     if (stale()) {

@@ -12,18 +12,29 @@ QString textOf(const Json &object, const char *key)
     return panel::asText(panel::member(object, key));
 }
 
-// Index of the first candidate that equals the name, else of the first that
-// merely overlaps it; -1 when none does. Stops at the first equal one.
-template <typename List, typename FormsOf>
-qsizetype bestMatch(const List &candidates, const ParsedSubscription::Forms &name, FormsOf formsOf)
+// Index of the candidate that names the line best, -1 when none does: the
+// first written exactly as the name, else the first equal to it by the name
+// rules, else the first that merely contains it or is contained in it.
+template <typename List>
+qsizetype bestMatch(const List &candidates, const QString &lineName)
 {
-    qsizetype overlapping = -1;
+    const QString name = lineName.trimmed();
+    if (name.isEmpty()) {
+        return -1;
+    }
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const ParsedSubscription::Forms &forms = formsOf(candidates.at(i));
-        if (forms.equals(name)) {
+        if (candidates.at(i).name().trimmed() == name) {
             return i;
         }
-        if (overlapping < 0 && forms.overlaps(name)) {
+    }
+    const ParsedSubscription::Forms wanted = ParsedSubscription::Forms::of(name);
+    qsizetype overlapping = -1;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const ParsedSubscription::Forms &forms = candidates.at(i).tagForms();
+        if (forms.equals(wanted)) {
+            return i;
+        }
+        if (overlapping < 0 && forms.overlaps(wanted)) {
             overlapping = i;
         }
     }
@@ -31,6 +42,22 @@ qsizetype bestMatch(const List &candidates, const ParsedSubscription::Forms &nam
 }
 
 } // namespace
+
+const ParsedSubscription::Forms &ParsedSubscription::Outbound::tagForms() const
+{
+    if (!forms) {
+        forms = Forms::of(tag);
+    }
+    return *forms;
+}
+
+const ParsedSubscription::Forms &ParsedSubscription::Uri::tagForms() const
+{
+    if (!forms) {
+        forms = Forms::of(fragmentText);
+    }
+    return *forms;
+}
 
 ParsedSubscription::Forms ParsedSubscription::Forms::of(const QString &text)
 {
@@ -84,8 +111,7 @@ ParsedSubscription::ParsedSubscription(Json document, QString body)
     for (const Json *object : walked) {
         const Json *tag = panel::member(*object, "tag");
         const QString tagText = textOf(*object, "tag");
-        m_outbounds.append(Outbound{object, tagText, Forms::of(tagText), textOf(*object, "type").toLower(),
-                                    tag && !tag->is_null()});
+        m_outbounds.append(Outbound{object, tagText, textOf(*object, "type").toLower(), tag && !tag->is_null(), {}});
     }
 }
 
@@ -98,45 +124,42 @@ Json ParsedSubscription::takeDocument()
 
 const Json *ParsedSubscription::matchedOutbound(const Line &line) const
 {
-    const qsizetype at = bestMatch(m_outbounds, Forms::of(line.name), [](const Outbound &o) -> const Forms & {
-        return o.tagForms;
-    });
+    const qsizetype at = bestMatch(m_outbounds, line.name);
     return at < 0 ? nullptr : m_outbounds.at(at).object;
 }
 
-const ParsedSubscription::Uri *ParsedSubscription::matchedUri(const Forms &name) const
+const ParsedSubscription::Uri *ParsedSubscription::matchedUri(const Line &line) const
 {
     if (!m_uris) {
         QList<Uri> uris;
         for (const QString &uri : splitShareUris(m_body)) {
-            uris.append(Uri{uri, Forms::of(uriFragment(uri))});
+            uris.append(Uri{uri, uriFragment(uri), {}});
         }
         m_uris = std::move(uris);
     }
-    const qsizetype at = bestMatch(*m_uris, name, [](const Uri &u) -> const Forms & { return u.fragment; });
+    const qsizetype at = bestMatch(*m_uris, line.name);
     return at < 0 ? nullptr : &m_uris->at(at);
 }
 
 std::optional<QString> ParsedSubscription::matchedFragment(const Line &line) const
 {
-    const Uri *uri = matchedUri(Forms::of(line.name));
-    return uri ? std::optional<QString>(uriFragment(uri->text)) : std::nullopt;
+    const Uri *uri = matchedUri(line);
+    return uri ? std::optional<QString>(uri->fragmentText) : std::nullopt;
 }
 
 std::optional<QString> ParsedSubscription::matchedShareUri(const Line &line) const
 {
-    const Uri *uri = matchedUri(Forms::of(line.name));
+    const Uri *uri = matchedUri(line);
     return uri ? std::optional<QString>(uri->text) : std::nullopt;
 }
 
 QString ParsedSubscription::selectorTag(const Line &line) const
 {
-    const Forms name = Forms::of(line.name);
-    const qsizetype at = bestMatch(m_outbounds, name, [](const Outbound &o) -> const Forms & { return o.tagForms; });
+    const qsizetype at = bestMatch(m_outbounds, line.name);
     if (at >= 0) {
         return m_outbounds.at(at).tag;
     }
-    if (matchedUri(name)) {
+    if (matchedUri(line)) {
         return line.name;
     }
     const QString type = line.type.trimmed().toLower();
@@ -153,9 +176,10 @@ QString ParsedSubscription::selectorTag(const Line &line) const
     if (sameType.size() == 1) {
         return tagOrName(sameType.first());
     }
+    const Forms name = Forms::of(line.name);
     if (!name.normalised.isEmpty()) {
         for (const Outbound *outbound : sameType) {
-            if (outbound->tagForms.normalised.contains(name.normalised)) {
+            if (outbound->tagForms().normalised.contains(name.normalised)) {
                 return outbound->tag;
             }
         }

@@ -58,17 +58,24 @@ private:
     struct Outbound {
         const Json *object;
         QString tag;
-        Forms tagForms;
         QString type; // lower-cased
         bool hasTag;  // a tag member that is not null
+        // Worked out on first need: a tag written exactly as the line is named
+        // is found without them, and a large subscription has thousands of tags.
+        mutable std::optional<Forms> forms;
+        const Forms &tagForms() const;
+        const QString &name() const { return tag; }
     };
     struct Uri {
         QString text;
-        Forms fragment;
+        QString fragmentText;
+        mutable std::optional<Forms> forms;
+        const Forms &tagForms() const;
+        const QString &name() const { return fragmentText; }
     };
 
     ParsedSubscription(Json document, QString body);
-    const Uri *matchedUri(const Forms &name) const;
+    const Uri *matchedUri(const Line &line) const;
 
     Json m_document;
     QString m_body;

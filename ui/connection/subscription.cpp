@@ -268,25 +268,34 @@ LineMatch matchLine(const Line &line, const QString &body)
         }
         throw PlainError(notFound(line));
     }
-    const ParsedSubscription::Forms name = ParsedSubscription::Forms::of(line.name);
-    std::optional<LineMatch> overlapping;
-    for (const QString &uri : splitShareUris(body.trimmed())) {
-        const QString fragment = uriFragment(uri);
-        const ParsedSubscription::Forms forms = ParsedSubscription::Forms::of(fragment);
-        const bool equal = forms.equals(name);
-        if (!equal && (overlapping || !forms.overlaps(name))) {
-            continue;
-        }
-        match.method = LineMatch::Method::UriFragment;
-        match.uriFragment = fragment;
-        match.shareUri = uri;
-        if (equal) {
-            return match;
-        }
-        overlapping = match;
+    // The same order of preference as for tags: written exactly as the name,
+    // then equal by the name rules, then merely containing or contained.
+    const QStringList uris = splitShareUris(body.trimmed());
+    QStringList fragments;
+    fragments.reserve(uris.size());
+    for (const QString &uri : uris) {
+        fragments << uriFragment(uri);
     }
-    if (overlapping) {
-        return *overlapping;
+    const QString wanted = line.name.trimmed();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < fragments.size() && at < 0 && !wanted.isEmpty(); ++i) {
+        if (fragments.at(i).trimmed() == wanted) at = i;
+    }
+    if (at < 0) {
+        const ParsedSubscription::Forms name = ParsedSubscription::Forms::of(line.name);
+        qsizetype overlapping = -1;
+        for (qsizetype i = 0; i < fragments.size() && at < 0; ++i) {
+            const ParsedSubscription::Forms forms = ParsedSubscription::Forms::of(fragments.at(i));
+            if (forms.equals(name)) at = i;
+            else if (overlapping < 0 && forms.overlaps(name)) overlapping = i;
+        }
+        if (at < 0) at = overlapping;
+    }
+    if (at >= 0) {
+        match.method = LineMatch::Method::UriFragment;
+        match.uriFragment = fragments.at(at);
+        match.shareUri = uris.at(at);
+        return match;
     }
     throw PlainError(notFound(line));
 }
@@ -369,9 +378,9 @@ bool isJsonForm(const QString &body)
 
 Json parseSubscriptionDocument(const QString &body)
 {
-    const QByteArray utf8 = body.toUtf8();
+    QByteArray utf8 = body.toUtf8();
     try {
-        return json::parseRelaxed(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        return json::parseRelaxedBuffer(utf8.data(), std::size_t(utf8.size()));
     } catch (const nlohmann::json::parse_error &) {
         throw PlainError(QStringLiteral("订阅正文不是有效的 JSON"));
     }
