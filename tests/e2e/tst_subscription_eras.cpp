@@ -106,13 +106,14 @@ class TestSubscriptionEras : public QObject {
         return p.readAllStandardOutput();
     }
 
-    bool setSubscription(const QByteArray &body)
+    bool setSubscription(const QByteArray &body, const QString &form = QStringLiteral("json"))
     {
         QNetworkAccessManager network;
         network.setProxy(QNetworkProxy::NoProxy);
         QNetworkRequest request(QUrl(m_base + QStringLiteral("/__sim/settings")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        const QJsonObject settings{{QStringLiteral("subscribe_body"), QString::fromUtf8(body)}};
+        const QJsonObject settings{{QStringLiteral("subscribe_body"), QString::fromUtf8(body)},
+                                   {QStringLiteral("subscribe_form"), form}};
         std::unique_ptr<QNetworkReply> reply(network.post(request, QJsonDocument(settings).toJson()));
         return QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000)
             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
@@ -221,13 +222,19 @@ private slots:
         for (const QString &name : kFixtures) {
             QTest::newRow(qPrintable(name)) << name;
         }
+        // The demo panel's own body in the older schema.
+        QTest::newRow("panel legacy form") << QString();
     }
     void connectsFromThePanel()
     {
         QFETCH(QString, fixture);
-        QFile body(::fixture(fixture));
-        QVERIFY(body.open(QIODevice::ReadOnly));
-        QVERIFY(setSubscription(body.readAll()));
+        if (fixture.isEmpty()) {
+            QVERIFY(setSubscription({}, QStringLiteral("legacy")));
+        } else {
+            QFile body(::fixture(fixture));
+            QVERIFY(body.open(QIODevice::ReadOnly));
+            QVERIFY(setSubscription(body.readAll()));
+        }
         const QString auth = signIn();
         QVERIFY(auth.startsWith(QStringLiteral("Bearer ")));
 
@@ -246,7 +253,7 @@ private slots:
                  out.constData());
         QVERIFY2(out.contains("phase connected"), (out + tool.readAllStandardError()).constData());
         QCOMPARE(get(m_base + QStringLiteral("/generate_204"), 15490), 204);
-        QCOMPARE(selectorNow(9090), expectedMember(fixture));
+        QCOMPARE(selectorNow(9090), fixture.isEmpty() ? QStringLiteral("🇭🇰 香港 01") : expectedMember(fixture));
 
         ::kill(pid_t(tool.processId()), SIGINT);
         QVERIFY(tool.waitForFinished(20000));
