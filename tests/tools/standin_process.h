@@ -8,6 +8,9 @@
 
 #include "test_support.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -135,5 +138,74 @@ private:
     QByteArray m_out;
     QByteArray m_err;
 };
+
+// Talking to the controller.
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    Json json() const { return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false); }
+};
+
+// One controller call; `path` is already percent-encoded where it needs to be.
+inline Answer call(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
+            const QByteArray &authorization = {})
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(port) + path, QUrl::StrictMode));
+    if (!body.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    }
+    if (!authorization.isEmpty()) {
+        request.setRawHeader("Authorization", authorization);
+    }
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    Answer answer;
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, kWaitMs)) {
+        reply->abort();
+    }
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    delete reply;
+    return answer;
+}
+
+inline QByteArray encoded(const QString &name)
+{
+    return QUrl::toPercentEncoding(name);
+}
+
+// The shape the client writes: a selector over the lines, utility outbounds
+// outside it, `clash_mode` rules, a mixed inbound and the controller.
+inline Json clientShapedConfig(quint16 livePort, quint16 closedPort)
+{
+    Json config = Json::parse(R"({
+      "log": {"level": "info"},
+      "dns": {"servers": [{"type": "local", "tag": "local"}]},
+      "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 0}],
+      "outbounds": [
+        {"type": "vless", "tag": "hk-01", "server": "127.0.0.1", "server_port": 1,
+         "uuid": "bf000d23-0752-40b4-affe-68f7707a9661"},
+        {"type": "trojan", "tag": "🇯🇵 Tokyo 02", "server": "127.0.0.1", "server_port": 1, "password": "pw"},
+        {"type": "direct", "tag": "direct"},
+        {"type": "selector", "tag": "proxy-selector", "outbounds": ["hk-01", "🇯🇵 Tokyo 02"],
+         "default": "hk-01", "interrupt_exist_connections": true}
+      ],
+      "route": {
+        "rules": [
+          {"action": "sniff"},
+          {"ip_is_private": true, "outbound": "direct"},
+          {"clash_mode": "Global", "outbound": "proxy-selector"},
+          {"domain_suffix": [".cn"], "outbound": "direct", "clash_mode": "Rule"}
+        ],
+        "final": "proxy-selector"
+      },
+      "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "default_mode": "Rule"}}
+    })");
+    config["outbounds"][0]["server_port"] = livePort;
+    config["outbounds"][1]["server_port"] = closedPort;
+    return config;
+}
 
 } // namespace standin_test

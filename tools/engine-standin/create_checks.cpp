@@ -82,7 +82,8 @@ bool dialsItself(const QString &type)
 // What the dialer of an outbound or DNS server refuses or reports when it is
 // made. `server` is the address it dials; a detour takes the name resolution
 // away from this dialer, so nothing is needed then.
-QString makeDialer(const Json &object, const QString &type, const QString &server, const EngineConfig &config)
+QString makeDialer(const Json &object, const QString &type, const QString &server, const EngineConfig &config,
+                   bool lookUpOwnResolver = true)
 {
     if (!stringOf(object, "domain_strategy").isEmpty()) {
         reportDeprecated(notes::kLegacyDomainStrategy);
@@ -93,7 +94,7 @@ QString makeDialer(const Json &object, const QString &type, const QString &serve
         return {};
     }
     if (const QString own = resolverTag(object, "domain_resolver"); !own.isEmpty()) {
-        return config.dnsServer(own) ? QString() : QStringLiteral("domain resolver not found: ") + own;
+        return !lookUpOwnResolver || config.dnsServer(own) ? QString() : QStringLiteral("domain resolver not found: ") + own;
     }
     if (!config.defaultDomainResolver.isEmpty()) {
         return config.dnsServer(config.defaultDomainResolver)
@@ -119,11 +120,8 @@ QString makeDnsServers(const EngineConfig &config)
         if (!member(object, "server")) {
             continue; // local, hosts, fakeip, dhcp: nothing of theirs is a name to resolve
         }
-        // A resolver named on the server itself may be made after it; that is looked up at start.
-        if (!resolverTag(object, "domain_resolver").isEmpty()) {
-            continue;
-        }
-        if (const QString problem = makeDialer(object, spec.type, spec.server, config); !problem.isEmpty()) {
+        // A resolver named on the server itself may be made after it; that one is looked up at start.
+        if (const QString problem = makeDialer(object, spec.type, spec.server, config, false); !problem.isEmpty()) {
             return QStringLiteral("initialize DNS server[%1]: %2").arg(spec.index).arg(problem);
         }
     }

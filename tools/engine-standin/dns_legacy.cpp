@@ -7,7 +7,7 @@ namespace standin {
 
 namespace {
 
-// Host part of "host", "host:port" or "[v6]:port"; empty when there is none.
+// The host of "host", "host:port" or "[v6]:port"; empty when there is none.
 QString hostOf(const QString &hostPort)
 {
     if (hostPort.startsWith(u'[')) {

@@ -20,7 +20,7 @@ QString openError(const QString &path)
     return QStringLiteral("open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)).toLower());
 }
 
-// Go's io.ReadFull: nothing read is "EOF", a part is "unexpected EOF".
+// Go's io.ReadFull: nothing read is "EOF", a short read "unexpected EOF".
 QString shortRead(qsizetype got)
 {
     return got == 0 ? QStringLiteral("EOF") : QStringLiteral("unexpected EOF");
