@@ -63,7 +63,6 @@ ParsedSubscription::Forms ParsedSubscription::Forms::of(const QString &text)
 {
     Forms forms;
     forms.trimmed = text.trimmed();
-    forms.lower = forms.trimmed.toLower();
     forms.normalised = normalisedName(forms.trimmed);
     return forms;
 }
@@ -73,8 +72,16 @@ bool ParsedSubscription::Forms::equals(const Forms &other) const
     if (trimmed.isEmpty() || other.trimmed.isEmpty()) {
         return false;
     }
-    return trimmed == other.trimmed || lower == other.lower
-        || (!normalised.isEmpty() && normalised == other.normalised);
+    if (trimmed == other.trimmed) {
+        return true;
+    }
+    // Names equal when lower-cased have equal normalised forms too (normalising
+    // only drops emoji and blanks, which have no case); the lower-cased
+    // comparison is needed only where normalising left nothing.
+    if (!normalised.isEmpty() && !other.normalised.isEmpty()) {
+        return normalised == other.normalised;
+    }
+    return trimmed.toLower() == other.trimmed.toLower();
 }
 
 bool ParsedSubscription::Forms::overlaps(const Forms &other) const

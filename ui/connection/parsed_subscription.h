@@ -47,7 +47,6 @@ public:
     // A name in the three forms the name rules compare.
     struct Forms {
         QString trimmed;
-        QString lower;
         QString normalised;
         static Forms of(const QString &text);
         bool equals(const Forms &other) const;

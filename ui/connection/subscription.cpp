@@ -11,6 +11,7 @@
 #include <array>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 namespace vexil::connection {
 
@@ -66,13 +67,12 @@ QString expressionNormalised(const QString &text)
 // lines took longer than the rest of a configuration build.
 bool droppedFromNames(char32_t codePoint)
 {
-    thread_local std::array<signed char, 128> ascii = [] {
-        std::array<signed char, 128> unknown;
-        unknown.fill(-1);
-        return unknown;
-    }();
+    // The Basic Multilingual Plane (where CJK names live) in a flat table; the
+    // rest (emoji) in a map. A hash look-up per character of every tag cost
+    // more than the name comparisons themselves.
+    thread_local std::vector<signed char> plane = std::vector<signed char>(0x10000, -1);
     thread_local std::unordered_map<char32_t, bool> others;
-    signed char *cached = codePoint < ascii.size() ? &ascii[codePoint] : nullptr;
+    signed char *cached = codePoint < plane.size() ? &plane[codePoint] : nullptr;
     if (cached && *cached >= 0) {
         return *cached;
     }
