@@ -9,13 +9,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/headless_client.h"
+
 #include <csignal>
 
 namespace {
 
 QString bin(const QString &name)
 {
-    return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+    return vexil::test::binPath(name);
 }
 
 bool portOpen(quint16 port)
@@ -34,35 +36,9 @@ class TestHeadlessConnect : public QObject {
     QString m_base;
     QTemporaryDir m_home;
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-            env.remove(QString::fromLatin1(v));
-        }
-        // The fake pkill reaches only the engines started under this state folder.
-        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
-        env.insert(QStringLiteral("PATH"), fakes + u':' + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("FAKE_TOOLS_DIR"), m_home.filePath(QStringLiteral("fake-tools")));
-        return env;
-    }
+    QProcessEnvironment environment() const { return vexil::test::clientEnvironment(m_home.path()); }
 
-    QString signIn()
-    {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(bin(QStringLiteral("vexil-tool")),
-                {QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
-                 QStringLiteral("--password"), QStringLiteral("demo-password"), QStringLiteral("--base-url"), m_base,
-                 QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            return {};
-        }
-        const QByteArray out = p.readAllStandardOutput();
-        const qsizetype at = out.indexOf("Bearer ");
-        return at < 0 ? QString() : QString::fromUtf8(out.mid(at, out.indexOf('"', at) - at));
-    }
+    QString signIn() const { return vexil::test::signInDemo(environment(), m_base); }
 
 private slots:
     void initTestCase()

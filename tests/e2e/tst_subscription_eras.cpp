@@ -17,6 +17,8 @@
 
 #include "test_support.h"
 
+#include "support/headless_client.h"
+
 #include <csignal>
 
 namespace {
@@ -25,7 +27,7 @@ const char *const kLineJson = R"({"id":1,"name":"香港 01","type":"vless","tags
 
 QString bin(const QString &name)
 {
-    return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+    return vexil::test::binPath(name);
 }
 
 QString fixture(const QString &name)
@@ -80,18 +82,7 @@ class TestSubscriptionEras : public QObject {
     QString m_base;
     QTemporaryDir m_home;
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-            env.remove(QString::fromLatin1(v));
-        }
-        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
-        env.insert(QStringLiteral("PATH"), fakes + u':' + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("FAKE_TOOLS_DIR"), m_home.filePath(QStringLiteral("fake-tools")));
-        return env;
-    }
+    QProcessEnvironment environment() const { return vexil::test::clientEnvironment(m_home.path()); }
 
     QByteArray build(const QString &name, const QStringList &mode)
     {
@@ -119,21 +110,7 @@ class TestSubscriptionEras : public QObject {
             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     }
 
-    QString signIn()
-    {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(bin(QStringLiteral("vexil-tool")),
-                {QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
-                 QStringLiteral("--password"), QStringLiteral("demo-password"), QStringLiteral("--base-url"), m_base,
-                 QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            return {};
-        }
-        const QByteArray out = p.readAllStandardOutput();
-        const qsizetype at = out.indexOf("Bearer ");
-        return at < 0 ? QString() : QString::fromUtf8(out.mid(at, out.indexOf('"', at) - at));
-    }
+    QString signIn() const { return vexil::test::signInDemo(environment(), m_base); }
 
     QString selectorNow(quint16 controllerPort)
     {

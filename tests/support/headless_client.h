@@ -1,0 +1,50 @@
+#pragma once
+
+// What the end-to-end tests of `vexil-tool` share: the environment of a user
+// with a HOME of its own and the fake system tools first on PATH, and signing
+// in to the demo panel.
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace vexil::test {
+
+inline QString binPath(const QString &name)
+{
+    return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+}
+
+inline QProcessEnvironment clientEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    for (const char *v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+        env.remove(QString::fromLatin1(v));
+    }
+    // The fake pkill reaches only the engines started under this state folder.
+    const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
+    env.insert(QStringLiteral("PATH"), fakes + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("FAKE_TOOLS_DIR"), QDir(home).filePath(QStringLiteral("fake-tools")));
+    return env;
+}
+
+// The demo account's authorization value, or empty when the sign-in failed.
+inline QString signInDemo(const QProcessEnvironment &env, const QString &base)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(binPath(QStringLiteral("vexil-tool")),
+            {QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
+             QStringLiteral("--password"), QStringLiteral("demo-password"), QStringLiteral("--base-url"), base,
+             QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        return {};
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    const qsizetype at = out.indexOf("Bearer ");
+    return at < 0 ? QString() : QString::fromUtf8(out.mid(at, out.indexOf('"', at) - at));
+}
+
+} // namespace vexil::test
