@@ -44,11 +44,8 @@ private slots:
     void initTestCase()
     {
         QDir().mkpath(m_home.filePath(QStringLiteral("fake-tools")));
-        m_sim.start(bin(QStringLiteral("panel-sim")), {QStringLiteral("--port"), QStringLiteral("0")});
-        QVERIFY(m_sim.waitForStarted());
-        QVERIFY(m_sim.waitForReadyRead(15000));
-        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        QVERIFY(m_base.startsWith(QStringLiteral("http://127.0.0.1:")));
+        m_base = vexil::test::startPanelSim(m_sim);
+        QVERIFY(!m_base.isEmpty());
     }
     void cleanupTestCase()
     {

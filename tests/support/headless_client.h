@@ -30,6 +30,18 @@ inline QProcessEnvironment clientEnvironment(const QString &home)
     return env;
 }
 
+// Starts the demo panel on a free loopback port; its base URL, or empty when it
+// did not come up.
+inline QString startPanelSim(QProcess &sim)
+{
+    sim.start(binPath(QStringLiteral("panel-sim")), {QStringLiteral("--port"), QStringLiteral("0")});
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(15000)) {
+        return {};
+    }
+    const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
+    return base.startsWith(QStringLiteral("http://127.0.0.1:")) ? base : QString();
+}
+
 // The demo account's authorization value, or empty when the sign-in failed.
 inline QString signInDemo(const QProcessEnvironment &env, const QString &base)
 {

@@ -613,16 +613,11 @@ QString buildConfiguration(const BuildInputs &inputs)
 {
     Json doc;
     try {
-        doc = parseSubscriptionDocument(inputs.sourceText);
-    } catch (const panel::PlainError &) {
+        const QByteArray source = inputs.sourceText.toUtf8();
+        doc = json::parseRelaxed(std::string_view(source.constData(), std::size_t(source.size())));
+    } catch (const nlohmann::json::parse_error &e) {
         // The parser's own words say where the text went wrong.
-        try {
-            const QByteArray source = inputs.sourceText.toUtf8();
-            json::parseRelaxed(std::string_view(source.constData(), std::size_t(source.size())));
-        } catch (const nlohmann::json::parse_error &e) {
-            throw panel::PlainError(QString::fromUtf8(e.what()));
-        }
-        throw;
+        throw panel::PlainError(QString::fromUtf8(e.what()));
     }
     return buildConfiguration(std::move(doc), inputs);
 }

@@ -388,11 +388,14 @@ Json parseSubscriptionDocument(const QString &body)
 
 std::optional<Json> jsonFormDocument(const QString &body)
 {
-    const std::shared_ptr<const ParsedSubscription> parsed = ParsedSubscription::jsonForm(body);
-    if (!parsed) {
+    if (!isJsonForm(body)) {
         return std::nullopt;
     }
-    return parsed->document();
+    try {
+        return parseSubscriptionDocument(body);
+    } catch (const PlainError &) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> hostOfLine(const Line &line, const QString &body)

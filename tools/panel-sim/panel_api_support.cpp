@@ -1,0 +1,245 @@
+// Tickets, traffic and invitations of the simulated panel.
+
+#include "panel_api_replies.h"
+
+#include <algorithm>
+
+namespace panelsim {
+
+// ---- tickets
+
+HttpResponse PanelApi::tickets(Call &call)
+{
+    if (call.input.contains("id") && !jsonText(call.input, "id").isEmpty()) {
+        const Json *ticket = m_state.ticket(int(jsonInt(call.input, "id")));
+        if (!ticket || !ownedBy(*ticket, *call.user)) {
+            return refuse(QStringLiteral("工单不存在"));
+        }
+        Json view = publicView(*ticket);
+        Json messages = Json::array();
+        for (const Json &message : ticket->value("message", Json::array())) {
+            Json item = publicView(message);
+            item["is_me"] = ownedBy(message, *call.user);
+            messages.push_back(std::move(item));
+        }
+        view["message"] = messages;
+        return ok(view);
+    }
+    QList<const Json *> mine;
+    for (const Json &ticket : m_state.data["tickets"]) {
+        if (ownedBy(ticket, *call.user)) {
+            mine << &ticket;
+        }
+    }
+    std::stable_sort(mine.begin(), mine.end(), [](const Json *a, const Json *b) {
+        return jsonInt(*a, "created_at") > jsonInt(*b, "created_at");
+    });
+    Json list = Json::array();
+    for (const Json *ticket : mine) {
+        Json view = publicView(*ticket);
+        view.erase("message");
+        list.push_back(std::move(view));
+    }
+    return ok(list);
+}
+
+HttpResponse PanelApi::saveTicket(Call &call)
+{
+    const QString subject = jsonText(call.input, "subject").trimmed();
+    const QString message = jsonText(call.input, "message").trimmed();
+    if (subject.isEmpty()) {
+        return invalid("subject", QStringLiteral("工单主题不能为空"));
+    }
+    if (message.isEmpty()) {
+        return invalid("message", QStringLiteral("消息不能为空"));
+    }
+    const qint64 level = jsonInt(call.input, "level", 1);
+    if (level < 0 || level > 2) {
+        return invalid("level", QStringLiteral("工单级别格式不正确"));
+    }
+    for (const Json &ticket : m_state.data["tickets"]) {
+        if (ownedBy(ticket, *call.user) && jsonInt(ticket, "status") == 0) {
+            return refuse(QStringLiteral("存在未关闭的工单"));
+        }
+    }
+    const qint64 now = PanelState::now();
+    const int id = m_state.nextId("tickets");
+    m_state.data["tickets"].push_back(
+        Json{{"id", id},
+             {"user_id", (*call.user)["id"]},
+             {"subject", toStd(subject)},
+             {"level", level},
+             {"status", 0},
+             {"reply_status", 0},
+             {"created_at", now},
+             {"updated_at", now},
+             {"message", Json::array({Json{{"id", messageTop(m_state.data["tickets"]) + 1},
+                                           {"user_id", (*call.user)["id"]},
+                                           {"ticket_id", id},
+                                           {"message", toStd(message)},
+                                           {"created_at", now},
+                                           {"updated_at", now}}})}});
+    return ok(true);
+}
+
+HttpResponse PanelApi::replyTicket(Call &call)
+{
+    const QString message = jsonText(call.input, "message").trimmed();
+    if (!call.input.contains("id")) {
+        return invalid("id", QStringLiteral("工单ID不能为空"));
+    }
+    if (message.isEmpty()) {
+        return invalid("message", QStringLiteral("消息不能为空"));
+    }
+    Json *ticket = m_state.ticket(int(jsonInt(call.input, "id")));
+    if (!ticket || !ownedBy(*ticket, *call.user)) {
+        return refuse(QStringLiteral("工单不存在"));
+    }
+    if (jsonInt(*ticket, "status") != 0) {
+        return refuse(QStringLiteral("工单已关闭，无法回复"));
+    }
+    const Json &thread = (*ticket)["message"];
+    if (thread.is_array() && !thread.empty() && ownedBy(thread.back(), *call.user)) {
+        return refuse(QStringLiteral("请等待技术支持回复"));
+    }
+    const qint64 now = PanelState::now();
+    const int messageId = messageTop(m_state.data["tickets"]) + 1;
+    (*ticket)["message"].push_back(Json{{"id", messageId},
+                                        {"user_id", (*call.user)["id"]},
+                                        {"ticket_id", (*ticket)["id"]},
+                                        {"message", toStd(message)},
+                                        {"created_at", now},
+                                        {"updated_at", now}});
+    (*ticket)["reply_status"] = 0;
+    (*ticket)["updated_at"] = now;
+    return ok(true);
+}
+
+HttpResponse PanelApi::closeTicket(Call &call)
+{
+    if (!call.input.contains("id")) {
+        return invalid("id", QStringLiteral("工单ID不能为空"));
+    }
+    Json *ticket = m_state.ticket(int(jsonInt(call.input, "id")));
+    if (!ticket || !ownedBy(*ticket, *call.user)) {
+        return refuse(QStringLiteral("工单不存在"));
+    }
+    (*ticket)["status"] = 1;
+    (*ticket)["updated_at"] = PanelState::now();
+    return ok(true);
+}
+
+// ---- traffic and invitations
+
+HttpResponse PanelApi::trafficLog(Call &call)
+{
+    Json list = Json::array();
+    for (const Json &row : m_state.data["traffic_log"]) {
+        if (ownedBy(row, *call.user)) {
+            list.push_back(publicView(row));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Json &a, const Json &b) {
+        return jsonInt(a, "record_at") > jsonInt(b, "record_at");
+    });
+    return ok(list);
+}
+
+HttpResponse PanelApi::invite(Call &call)
+{
+    const Json &user = *call.user;
+    Json codes = Json::array();
+    for (const Json &code : m_state.data["invite_codes"]) {
+        if (ownedBy(code, user) && jsonInt(code, "status") == 0) {
+            codes.push_back(publicView(code));
+        }
+    }
+    qint64 total = 0;
+    qint64 pending = 0;
+    for (const Json &entry : m_state.data["commission_log"]) {
+        if (!ownedBy(entry, user, "invite_user_id")) {
+            continue;
+        }
+        const qint64 status = jsonInt(entry, "status");
+        const qint64 amount = jsonInt(entry, "get_amount");
+        if (status == 2) {
+            total += amount;
+        } else if (status == 0 || status == 1) {
+            pending += amount;
+        }
+    }
+    const Json rate = user.contains("commission_rate") && !user["commission_rate"].is_null()
+                          ? user["commission_rate"]
+                          : m_state.data["site"].value("commission_rate", Json(0));
+    return ok(Json{{"codes", codes},
+                   {"stat",
+                    {{"register_count", jsonInt(user, "invite_register_count")},
+                     {"total_commission", total},
+                     {"pending_commission", pending},
+                     {"commission_rate", rate},
+                     {"available_commission", jsonInt(user, "commission_balance")}}}});
+}
+
+HttpResponse PanelApi::saveInvite(Call &call)
+{
+    int open = 0;
+    for (const Json &code : m_state.data["invite_codes"]) {
+        if (ownedBy(code, *call.user) && jsonInt(code, "status") == 0) {
+            ++open;
+        }
+    }
+    if (open >= jsonInt(m_state.data["site"], "invite_gen_limit", 5)) {
+        return refuse(QStringLiteral("已达到创建数量上限"));
+    }
+    const qint64 now = PanelState::now();
+    m_state.data["invite_codes"].push_back(Json{{"id", m_state.nextId("invite_codes")},
+                                                {"user_id", (*call.user)["id"]},
+                                                {"code", toStd(randomCode(8))},
+                                                {"status", 0},
+                                                {"pv", 0},
+                                                {"created_at", now},
+                                                {"updated_at", now}});
+    return ok(true);
+}
+
+HttpResponse PanelApi::inviteDetails(Call &call)
+{
+    const qint64 page = std::max<qint64>(1, jsonInt(call.input, "current", 1));
+    const qint64 size = std::clamp<qint64>(jsonInt(call.input, "page_size", 10), 1, 100);
+    QList<const Json *> mine;
+    for (const Json &entry : m_state.data["commission_log"]) {
+        if (ownedBy(entry, *call.user, "invite_user_id")) {
+            mine << &entry;
+        }
+    }
+    std::stable_sort(mine.begin(), mine.end(),
+                     [](const Json *a, const Json *b) { return jsonInt(*a, "id") > jsonInt(*b, "id"); });
+    Json items = Json::array();
+    for (qint64 i = (page - 1) * size; i < mine.size() && i < page * size; ++i) {
+        Json view = publicView(*mine[i]);
+        view.erase("invite_user_id");
+        items.push_back(std::move(view));
+    }
+    return jsonResponse(200, Json{{"status", "success"}, {"message", "操作成功"}, {"data", items},
+                                  {"total", mine.size()}});
+}
+
+HttpResponse PanelApi::transfer(Call &call)
+{
+    if (!call.input.contains("transfer_amount")) {
+        return invalid("transfer_amount", QStringLiteral("划转金额不能为空"));
+    }
+    const qint64 amount = jsonInt(call.input, "transfer_amount");
+    if (amount <= 0) {
+        return invalid("transfer_amount", QStringLiteral("划转金额参数错误"));
+    }
+    Json &user = *call.user;
+    if (amount > jsonInt(user, "commission_balance")) {
+        return refuse(QStringLiteral("推广佣金余额不足"));
+    }
+    user["commission_balance"] = jsonInt(user, "commission_balance") - amount;
+    user["balance"] = jsonInt(user, "balance") + amount;
+    return ok(true);
+}
+
+} // namespace panelsim
