@@ -3,6 +3,8 @@
 #include "commands/core_commands.h"
 #include "latency/tcp_ping.h"
 #include "logging/logger.h"
+#include "platform/blocking_pools.h"
+#include "platform/process_runner.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 namespace vexil::app {
 
@@ -65,7 +70,8 @@ HostApp::HostApp(platform::Paths paths, QObject *parent)
 HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QObject *parent)
     : QObject(parent), m_paths(paths),
       m_settings([paths] { return paths.appDataDir(); }),
-      m_launchAtLogin(paths), m_engine(engineEnv), m_systemProxy(engineEnv.tools)
+      m_launchAtLogin(paths), m_engine(engineEnv),
+      m_systemProxy(engineEnv.tools, sysproxy::JournalFile([paths] { return paths.appDataDir(); }))
 {
     commands::registerCoreCommands(
         m_commands, {m_paths, &m_settings, [](const QUrl &url) { return QDesktopServices::openUrl(url); }});
@@ -74,8 +80,13 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     m_http.registerCommand(m_commands);
     latency::registerCommand(m_commands);
 
-    // What an earlier engine run may have left behind, in the order that keeps
-    // the user's DNS safe first.
+    // What an earlier run may have left behind, in the order that gives the
+    // user their network back first: the proxy settings from the journal, then
+    // the DNS from the TUN backup, and only then the files.
+    addStartupRepair({QStringLiteral("restore system proxy from the journal"), [this] {
+                          const Result<QStringList> restored = m_systemProxy.replayLeftoverJournal();
+                          return restored ? success() : Status::failure(restored.error());
+                      }});
     addStartupRepair({QStringLiteral("restore leftover DNS"), [this] {
                           m_engine.restoreLeftoverDns();
                           return success();
@@ -122,15 +133,48 @@ void HostApp::runSetup(bool minimized, const QIcon &icon)
         TrayMenu::Actions{[this] { showMainWindow(); }, [this](int code) { requestExit(code); }});
     m_tray->showIcon(icon);
 
-    for (const Step &step : m_startupRepairs) {
-        if (const Status done = step.run(); !done) {
-            logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());
-        }
-    }
+    m_repairs.emplace(runStartupRepairs());
 
     if (minimized && m_window) {
         m_window->hide();
     }
+}
+
+QCoro::Task<> HostApp::runStartupRepairs()
+{
+    auto holding = m_commands.exclusive([this]() -> QCoro::Task<> {
+        const std::vector<Step> steps = m_startupRepairs;
+        m_repairJob = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [steps] {
+            for (const Step &step : steps) {
+                if (const Status done = step.run(); !done) {
+                    logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());
+                }
+            }
+        });
+        const QFuture<void> job = m_repairJob;
+        co_await job;
+    });
+    co_await holding;
+    m_repairsDone = true;
+    emit startupRepairsFinished();
+}
+
+QStringList HostApp::repairNetworkBlocking()
+{
+    QStringList done;
+    const Result<QStringList> proxy = m_systemProxy.replayLeftoverJournal();
+    if (!proxy) {
+        done << QStringLiteral("system proxy: not restored, the journal is kept: ") + proxy.error();
+    } else if (!proxy->isEmpty()) {
+        done << QStringLiteral("system proxy: restored ") + proxy->join(QStringLiteral(", "));
+    }
+    const Result<QStringList> dns = m_engine.restoreLeftoverDns();
+    if (!dns) {
+        done << QStringLiteral("DNS: not restored, the backup is kept: ") + dns.error();
+    } else if (!dns->isEmpty()) {
+        done << QStringLiteral("DNS: restored ") + dns->join(QStringLiteral(", "));
+    }
+    return done;
 }
 
 void HostApp::showMainWindow()
@@ -150,6 +194,10 @@ void HostApp::runExitCleanup()
         return;
     }
     m_cleanedUp = true;
+    // Runs still going (a password dialog, a hung tool, a set of the system
+    // proxy on a worker) end now; the steps below start their own, limited ones.
+    platform::abortRunningProcesses();
+    m_repairJob.waitForFinished();
     for (const Step &step : m_exitCleanup) {
         if (const Status done = step.run(); !done) {
             logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());

@@ -10,13 +10,17 @@
 #include "settings/settings_store.h"
 
 #include <QIcon>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QWindow>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vexil::app {
@@ -61,8 +65,15 @@ public:
     void setMainWindow(QWindow *window);
     QWindow *mainWindow() const { return m_window; }
 
-    // The setup hook: default launch at login, tray, engine repairs, start hidden.
+    // The setup hook: default launch at login, tray, start hidden. The repairs
+    // run on a worker meanwhile (they may wait for tools or the administrator
+    // dialog); sync commands wait until they are done.
     void runSetup(bool minimized, const QIcon &icon);
+    bool startupRepairsDone() const { return m_repairsDone; }
+
+    // Puts back what an unclean end left changed (the system proxy from its
+    // journal, then the DNS from the TUN backup), blocking. Lines say what was done.
+    QStringList repairNetworkBlocking();
 
     void showMainWindow();
     // The only way out: an exit with a code. Exit requests the toolkit raises by
@@ -71,10 +82,15 @@ public:
     bool exitRequested() const { return m_exitRequested; }
     void runExitCleanup();
 
+signals:
+    void startupRepairsFinished();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<> runStartupRepairs();
+
     platform::Paths m_paths;
     settings::SettingsRegistry m_settings;
     commands::HostCommands m_commands;
@@ -86,6 +102,9 @@ private:
     QPointer<QWindow> m_window;
     std::vector<Step> m_startupRepairs;
     std::vector<Step> m_exitCleanup;
+    std::optional<QCoro::Task<>> m_repairs;
+    QFuture<void> m_repairJob;
+    bool m_repairsDone = false;
     bool m_exitRequested = false;
     bool m_cleanedUp = false;
 };

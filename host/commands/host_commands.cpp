@@ -198,4 +198,15 @@ QCoro::Task<CommandReply> HostCommands::invoke(QString name, Json args)
     co_return co_await task;
 }
 
+QCoro::Task<> HostCommands::exclusive(std::function<QCoro::Task<>()> work)
+{
+    co_await m_syncLane.acquire();
+    struct Release {
+        SerialLane &lane;
+        ~Release() { lane.release(); }
+    } release{m_syncLane};
+    auto task = work();
+    co_await task;
+}
+
 } // namespace vexil::commands

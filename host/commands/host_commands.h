@@ -96,6 +96,11 @@ public:
 
     QCoro::Task<CommandReply> invoke(QString name, Json args);
 
+    // Runs `work` while no sync command runs; sync commands that arrive
+    // meanwhile wait for it. The start-up repairs use it, so a connect never
+    // touches the network settings while they are being put back.
+    QCoro::Task<> exclusive(std::function<QCoro::Task<>()> work);
+
 private:
     std::map<QString, Handler> m_handlers;
     SerialLane m_syncLane;

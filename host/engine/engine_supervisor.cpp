@@ -1,6 +1,7 @@
 #include "engine_supervisor.h"
 
 #include "logging/logger.h"
+#include "platform/blocking_pools.h"
 #include "platform/process_runner.h"
 
 #include <QCoreApplication>
@@ -198,6 +199,9 @@ QCoro::Task<Status> EngineSupervisor::start(bool tunMode)
 
 QCoro::Task<Status> EngineSupervisor::startOrdinary(QString dir)
 {
+    // After a TUN session the root engine's log and cache are root's; the
+    // user's engine would stop at "open box.log: permission denied".
+    removeForeignRuntimeFiles(dir);
     auto portWait = waitForLocalPortsReleased();
     if (const Status ports = co_await portWait; !ports) {
         co_return ports;
@@ -349,13 +353,13 @@ QCoro::Task<> EngineSupervisor::stop()
 
 void EngineSupervisor::killOrphans()
 {
-    platform::runProcess(m_env.tools.pkill, {QStringLiteral("-x"), QStringLiteral("sing-box")});
+    platform::runProcess(m_env.tools.pkill, {QStringLiteral("-x"), QStringLiteral("sing-box")}, platform::kExitToolLimitMs);
 }
 
 QCoro::Task<> EngineSupervisor::killOrphansAsync()
 {
     // Named futures: GCC 12 mishandles non-trivial temporaries inside co_await.
-    const QFuture<void> job = QtConcurrent::run([pkill = m_env.tools.pkill] {
+    const QFuture<void> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [pkill = m_env.tools.pkill] {
         platform::runProcess(pkill, {QStringLiteral("-x"), QStringLiteral("sing-box")});
     });
     co_await job;

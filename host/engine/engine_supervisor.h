@@ -58,6 +58,10 @@ bool pidAlive(qint64 pid);
 
 QString exitCodeText(std::optional<int> code);
 
+// The elevated run of a shell command text (blocking, as long as the
+// administrator dialog stays open).
+platform::ProcessResult runElevated(const platform::SystemTools &tools, const QString &command);
+
 // Owner of the sing-box process: work files, start and stop in both modes, the
 // output monitor and the status the UI polls.
 class EngineSupervisor : public QObject {
@@ -86,9 +90,13 @@ public:
     void recordStderrHint(const QString &line);
     void recordExitHint(std::optional<int> code);
 
-    // Start-up repairs of a TUN session that did not end cleanly.
-    void restoreLeftoverDns();
+    // Start-up repairs of a TUN session that did not end cleanly. The DNS
+    // restore names the services it put back; it fails when the backup stays.
+    Result<QStringList> restoreLeftoverDns();
     void cleanupRootOwnedRuntimeFiles();
+    // Files of an earlier root engine that the user's engine could not open
+    // (its log, its cache), removed without asking; the DNS backup stays.
+    QStringList removeForeignRuntimeFiles(const QString &workDir);
 
     void registerCommands(commands::HostCommands &commands);
 
@@ -101,8 +109,6 @@ private:
     QCoro::Task<Status> startTun(QString workDir);
     QCoro::Task<> stopTun(quint32 pid);
     void monitor(QProcess *process, qint64 pid);
-    // The elevated run of a shell command text (blocking).
-    platform::ProcessResult runElevated(const QString &command) const;
 
     EngineEnvironment m_env;
     SingboxState m_state;

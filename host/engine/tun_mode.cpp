@@ -4,6 +4,7 @@
 #include "engine_supervisor.h"
 
 #include "logging/logger.h"
+#include "platform/blocking_pools.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,6 +26,19 @@ using logging::kTargetSingbox;
 using platform::shellQuote;
 
 namespace {
+
+const char *const kDnsBackup = "dns-backup.txt";
+
+// Files the host itself keeps in the work directory; only what the engine
+// wrote is removed before a start.
+bool writtenByTheHost(const QString &name)
+{
+    static const QStringList names = {QStringLiteral("config.json"), QStringLiteral("tun-up.sh"),
+                                      QString::fromLatin1(kDnsBackup), QStringLiteral("settings.json"),
+                                      QStringLiteral("install_id"), QStringLiteral("network-journal.json"),
+                                      QStringLiteral("autostart_initialized")};
+    return names.contains(name) || name.endsWith(QLatin1StringView(".srs"));
+}
 
 // The root wrapper; @NAME@ marks what is filled in. Kept as one text so the
 // script reads as it will run.
@@ -215,10 +229,10 @@ QString tunStartFailure(const QString &message, const QString &logPath)
     return message + QStringLiteral(":\n") + tail;
 }
 
-platform::ProcessResult EngineSupervisor::runElevated(const QString &command) const
+platform::ProcessResult runElevated(const platform::SystemTools &tools, const QString &command)
 {
-    return platform::runProcess(m_env.tools.osascript,
-                                {QStringLiteral("-e"), platform::appleScriptShellStatement(command)});
+    return platform::runProcess(tools.osascript, {QStringLiteral("-e"), platform::appleScriptShellStatement(command)},
+                                platform::kNoLimit);
 }
 
 QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
@@ -235,7 +249,7 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
     QFile::remove(stopFlag);
 
     const QString routeTool = m_env.tools.route;
-    const QFuture<platform::ProcessResult> routeJob = QtConcurrent::run([routeTool] {
+    const QFuture<platform::ProcessResult> routeJob = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [routeTool] {
         return platform::runProcess(routeTool, {QStringLiteral("-n"), QStringLiteral("get"), QStringLiteral("default")});
     });
     const platform::ProcessResult routeRun = co_await routeJob;
@@ -262,9 +276,10 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
 
     const QString command = QStringLiteral("/bin/sh ") + shellQuote(wrapperPath);
     const bool asRoot = m_env.effectiveUid() == 0;
-    const QString shell = m_env.tools.shell;
-    const QFuture<platform::ProcessResult> job = QtConcurrent::run([this, asRoot, shell, command] {
-        return asRoot ? platform::runProcess(shell, {QStringLiteral("-c"), command}) : runElevated(command);
+    const platform::SystemTools tools = m_env.tools;
+    const QFuture<platform::ProcessResult> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [tools, asRoot, command] {
+        return asRoot ? platform::runProcess(tools.shell, {QStringLiteral("-c"), command}, platform::kNoLimit)
+                      : runElevated(tools, command);
     });
     const platform::ProcessResult run = co_await job;
     if (!run.started) {
@@ -322,33 +337,41 @@ QCoro::Task<> EngineSupervisor::stopTun(quint32 pid)
     }
 }
 
-void EngineSupervisor::restoreLeftoverDns()
+Result<QStringList> EngineSupervisor::restoreLeftoverDns()
 {
     const Result<QString> dir = workDir();
     if (!dir) {
-        return;
+        return QStringList();
     }
     const QString backup = QDir(*dir).filePath(QStringLiteral("dns-backup.txt"));
     QFile file(backup);
     if (!file.open(QIODevice::ReadOnly)) {
-        return;
+        return QStringList();
     }
-    const QStringList commands = dnsRestoreCommands(QString::fromUtf8(file.readAll()), m_env.tools);
+    const QString text = QString::fromUtf8(file.readAll());
     file.close();
+    const QStringList commands = dnsRestoreCommands(text, m_env.tools);
     if (commands.isEmpty()) {
         QFile::remove(backup);
-        return;
+        return QStringList();
     }
     const QString joined = commands.join(QStringLiteral(" && "));
     if (!platform::runProcess(m_env.tools.shell, {QStringLiteral("-c"), joined}).succeeded()
-        && !runElevated(joined).succeeded()) {
+        && !runElevated(m_env.tools, joined).succeeded()) {
         logging::warn(kTargetSingbox, QStringLiteral("restore leftover system DNS failed, backup kept"));
-        return;
+        return Result<QStringList>::failure(QStringLiteral("restore leftover system DNS failed, backup kept"));
     }
     QFile::remove(backup);
     platform::runProcess(m_env.tools.dscacheutil, {QStringLiteral("-flushcache")});
     platform::runProcess(m_env.tools.killall, {QStringLiteral("-HUP"), QStringLiteral("mDNSResponder")});
     logging::info(kTargetSingbox, QStringLiteral("restored leftover system DNS from ") + backup);
+    QStringList services;
+    for (const QString &line : text.split(u'\n')) {
+        if (const qsizetype tab = line.indexOf(u'\t'); tab > 0) {
+            services << line.left(tab);
+        }
+    }
+    return services;
 }
 
 void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
@@ -379,8 +402,8 @@ void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
                                               + platform::osErrorText(errno));
             continue;
         }
-        if (st.st_uid == me) {
-            continue;
+        if (st.st_uid == me || entry.fileName() == QLatin1StringView(kDnsBackup)) {
+            continue; // the backup is the user's DNS until a restore has used it
         }
         bool removed = false;
         QString error;
@@ -406,7 +429,7 @@ void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
     for (const QString &path : leftovers) {
         quoted << shellQuote(path);
     }
-    const platform::ProcessResult run = runElevated(QStringLiteral("/bin/rm -rf ") + quoted.join(u' '));
+    const platform::ProcessResult run = runElevated(m_env.tools, QStringLiteral("/bin/rm -rf ") + quoted.join(u' '));
     if (!run.started) {
         logging::warn(kTargetSingbox, prefix + QStringLiteral("osascript failed: ") + run.startError);
     } else if (!run.succeeded()) {
@@ -416,6 +439,33 @@ void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
             logging::info(kTargetSingbox, prefix + QStringLiteral("removed via elevation ") + path);
         }
     }
+}
+
+QStringList EngineSupervisor::removeForeignRuntimeFiles(const QString &dir)
+{
+    QStringList removed;
+    const uint me = m_env.effectiveUid();
+    if (me == 0) {
+        return removed;
+    }
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(entry.absoluteFilePath()).constData(), &st) != 0 || st.st_uid == me
+            || writtenByTheHost(entry.fileName())) {
+            continue;
+        }
+        // The directory is the user's, so a root-owned file in it can still be unlinked.
+        QFile file(entry.absoluteFilePath());
+        if (file.remove()) {
+            removed << entry.fileName();
+            logging::info(kTargetSingbox, QStringLiteral("removed a file of the root engine: ") + entry.absoluteFilePath());
+        } else {
+            logging::warn(kTargetSingbox, QStringLiteral("cannot remove a file of the root engine: ") + entry.absoluteFilePath()
+                                              + QStringLiteral(": ") + file.errorString());
+        }
+    }
+    return removed;
 }
 
 } // namespace vexil::engine

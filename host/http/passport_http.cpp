@@ -1,5 +1,7 @@
 #include "passport_http.h"
 
+#include "platform/blocking_pools.h"
+
 #include "logging/logger.h"
 #include "vexil/build_settings.h"
 
@@ -286,7 +288,7 @@ void PassportHttp::registerCommand(commands::HostCommands &commands)
         if (args.at("resolveIp").is_string()) {
             request.resolveIp = QString::fromStdString(args.at("resolveIp").get<std::string>());
         }
-        const QFuture<Result<HttpResponse>> job = QtConcurrent::run([this, request] { return perform(request); });
+        const QFuture<Result<HttpResponse>> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::Network), [this, request] { return perform(request); });
         const Result<HttpResponse> response = co_await job;
         co_return response ? CommandReply::success(response->toJson()) : CommandReply::failure(response.error());
     });

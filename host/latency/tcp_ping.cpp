@@ -1,5 +1,7 @@
 #include "tcp_ping.h"
 
+#include "platform/blocking_pools.h"
+
 #include "platform/platform.h"
 
 #include <QElapsedTimer>
@@ -93,7 +95,7 @@ void registerCommand(commands::HostCommands &commands)
         const QString host = QString::fromStdString(args.at("host").get<std::string>());
         const auto port = quint16(args.at("port").get<std::uint64_t>());
         const auto timeoutMs = args.at("timeoutMs").get<std::uint64_t>();
-        const QFuture<Result<qint64>> job = QtConcurrent::run([host, port, timeoutMs] {
+        const QFuture<Result<qint64>> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::Probes), [host, port, timeoutMs] {
             return tcpPingBlocking(host, port, timeoutMs);
         });
         const Result<qint64> ms = co_await job;

@@ -1,11 +1,36 @@
 #include "process_runner.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+
+#include <atomic>
 
 namespace vexil::platform {
 
+namespace {
+
+std::atomic<quint64> g_abortGeneration{0};
+constexpr int kAbortCheckMs = 100;
+
+} // namespace
+
+QString ProcessResult::failureText() const
+{
+    if (!started) {
+        return startError;
+    }
+    if (aborted) {
+        return QStringLiteral("stopped because the program is quitting");
+    }
+    if (timedOut) {
+        return QStringLiteral("did not finish in time");
+    }
+    return QString::fromUtf8(err).trimmed();
+}
+
 ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs)
 {
+    const quint64 generation = g_abortGeneration.load();
     ProcessResult result;
     QProcess process;
     process.setProgram(program);
@@ -17,15 +42,30 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments, i
         return result;
     }
     result.started = true;
-    if (!process.waitForFinished(timeoutMs)) {
+    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    // Short slices, so an exit that wants this run gone is heard within moments.
+    while (!process.waitForFinished(kAbortCheckMs) && process.state() != QProcess::NotRunning) {
+        if (g_abortGeneration.load() != generation) {
+            result.aborted = true;
+        } else if (deadline.hasExpired()) {
+            result.timedOut = true;
+        } else {
+            continue;
+        }
         process.kill();
         process.waitForFinished(-1);
+        break;
     }
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();
     return result;
+}
+
+void abortRunningProcesses()
+{
+    ++g_abortGeneration;
 }
 
 QString shellQuote(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 
 namespace vexil::platform {
@@ -15,6 +16,22 @@ struct SystemTools {
     QString rootPkill = QStringLiteral("/usr/bin/pkill"); // as the root wrapper names it
     QString dscacheutil = QStringLiteral("/usr/bin/dscacheutil");
     QString killall = QStringLiteral("/usr/bin/killall");
+
+    // Every tool taken from one directory (laid out as the fakes of the tests
+    // are); the shell stays the system's.
+    static SystemTools fromDirectory(const QString &dir)
+    {
+        const QDir d(dir);
+        SystemTools tools;
+        tools.networksetup = d.absoluteFilePath(QStringLiteral("networksetup"));
+        tools.osascript = d.absoluteFilePath(QStringLiteral("osascript"));
+        tools.route = d.absoluteFilePath(QStringLiteral("route"));
+        tools.pkill = d.absoluteFilePath(QStringLiteral("pkill"));
+        tools.rootPkill = tools.pkill;
+        tools.dscacheutil = d.absoluteFilePath(QStringLiteral("dscacheutil"));
+        tools.killall = d.absoluteFilePath(QStringLiteral("killall"));
+        return tools;
+    }
 };
 
 } // namespace vexil::platform

@@ -26,3 +26,27 @@ fake_should_fail() {
   done < "$file"
   return 1
 }
+
+# A test ends the program that ran a tool, as a crash or `kill -9` would, at an
+# exact step: $FAKE_TOOLS_DIR/kill-parent-before (or -after) holds one pattern
+# like those of "fail"; the first matching call kills the caller with SIGKILL
+# before (or after) it takes effect, and the pattern file is removed.
+fake_kill_parent() {
+  local when="$1" tool="$2"; shift 2
+  local file="${FAKE_TOOLS_DIR:-/nonexistent}/kill-parent-$when"
+  [ -f "$file" ] || return 0
+  local line="$tool"
+  local a
+  for a in "$@"; do line="$line"$'\t'"$a"; done
+  local pattern
+  IFS= read -r pattern < "$file" || true
+  [ -n "$pattern" ] || return 0
+  case "$line" in
+    "$pattern"*)
+      rm -f "$file"
+      kill -KILL "$PPID" 2>/dev/null
+      [ "$when" = before ] && exit 1
+      ;;
+  esac
+  return 0
+}

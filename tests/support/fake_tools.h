@@ -12,16 +12,7 @@ namespace vexil::test {
 // reach only processes, below $FAKE_TOOLS_DIR.
 inline platform::SystemTools fakeSystemTools()
 {
-    const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
-    platform::SystemTools tools;
-    tools.networksetup = fakes + QStringLiteral("/networksetup");
-    tools.osascript = fakes + QStringLiteral("/osascript");
-    tools.route = fakes + QStringLiteral("/route");
-    tools.pkill = fakes + QStringLiteral("/pkill");
-    tools.rootPkill = fakes + QStringLiteral("/pkill");
-    tools.dscacheutil = fakes + QStringLiteral("/dscacheutil");
-    tools.killall = fakes + QStringLiteral("/killall");
-    return tools;
+    return platform::SystemTools::fromDirectory(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")));
 }
 
 } // namespace vexil::test

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -62,7 +63,9 @@ void complain(const QString &text)
 int usage()
 {
     complain(QStringLiteral("usage: vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T]"
-                            " [--base-url URL] [--endpoint-docs URLS]"));
+                            " [--base-url URL] [--endpoint-docs URLS] [--platform macos|windows|other]"
+                            " [--system-tools DIR]\n"
+                            "       vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]"));
     return 2;
 }
 
@@ -115,7 +118,76 @@ QCoro::Task<QString> chooseLine(panel::PanelClient &panel, QString authData, QSt
     co_return line.toLineJson();
 }
 
+struct HostSetup {
+    platform::Os os;
+    platform::Paths paths;
+    engine::EngineEnvironment engine;
+};
+
+// --platform picks the branches the host and controller take (macOS drives
+// the system proxy); --system-tools DIR takes every system tool from DIR.
+std::optional<HostSetup> hostSetup(const QHash<QString, QString> &options)
+{
+    platform::Os os = platform::currentOs();
+    if (options.contains(QStringLiteral("platform"))) {
+        const QString name = options.value(QStringLiteral("platform"));
+        if (name == QLatin1StringView("macos")) {
+            os = platform::Os::MacOS;
+        } else if (name == QLatin1StringView("windows")) {
+            os = platform::Os::Windows;
+        } else if (name == QLatin1StringView("other")) {
+            os = platform::Os::Other;
+        } else {
+            complain(QStringLiteral("--platform is one of macos, windows, other: ") + name);
+            return std::nullopt;
+        }
+    }
+    const platform::Paths paths(os);
+    engine::EngineEnvironment env = engine::defaultEngineEnvironment(paths);
+    if (options.contains(QStringLiteral("system-tools"))) {
+        const QString dir = options.value(QStringLiteral("system-tools"));
+        if (!QFileInfo(dir).isDir()) {
+            complain(QStringLiteral("--system-tools is not a directory: ") + dir);
+            return std::nullopt;
+        }
+        env.tools = platform::SystemTools::fromDirectory(dir);
+    }
+    return HostSetup{os, paths, env};
+}
+
 } // namespace
+
+int runRepairNetworkCommand(const QStringList &args)
+{
+    QHash<QString, QString> options;
+    for (int i = 2; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if ((arg == QLatin1StringView("--platform") || arg == QLatin1StringView("--system-tools")) && i + 1 < args.size()) {
+            options.insert(arg.mid(2), args.at(++i));
+        } else {
+            complain(QStringLiteral("unknown or incomplete option: ") + arg);
+            return usage();
+        }
+    }
+    const std::optional<HostSetup> setup = hostSetup(options);
+    if (!setup) {
+        return usage();
+    }
+    app::HostApp hostApp(setup->paths, setup->engine);
+    const QStringList done = hostApp.repairNetworkBlocking();
+    for (const QString &line : done) {
+        say(line);
+    }
+    if (done.isEmpty()) {
+        say(QStringLiteral("nothing to repair: no journal and no DNS backup were left behind"));
+    }
+    for (const QString &line : done) {
+        if (line.contains(QLatin1StringView("not restored"))) {
+            return 1;
+        }
+    }
+    return 0;
+}
 
 int runConnectCommand(const QStringList &args)
 {
@@ -130,7 +202,8 @@ int runConnectCommand(const QStringList &args)
             tun = true;
         } else if ((arg == QLatin1StringView("--line") || arg == QLatin1StringView("--auth")
                     || arg == QLatin1StringView("--token") || arg == QLatin1StringView("--base-url")
-                    || arg == QLatin1StringView("--endpoint-docs"))
+                    || arg == QLatin1StringView("--endpoint-docs") || arg == QLatin1StringView("--platform")
+                    || arg == QLatin1StringView("--system-tools"))
                    && i + 1 < args.size()) {
             options.insert(arg.mid(2), args.at(++i));
         } else {
@@ -143,9 +216,16 @@ int runConnectCommand(const QStringList &args)
         return usage();
     }
 
-    const platform::Os os = platform::currentOs();
-    const platform::Paths paths;
-    app::HostApp hostApp(paths);
+    const std::optional<HostSetup> setup = hostSetup(options);
+    if (!setup) {
+        return usage();
+    }
+    const platform::Os os = setup->os;
+    app::HostApp hostApp(setup->paths, setup->engine);
+    // A start like the program's: what an unclean end left changed comes back first.
+    for (const QString &line : hostApp.repairNetworkBlocking()) {
+        say(QStringLiteral("repair ") + line);
+    }
     if (const Status rules = hostApp.engine().ensureCnRuleSets(); !rules) {
         complain(QStringLiteral("rule sets: ") + rules.error());
     }

@@ -6,6 +6,8 @@
 //       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
 //   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
 //   vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL] [--endpoint-docs URLS]
+//       [--platform macos|windows|other] [--system-tools DIR]
+//   vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]
 //   vexil-tool rule-set compile SOURCE.json OUTPUT.srs | check FILE.srs
 
 #include "build_config_command.h"
@@ -31,7 +33,8 @@ int usage()
                "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
                "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n"
                "  vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL]\n"
-               "      [--endpoint-docs URLS]\n"
+               "      [--endpoint-docs URLS] [--platform macos|windows|other] [--system-tools DIR]\n"
+               "  vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]\n"
                "  vexil-tool rule-set compile SOURCE.json OUTPUT.srs\n"
                "  vexil-tool rule-set check FILE.srs\n",
                stderr);
@@ -144,6 +147,9 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1StringView("connect")) {
         return runConnectCommand(args);
+    }
+    if (command == QLatin1StringView("repair-network")) {
+        return runRepairNetworkCommand(args);
     }
     if (command == QLatin1StringView("rule-set")) {
         std::vector<std::string> words;

@@ -1,0 +1,223 @@
+#include "proxy_journal.h"
+
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace vexil::sysproxy {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString text(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+Json toJson(const ProxySetting &s)
+{
+    return Json{{"enabled", s.enabled}, {"server", s.server.toStdString()}, {"port", s.port.toStdString()}};
+}
+
+ProxySetting settingFrom(const Json &object)
+{
+    ProxySetting s;
+    if (!object.is_object()) {
+        return s;
+    }
+    const auto enabled = object.find("enabled");
+    s.enabled = enabled != object.end() && enabled->is_boolean() && enabled->get<bool>();
+    s.server = text(object, "server");
+    s.port = text(object, "port");
+    return s;
+}
+
+} // namespace
+
+const ServiceRecord *ProxyJournal::find(const QString &service) const
+{
+    for (const ServiceRecord &record : services) {
+        if (record.service == service) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+ProxySetting parseProxySetting(const QByteArray &getOutput)
+{
+    ProxySetting setting;
+    for (const QString &raw : QString::fromUtf8(getOutput).split(u'\n')) {
+        const QString line = raw.trimmed();
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0) {
+            continue;
+        }
+        const QString key = line.left(colon).trimmed();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (key == QLatin1StringView("Enabled")) {
+            setting.enabled = value.compare(QLatin1StringView("Yes"), Qt::CaseInsensitive) == 0;
+        } else if (key == QLatin1StringView("Server")) {
+            setting.server = value;
+        } else if (key == QLatin1StringView("Port")) {
+            setting.port = value;
+        }
+    }
+    return setting;
+}
+
+std::optional<QStringList> parseBypassDomains(const QByteArray &getOutput)
+{
+    QStringList domains;
+    for (const QString &raw : QString::fromUtf8(getOutput).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (line.startsWith(QLatin1StringView("There aren't any"))) {
+            return std::nullopt;
+        }
+        domains << line;
+    }
+    if (domains.isEmpty()) {
+        return std::nullopt;
+    }
+    return domains;
+}
+
+QByteArray serializeJournal(const ProxyJournal &journal)
+{
+    Json services = Json::array();
+    for (const ServiceRecord &r : journal.services) {
+        Json item{{"service", r.service.toStdString()},
+                  {"web", toJson(r.web)},
+                  {"secureweb", toJson(r.secureWeb)},
+                  {"socks", toJson(r.socks)}};
+        if (r.bypass) {
+            Json list = Json::array();
+            for (const QString &d : *r.bypass) {
+                list.push_back(d.toStdString());
+            }
+            item["bypass"] = std::move(list);
+        } else {
+            item["bypass"] = nullptr;
+        }
+        services.push_back(std::move(item));
+    }
+    const Json doc{{"setting", journal.setting.toStdString()}, {"services", std::move(services)}};
+    return QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
+}
+
+Result<ProxyJournal> parseJournal(const QByteArray &data)
+{
+    using R = Result<ProxyJournal>;
+    const Json doc = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    if (!doc.is_object() || !doc.contains("services") || !doc["services"].is_array()) {
+        return R::failure(QStringLiteral("the network journal is damaged"));
+    }
+    ProxyJournal journal;
+    journal.setting = text(doc, "setting");
+    for (const Json &item : doc["services"]) {
+        if (!item.is_object() || text(item, "service").isEmpty()) {
+            continue;
+        }
+        ServiceRecord r;
+        r.service = text(item, "service");
+        r.web = settingFrom(item.value("web", Json()));
+        r.secureWeb = settingFrom(item.value("secureweb", Json()));
+        r.socks = settingFrom(item.value("socks", Json()));
+        const Json bypass = item.value("bypass", Json());
+        if (bypass.is_array()) {
+            QStringList list;
+            for (const Json &d : bypass) {
+                if (d.is_string()) {
+                    list << QString::fromStdString(d.get<std::string>());
+                }
+            }
+            r.bypass = list;
+        }
+        journal.services << r;
+    }
+    return journal;
+}
+
+JournalFile::JournalFile(DirProvider dir) : m_dir(std::move(dir)) {}
+
+QString JournalFile::path() const
+{
+    if (!m_dir) {
+        return {};
+    }
+    const Result<QString> dir = m_dir();
+    return dir ? QDir(*dir).filePath(QString::fromLatin1(kFileName)) : QString();
+}
+
+Result<std::optional<ProxyJournal>> JournalFile::read() const
+{
+    using R = Result<std::optional<ProxyJournal>>;
+    if (!m_dir) {
+        return m_memory;
+    }
+    const QString file = path();
+    if (file.isEmpty()) {
+        return R::failure(m_dir().error());
+    }
+    QFile in(file);
+    if (!in.exists()) {
+        return std::optional<ProxyJournal>();
+    }
+    if (!in.open(QIODevice::ReadOnly)) {
+        return R::failure(in.errorString());
+    }
+    Result<ProxyJournal> parsed = parseJournal(in.readAll());
+    if (!parsed) {
+        return R::failure(parsed.error());
+    }
+    return std::optional<ProxyJournal>(std::move(parsed).value());
+}
+
+Status JournalFile::write(const ProxyJournal &journal)
+{
+    if (!m_dir) {
+        m_memory = journal;
+        return success();
+    }
+    const Result<QString> dir = m_dir();
+    if (!dir) {
+        return Status::failure(dir.error());
+    }
+    if (const Status made = platform::makeDirs(*dir); !made) {
+        return made;
+    }
+    QSaveFile out(path());
+    if (!out.open(QIODevice::WriteOnly)) {
+        return Status::failure(out.errorString());
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray data = serializeJournal(journal);
+    if (out.write(data) != data.size() || !out.commit()) {
+        return Status::failure(out.errorString());
+    }
+    return success();
+}
+
+Status JournalFile::remove()
+{
+    if (!m_dir) {
+        m_memory.reset();
+        return success();
+    }
+    QFile file(path());
+    if (file.exists() && !file.remove()) {
+        return Status::failure(file.errorString());
+    }
+    return success();
+}
+
+} // namespace vexil::sysproxy
