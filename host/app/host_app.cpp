@@ -52,7 +52,11 @@ void showAndFocus(QWindow *window)
     if (!window) {
         return;
     }
-    window->show();
+    // Asked of the platform every time, as it compares with the real window: a
+    // window minimised to the Dock comes back, one the user had maximised or
+    // made full screen stays so (show() would make it normal).
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->setVisible(true);
     window->raise();
     window->requestActivate();
 }

@@ -28,7 +28,8 @@ bool launchedMinimized(const QStringList &arguments);
 void applyDefaultLaunchAtLogin(const platform::Paths &paths,
                                const autostart::LaunchAtLogin &launchAtLogin);
 
-// Shows a window and gives it focus; a missing window does nothing.
+// Shows a window and gives it focus, bringing it back if it was minimised; a
+// missing window does nothing.
 void showAndFocus(QWindow *window);
 
 // The host side of the process: its services, the command table, the tray and

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -206,6 +207,50 @@ private slots:
         host.runExitCleanup();
         host.runExitCleanup(); // once only
         QCOMPARE(cleanup, QStringList({"engine", "proxy"}));
+    }
+
+    void showAndFocusBringsBackAMinimisedWindow_data()
+    {
+        QTest::addColumn<Qt::WindowStates>("before");
+        QTest::addColumn<bool>("wasVisible");
+        QTest::addColumn<Qt::WindowStates>("after");
+        const struct {
+            const char *name;
+            Qt::WindowStates before;
+            Qt::WindowStates after;
+        } cases[] = {
+            {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+            {"minimised from maximised", Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowMaximized},
+            {"minimised from full screen", Qt::WindowMinimized | Qt::WindowFullScreen, Qt::WindowFullScreen},
+            {"maximised", Qt::WindowMaximized, Qt::WindowMaximized},
+            {"normal", Qt::WindowNoState, Qt::WindowNoState},
+        };
+        for (const auto &c : cases) {
+            for (const bool visible : {true, false}) {
+                QTest::addRow("%s, %s", c.name, visible ? "shown" : "hidden") << c.before << visible << c.after;
+            }
+        }
+    }
+    void showAndFocusBringsBackAMinimisedWindow()
+    {
+        QFETCH(Qt::WindowStates, before);
+        QFETCH(bool, wasVisible);
+        QFETCH(Qt::WindowStates, after);
+        QWindow window;
+        window.resize(320, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!wasVisible) {
+            window.hide(); // closed to the menu bar
+        }
+        window.setWindowStates(before);
+        QCOMPARE(window.windowStates(), before);
+
+        showAndFocus(&window);
+        QCOMPARE(window.windowStates(), after);
+        QVERIFY(window.isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowStates(), after);
     }
 };
 
