@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session_end.h"
 #include "app/tray_menu.h"
 #include "autostart/autostart.h"
 #include "commands/host_commands.h"
@@ -67,9 +68,14 @@ public:
 
     void showMainWindow();
     // The only way out: an exit with a code. Exit requests the toolkit raises by
-    // itself (no code) are refused while this object lives.
+    // itself (no code) are refused while this object lives, unless the system is
+    // ending the user's session.
     void requestExit(int code);
     bool exitRequested() const { return m_exitRequested; }
+    bool endedWithSession() const { return m_endedWithSession; }
+    // Answers whether the system is ending the session right now; tests stand in
+    // for the system with it.
+    void setSessionEndingProbe(SessionEnd::Probe probe) { m_sessionEnd.setProbe(std::move(probe)); }
     void runExitCleanup();
 
 protected:
@@ -87,7 +93,9 @@ private:
     QPointer<QWindow> m_window;
     std::vector<Step> m_startupRepairs;
     std::vector<Step> m_exitCleanup;
+    SessionEnd m_sessionEnd;
     bool m_exitRequested = false;
+    bool m_endedWithSession = false;
     bool m_cleanedUp = false;
 };
 
