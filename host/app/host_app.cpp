@@ -57,7 +57,11 @@ void showAndFocus(QWindow *window)
     if (!window) {
         return;
     }
-    window->show();
+    // Asked of the platform every time, as it compares with the real window: a
+    // window minimised to the Dock comes back, one the user had maximised or
+    // made full screen stays so (show() would make it normal).
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->setVisible(true);
     window->raise();
     window->requestActivate();
 }
@@ -208,9 +212,17 @@ void HostApp::runExitCleanup()
 bool HostApp::eventFilter(QObject *watched, QEvent *event)
 {
     // The toolkit's own quit (the application menu, the Dock, the last window
-    // closing) carries no exit code: the program stays in the menu bar.
+    // closing) carries no exit code: the program stays in the menu bar. Logout,
+    // restart and shutdown arrive as the same quit, and refusing those would
+    // cancel them; the exit clean-up runs after the event loop as for any exit.
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()
         && !m_exitRequested) {
+        if (m_sessionEnd.isEnding()) {
+            logging::info(kTargetLib, QStringLiteral("system is ending the session; quitting"));
+            m_exitRequested = true;
+            m_endedWithSession = true;
+            return QObject::eventFilter(watched, event);
+        }
         event->ignore();
         return true;
     }

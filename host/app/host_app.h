@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session_end.h"
 #include "app/tray_menu.h"
 #include "autostart/autostart.h"
 #include "commands/host_commands.h"
@@ -32,7 +33,8 @@ bool launchedMinimized(const QStringList &arguments);
 void applyDefaultLaunchAtLogin(const platform::Paths &paths,
                                const autostart::LaunchAtLogin &launchAtLogin);
 
-// Shows a window and gives it focus; a missing window does nothing.
+// Shows a window and gives it focus, bringing it back if it was minimised; a
+// missing window does nothing.
 void showAndFocus(QWindow *window);
 
 // The host side of the process: its services, the command table, the tray and
@@ -77,9 +79,14 @@ public:
 
     void showMainWindow();
     // The only way out: an exit with a code. Exit requests the toolkit raises by
-    // itself (no code) are refused while this object lives.
+    // itself (no code) are refused while this object lives, unless the system is
+    // ending the user's session.
     void requestExit(int code);
     bool exitRequested() const { return m_exitRequested; }
+    bool endedWithSession() const { return m_endedWithSession; }
+    // Answers whether the system is ending the session right now; tests stand in
+    // for the system with it.
+    void setSessionEndingProbe(SessionEnd::Probe probe) { m_sessionEnd.setProbe(std::move(probe)); }
     void runExitCleanup();
 
 signals:
@@ -105,7 +112,9 @@ private:
     std::optional<QCoro::Task<>> m_repairs;
     QFuture<void> m_repairJob;
     bool m_repairsDone = false;
+    SessionEnd m_sessionEnd;
     bool m_exitRequested = false;
+    bool m_endedWithSession = false;
     bool m_cleanedUp = false;
 };
 

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace vexil::settings {
 
 SettingsStore::SettingsStore(QString filePath, QObject *parent)
@@ -24,27 +27,47 @@ SettingsStore::SettingsStore(QString filePath, QObject *parent)
             emit saveFailed(saved.error());
         }
     });
-    load();
+    m_readError = load();
+    if (!m_readError.isEmpty()) {
+        logging::warn(logging::kTargetLib, m_readError);
+    }
 }
 
-void SettingsStore::load()
+Status SettingsStore::opened() const
 {
-    QFile file(m_filePath);
-    if (!file.exists()) {
-        return;
+    return m_readError.isEmpty() ? success() : Status::failure(m_readError);
+}
+
+QString SettingsStore::load()
+{
+    // Only a missing file means a first start. A file that is there but cannot be
+    // read (no permission, a directory, an I/O error) still holds the user's
+    // sign-in: starting empty would let the next save replace it.
+    const auto unreadable = [this](const QString &reason) {
+        return QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(m_filePath), reason);
+    };
+    std::error_code ec;
+    const auto kind = std::filesystem::status(QFileInfo(m_filePath).filesystemFilePath(), ec).type();
+    if (kind == std::filesystem::file_type::not_found) {
+        return {};
     }
+    if (ec) {
+        return unreadable(QString::fromLocal8Bit(ec.message()));
+    }
+    QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        logging::warn(logging::kTargetLib,
-                      QStringLiteral("read settings: ") + file.errorString());
-        return;
+        return unreadable(file.errorString());
     }
     const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return unreadable(file.errorString());
+    }
     file.close();
 
     Json parsed = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
     if (parsed.is_object()) {
         m_values = std::move(parsed);
-        return;
+        return {};
     }
     // Keep the damaged file for whoever wants to recover it by hand: the next
     // save would otherwise replace it with an empty object.
@@ -58,6 +81,7 @@ void SettingsStore::load()
         logging::warn(logging::kTargetLib,
                       QStringLiteral("settings file is not a JSON object and could not be moved aside"));
     }
+    return {};
 }
 
 std::optional<Json> SettingsStore::get(const std::string &key) const
@@ -103,6 +127,9 @@ void SettingsStore::scheduleSave()
 Status SettingsStore::save()
 {
     QMetaObject::invokeMethod(&m_autoSave, &QTimer::stop, Qt::AutoConnection);
+    if (!m_readError.isEmpty()) {
+        return Status::failure(m_readError);
+    }
 
     QMutexLocker lock(&m_mutex);
     const Status dir = platform::makeDirs(QFileInfo(m_filePath).absolutePath());
@@ -138,11 +165,10 @@ SettingsRegistry::SettingsRegistry(DirProvider appDataDir, QObject *parent)
 
 Result<quint64> SettingsRegistry::open(const QString &fileName)
 {
-    // Only a plain file name: the UI must not be able to point the store at
-    // other files of the user.
-    if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\\')
-        || fileName == QLatin1StringView(".") || fileName == QLatin1StringView("..")) {
-        return Result<quint64>::failure(QStringLiteral("invalid store file name: ") + fileName);
+    // An exact name, checked before the disk is touched: any other file of the
+    // data directory could otherwise be read, set aside as damaged or overwritten.
+    if (fileName != kSettingsFile) {
+        return Result<quint64>::failure(QStringLiteral("unknown store: ") + fileName);
     }
     const Result<QString> dir = m_appDataDir();
     if (!dir) {
@@ -152,8 +178,13 @@ Result<quint64> SettingsRegistry::open(const QString &fileName)
     if (auto it = m_handleByPath.constFind(path); it != m_handleByPath.cend()) {
         return *it;
     }
+    auto store = std::make_unique<SettingsStore>(path);
+    if (const Status opened = store->opened(); !opened) {
+        return Result<quint64>::failure(opened.error());
+    }
+    store->setParent(this);
     const quint64 handle = m_nextHandle++;
-    m_stores.insert(handle, new SettingsStore(path, this));
+    m_stores.insert(handle, store.release());
     m_handleByPath.insert(path, handle);
     return handle;
 }

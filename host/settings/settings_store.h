@@ -25,10 +25,14 @@ public:
     static constexpr int kAutoSaveDelayMs = 100;
 
     // Reads the file if it exists. A file that is not a JSON object is moved aside
-    // (never overwritten by our next save) and the store starts empty.
+    // (never overwritten by our next save) and the store starts empty. A file that
+    // exists but cannot be read leaves the store unopened (see opened()).
     explicit SettingsStore(QString filePath, QObject *parent = nullptr);
 
     QString filePath() const { return m_filePath; }
+    // Fails with the system's reason when the file was there but could not be
+    // read; such a store never writes, so the user's file stays as it is.
+    Status opened() const;
 
     std::optional<Json> get(const std::string &key) const;
     void set(const std::string &key, Json value);
@@ -45,10 +49,11 @@ signals:
     void saveFailed(const QString &error);
 
 private:
-    void load();
+    QString load();
     void scheduleSave();
 
     QString m_filePath;
+    QString m_readError;
     mutable QMutex m_mutex;
     Json m_values = Json::object();
     QTimer m_autoSave;
@@ -57,7 +62,8 @@ private:
 };
 
 // One store per file, so opening the same file twice hands back the same store.
-// File names are plain names inside the application data directory.
+// Only the known store files of the application data directory can be opened:
+// the UI must not reach the install id, the engine's files or anything else.
 class SettingsRegistry : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +71,9 @@ public:
 
     explicit SettingsRegistry(DirProvider appDataDir, QObject *parent = nullptr);
 
+    static constexpr QLatin1StringView kSettingsFile{"settings.json"};
+
+    // A store that could not be read is not kept, so the next open reads again.
     Result<quint64> open(const QString &fileName);
     SettingsStore *store(quint64 handle) const;
 

@@ -1,9 +1,14 @@
+#include "commands/core_commands.h"
 #include "settings/settings_store.h"
 #include "test_support.h"
 
+#include <QCoroTask>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace vexil;
 using namespace vexil::settings;
@@ -13,6 +18,28 @@ class TestSettingsStore : public QObject {
 
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("VEXIL/settings.json")); }
+    SettingsRegistry::DirProvider dataDir() const
+    {
+        return [this]() -> Result<QString> { return m_dir.filePath(QStringLiteral("VEXIL")); };
+    }
+
+    // Every file and directory under the temporary root with its bytes, to show
+    // that nothing on disk moved.
+    QMap<QString, QByteArray> tree() const
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QFileInfo info(file);
+            out.insert(QDir(m_dir.path()).relativeFilePath(file),
+                       info.isDir() ? QByteArray("<dir>") : test::readAll(file));
+        }
+        return out;
+    }
+
+    enum class Unreadable { NoPermission, Directory };
 
 private slots:
     void init()
@@ -149,20 +176,109 @@ private slots:
         COMPARE_JSON(onDisk["accountEmail"], Json("demo@example.com"));
     }
 
+    void fileThatCannotBeReadIsNeverReplaced_data()
+    {
+        QTest::addColumn<Unreadable>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no permission") << Unreadable::NoPermission << QStringLiteral("Permission denied");
+        QTest::newRow("a directory") << Unreadable::Directory << QString();
+    }
+    void fileThatCannotBeReadIsNeverReplaced()
+    {
+        QFETCH(Unreadable, kind);
+        QFETCH(QString, reason);
+        const QByteArray signedIn = R"({"accountLoggedIn": true, "accountAuthData": "Bearer t"})";
+        if (kind == Unreadable::NoPermission) {
+            if (::geteuid() == 0) {
+                QSKIP("root reads a file whatever its permissions");
+            }
+            QVERIFY(test::writeFile(path(), signedIn));
+            QVERIFY(QFile::setPermissions(path(), QFileDevice::Permissions()));
+        } else {
+            QVERIFY(test::writeFile(path() + QStringLiteral("/kept.txt"), "inside"));
+        }
+        const auto before = tree();
+
+        SettingsRegistry registry(dataDir());
+        const auto refused = registry.open(QStringLiteral("settings.json"));
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().startsWith(QStringLiteral("cannot read ") + path() + QStringLiteral(": ")),
+                 qPrintable(refused.error()));
+        if (!reason.isEmpty()) {
+            QVERIFY2(refused.error().endsWith(reason), qPrintable(refused.error()));
+        }
+
+        // Whoever holds such a store anyway cannot write over the file, neither
+        // by saving nor through the automatic save.
+        SettingsStore store(path());
+        QVERIFY(!store.opened());
+        QSignalSpy failed(&store, &SettingsStore::saveFailed);
+        store.set("accountLoggedIn", false);
+        QCOMPARE(store.save().error(), refused.error());
+        store.set("accountEmail", "x@example.com");
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(store.writeCount(), 0);
+        QCOMPARE(tree(), before);
+
+        // Readable again: the registry kept nothing of the failed open and reads
+        // the file now.
+        if (kind == Unreadable::NoPermission) {
+            QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        } else {
+            QVERIFY(QDir(path()).removeRecursively());
+            QVERIFY(test::writeFile(path(), signedIn));
+        }
+        const auto retried = registry.open(QStringLiteral("settings.json"));
+        QVERIFY2(retried, qPrintable(retried.error()));
+        COMPARE_JSON(registry.store(*retried)->get("accountLoggedIn").value(), Json(true));
+        QCOMPARE(test::readAll(path()), signedIn);
+    }
+
+    void onlyTheSettingsFileIsAStore_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("install id") << QStringLiteral("install_id");
+        QTest::newRow("engine config") << QStringLiteral("config.json");
+        QTest::newRow("parent directory") << QStringLiteral("../settings.json");
+        QTest::newRow("backup beside it") << QStringLiteral("settings.json.bak");
+        QTest::newRow("other letter case") << QStringLiteral("Settings.json");
+        QTest::newRow("same file by a longer path") << QStringLiteral("./settings.json");
+        QTest::newRow("absolute path") << QStringLiteral("/etc/passwd");
+        QTest::newRow("empty") << QString();
+    }
+    void onlyTheSettingsFileIsAStore()
+    {
+        QFETCH(QString, name);
+        // Neither is a JSON object, so a store opened on them would set them aside;
+        // config.json is, so a store would rewrite it on its next save.
+        QVERIFY(test::writeFile(m_dir.filePath(QStringLiteral("VEXIL/install_id")), "macos-1700000000000"));
+        QVERIFY(test::writeFile(m_dir.filePath(QStringLiteral("VEXIL/settings.json.bak")), "[1]"));
+        QVERIFY(test::writeFile(m_dir.filePath(QStringLiteral("VEXIL/config.json")), R"({"log": {"level": "info"}})"));
+        QVERIFY(test::writeFile(m_dir.filePath(QStringLiteral("settings.json")), "not json"));
+        const auto before = tree();
+
+        SettingsRegistry registry(dataDir());
+        commands::HostCommands commands;
+        commands::registerCoreCommands(
+            commands, {platform::Paths(platform::Os::Other, test::envWithHome(m_dir.path())), &registry,
+                       [](const QUrl &) { return false; }});
+        const commands::CommandReply reply =
+            QCoro::waitFor(commands.invoke(QStringLiteral("store_load"), {{"path", name.toStdString()}}));
+        QVERIFY(!reply.ok);
+        QCOMPARE(reply.error, QStringLiteral("unknown store: ") + name);
+        QTest::qWait(SettingsStore::kAutoSaveDelayMs * 2);
+        QCOMPARE(tree(), before);
+    }
+
     void registryHandsOutOneStorePerFile()
     {
-        SettingsRegistry registry([this]() -> Result<QString> { return m_dir.filePath(QStringLiteral("VEXIL")); });
+        SettingsRegistry registry(dataDir());
         const auto a = registry.open(QStringLiteral("settings.json"));
         const auto b = registry.open(QStringLiteral("settings.json"));
-        const auto c = registry.open(QStringLiteral("other.json"));
-        QVERIFY(a && b && c);
+        QVERIFY(a && b);
         QCOMPARE(*a, *b);
-        QVERIFY(*a != *c);
         registry.store(*a)->set("k", 1);
         COMPARE_JSON(registry.store(*b)->get("k").value(), Json(1));
-        for (const char *bad : {"../settings.json", "/etc/passwd", "a/b.json", "..", ""}) {
-            QVERIFY2(!registry.open(QString::fromLatin1(bad)), bad);
-        }
 
         SettingsRegistry noHome([]() { return Result<QString>::failure(QStringLiteral("environment variable not found")); });
         const auto none = noHome.open(QStringLiteral("settings.json"));

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSessionManager>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -206,6 +208,112 @@ private slots:
         host.runExitCleanup();
         host.runExitCleanup(); // once only
         QCOMPARE(cleanup, QStringList({"engine", "proxy"}));
+    }
+
+    // How the quit arrives when the session ends: on macOS the Apple event gives
+    // the reason (the probe stands in for it), on X11 the session manager asks
+    // for the program's data first.
+    void quitGoesThroughOnlyWhenTheSessionEnds_data()
+    {
+        QTest::addColumn<bool>("probe");
+        QTest::addColumn<QString>("managerAsks");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("the user's quit") << false << QString() << false;
+        QTest::newRow("system ending the session") << true << QString() << true;
+        QTest::newRow("session manager commits data") << false << QStringLiteral("commitData") << true;
+        QTest::newRow("session manager saves state") << false << QStringLiteral("saveState") << true;
+    }
+    void quitGoesThroughOnlyWhenTheSessionEnds()
+    {
+        QFETCH(bool, probe);
+        QFETCH(QString, managerAsks);
+        QFETCH(bool, ends);
+        HostApp host(platform::Paths(Os::Other, test::envWithHome(m_home.path())));
+        int asked = 0;
+        host.setSessionEndingProbe([&] {
+            ++asked;
+            return probe;
+        });
+        if (!managerAsks.isEmpty()) {
+            // Qt's own manager, the one it hands to these signals.
+            auto *manager = qApp->findChild<QSessionManager *>();
+            QVERIFY(manager);
+            if (managerAsks == QLatin1StringView("commitData")) {
+                emit qApp->commitDataRequest(*manager);
+            } else {
+                emit qApp->saveStateRequest(*manager);
+            }
+        }
+
+        FILE *console = std::tmpfile();
+        logging::Logger logger(QString(), QStringLiteral("VEXIL.log"), console);
+        logging::install(&logger);
+        // The application's own loop, as in the program: a local loop would not run
+        // at all once an earlier test has made the application exit.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+        giveUp.start(300);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); });
+        const int code = QCoreApplication::exec();
+        logging::install(nullptr);
+
+        QCOMPARE(code, ends ? 0 : 7);
+        QCOMPARE(host.exitRequested(), ends);
+        QCOMPARE(host.endedWithSession(), ends);
+        if (managerAsks.isEmpty()) {
+            QCOMPARE(asked, 1); // the probe decided
+        }
+
+        std::rewind(console);
+        QByteArray log(4096, '\0');
+        log.truncate(qsizetype(std::fread(log.data(), 1, size_t(log.size()), console)));
+        std::fclose(console);
+        QCOMPARE(log.count("[norvane_lib][INFO] system is ending the session; quitting"), ends ? 1 : 0);
+    }
+
+    void showAndFocusBringsBackAMinimisedWindow_data()
+    {
+        QTest::addColumn<Qt::WindowStates>("before");
+        QTest::addColumn<bool>("wasVisible");
+        QTest::addColumn<Qt::WindowStates>("after");
+        const struct {
+            const char *name;
+            Qt::WindowStates before;
+            Qt::WindowStates after;
+        } cases[] = {
+            {"minimised", Qt::WindowMinimized, Qt::WindowNoState},
+            {"minimised from maximised", Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowMaximized},
+            {"minimised from full screen", Qt::WindowMinimized | Qt::WindowFullScreen, Qt::WindowFullScreen},
+            {"maximised", Qt::WindowMaximized, Qt::WindowMaximized},
+            {"normal", Qt::WindowNoState, Qt::WindowNoState},
+        };
+        for (const auto &c : cases) {
+            for (const bool visible : {true, false}) {
+                QTest::addRow("%s, %s", c.name, visible ? "shown" : "hidden") << c.before << visible << c.after;
+            }
+        }
+    }
+    void showAndFocusBringsBackAMinimisedWindow()
+    {
+        QFETCH(Qt::WindowStates, before);
+        QFETCH(bool, wasVisible);
+        QFETCH(Qt::WindowStates, after);
+        QWindow window;
+        window.resize(320, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!wasVisible) {
+            window.hide(); // closed to the menu bar
+        }
+        window.setWindowStates(before);
+        QCOMPARE(window.windowStates(), before);
+
+        showAndFocus(&window);
+        QCOMPARE(window.windowStates(), after);
+        QVERIFY(window.isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowStates(), after);
     }
 };
 
