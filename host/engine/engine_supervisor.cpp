@@ -99,8 +99,10 @@ bool pidAlive(qint64 pid)
 EngineEnvironment defaultEngineEnvironment(const platform::Paths &paths)
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    // Inside a macOS bundle the resources sit in Contents/Resources beside Contents/MacOS.
-    const QString resources = paths.os() == platform::Os::MacOS
+    // Inside a macOS bundle the resources sit in Contents/Resources beside
+    // Contents/MacOS. The layout is the build's, whichever platform the paths
+    // stand for (a Linux build may act as macOS for its tests).
+    const QString resources = platform::currentOs() == platform::Os::MacOS
         ? QDir(exeDir).absoluteFilePath(QStringLiteral("../Resources"))
         : exeDir;
     EngineEnvironment env{paths, platform::SystemTools{}, exeDir, resources, 9090, 15490,

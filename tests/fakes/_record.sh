@@ -50,3 +50,20 @@ fake_kill_parent() {
   esac
   return 0
 }
+
+# A call listed in $FAKE_TOOLS_DIR/slow (patterns as in "fail") takes a second,
+# so a test can act while it runs.
+fake_maybe_slow() {
+  local tool="$1"; shift
+  local file="${FAKE_TOOLS_DIR:-/nonexistent}/slow"
+  [ -f "$file" ] || return 0
+  local line="$tool"
+  local a
+  for a in "$@"; do line="$line"$'\t'"$a"; done
+  local pattern
+  while IFS= read -r pattern || [ -n "$pattern" ]; do
+    [ -n "$pattern" ] || continue
+    case "$line" in "$pattern"*) sleep 1; return 0 ;; esac
+  done < "$file"
+  return 0
+}

@@ -1,6 +1,7 @@
 #include "app/host_app.h"
 #include "app/tray_menu.h"
 #include "logging/logger.h"
+#include "support/fake_tools.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -33,6 +34,18 @@ class TestTrayMenu : public QObject {
             return {[this] { ++shown; }, [this](int code) { exits << code; }};
         }
     };
+
+    platform::Paths otherPaths() const { return platform::Paths(Os::Other, test::envWithHome(m_home.path())); }
+    // The exit clean-up ends engines with pkill: the fake one, which reaches
+    // only processes started under this test's own state folder, never the
+    // engines of other tests or of the user.
+    engine::EngineEnvironment fakeToolsEngine() const
+    {
+        qputenv("FAKE_TOOLS_DIR", (m_home.path() + QStringLiteral("/fake-tools")).toLocal8Bit());
+        engine::EngineEnvironment env = engine::defaultEngineEnvironment(otherPaths());
+        env.tools = test::fakeSystemTools();
+        return env;
+    }
 
 private slots:
     void init()
@@ -184,7 +197,7 @@ private slots:
 
     void toolkitQuitIsRefusedButRequestedExitGoesThrough()
     {
-        HostApp host(platform::Paths(Os::Other, test::envWithHome(m_home.path())));
+        HostApp host(otherPaths(), fakeToolsEngine());
         QStringList cleanup;
         host.addExitCleanup({QStringLiteral("engine"), [&] { cleanup << "engine"; return success(); }});
         host.addExitCleanup({QStringLiteral("proxy"), [&] { cleanup << "proxy"; return Status::failure("x"); }});
@@ -228,7 +241,7 @@ private slots:
         QFETCH(bool, probe);
         QFETCH(QString, managerAsks);
         QFETCH(bool, ends);
-        HostApp host(platform::Paths(Os::Other, test::envWithHome(m_home.path())));
+        HostApp host(otherPaths(), fakeToolsEngine());
         int asked = 0;
         host.setSessionEndingProbe([&] {
             ++asked;

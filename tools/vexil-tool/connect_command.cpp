@@ -30,6 +30,8 @@
 #include <QWebSocket>
 
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -278,6 +280,31 @@ int runConnectCommand(const QStringList &args)
         return 1;
     }
 
+    // A termination signal before the connection is up ends the run the way
+    // the program's quit does: whatever is under way stops, and the exit
+    // clean-up puts the network settings back.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    std::function<void()> onTermination = [&hostApp] {
+        say(QStringLiteral("quitting"));
+        hostApp.runExitCleanup();
+        say(QStringLiteral("quit"));
+        std::fflush(stdout);
+        std::_Exit(130);
+    };
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        onTermination();
+    });
+
     QElapsedTimer clock;
     clock.start();
     say(QStringLiteral("connecting"));
@@ -317,19 +344,8 @@ int runConnectCommand(const QStringList &args)
     });
     traffic.open(QUrl(controller.trafficUrl()));
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     int exitCode = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+    onTermination = [&] {
         if (stopping) {
             return;
         }
@@ -345,7 +361,7 @@ int runConnectCommand(const QStringList &args)
             exitCode = 1;
         }
         QCoreApplication::exit(exitCode);
-    });
+    };
     QCoreApplication::exec();
     return exitCode;
 }
