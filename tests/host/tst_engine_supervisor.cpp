@@ -325,6 +325,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(s.pid.value_or(0)), 5000);
     }
 
+    // A TUN session leaves the root engine's log and cache behind, owned by
+    // root; the user's engine of the next proxy-mode start could not open them
+    // ("open box.log: permission denied"). Here the test's own files stand for
+    // root's: the host's user is 501.
+    void tunThenProxyInOneRunStartsTheOrdinaryEngine()
+    {
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(run(engine.start(true)));
+        QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work(QStringLiteral("box.log"))).contains("sing-box started"), 5000);
+        QVERIFY(test::writeFile(work(QStringLiteral("cache.db")), "root's cache"));
+        QCoro::waitFor(engine.stop());
+        // A DNS backup the guardian could not use yet is the user's DNS: it stays.
+        QVERIFY(test::writeFile(work(QStringLiteral("dns-backup.txt")), "Wi-Fi\t192.168.1.1 \n"));
+        {
+            QFile log(work(QStringLiteral("box.log")));
+            QVERIFY(log.open(QIODevice::Append));
+            log.write("the root engine's last line\n");
+        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(work(QStringLiteral("box.log"))).constData(), &st), 0);
+        QVERIFY(st.st_uid != m_uid);
+
+        QVERIFY(engine.writeConfig(configJson(false)));
+        const Status started = run(engine.start(false));
+        QVERIFY2(started, qPrintable(started.error()));
+        QVERIFY(engine.status().running);
+        QVERIFY(engine.state().childPid().has_value());
+        QVERIFY(m_log->text().contains(QStringLiteral("[INFO] removed a file of the root engine: ") + work(QStringLiteral("box.log"))));
+        QVERIFY(!QFile::exists(work(QStringLiteral("cache.db"))));
+        for (const char *kept : {"dns-backup.txt", "config.json", "tun-up.sh"}) {
+            QVERIFY2(QFile::exists(work(QString::fromLatin1(kept))), kept);
+        }
+        // The log now is the new engine's alone.
+        QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work(QStringLiteral("box.log"))).contains("sing-box started"), 5000);
+        QVERIFY(!test::readAll(work(QStringLiteral("box.log"))).contains("the root engine's last line"));
+        QCoro::waitFor(engine.stop());
+    }
+
     void tunGuardianRestoresWhenTheHostDies()
     {
         QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
