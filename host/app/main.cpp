@@ -1,6 +1,7 @@
 #include "app/host_app.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/stall_watchdog.h"
 #include "app/auth_form.h"
 #include "app/ui_root.h"
 #include "home/home_model.h"
@@ -9,6 +10,10 @@
 #include "vexil/build_settings.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -65,14 +70,34 @@ void forwardQtMessages(QtMsgType type, const QMessageLogContext &context, const 
     vexil::logging::log(target, level, message);
 }
 
+// Without a graphics device (a server, a virtual display) OpenGL is Mesa's
+// software rasteriser, whose start-up alone costs a few hundred milliseconds
+// before the first frame; Qt Quick's own software renderer draws these screens
+// (no shader effects) at once. A user's choice of backend is left alone.
+void preferSoftwareRendererWithoutGpu()
+{
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
+        return;
+    }
+    const QDir dri(QStringLiteral("/dev/dri"));
+    if (!dri.exists() || dri.entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty()) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName(vexil::build::kAppIdentifier);
     QApplication::setApplicationVersion(vexil::build::kVersion);
     QApplication::setQuitOnLastWindowClosed(false);
+    preferSoftwareRendererWithoutGpu();
 
     const vexil::platform::Paths paths;
 
@@ -91,6 +116,11 @@ int main(int argc, char *argv[])
     vexil::logging::Logger logger(logDir ? *logDir : QString());
     vexil::logging::install(&logger);
     qInstallMessageHandler(forwardQtMessages);
+
+    std::unique_ptr<vexil::app::StallWatchdog> watchdog;
+    if (vexil::app::StallWatchdog::wanted()) {
+        watchdog = std::make_unique<vexil::app::StallWatchdog>();
+    }
 
     vexil::app::HostApp host(paths);
     routeTerminationSignals(host);
@@ -130,6 +160,13 @@ int main(int argc, char *argv[])
         return 101;
     }
     host.setMainWindow(window.get());
+    // The launch benchmark waits for this line.
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [firstFrame, sinceLaunch] {
+        QObject::disconnect(*firstFrame);
+        vexil::logging::info(vexil::logging::kTargetLib,
+                             QStringLiteral("first frame %1 ms after launch").arg(sinceLaunch.elapsed()));
+    });
     window->show();
     window->requestActivate();
 
@@ -139,6 +176,7 @@ int main(int argc, char *argv[])
     const int code = QApplication::exec();
     host.runExitCleanup();
     window.reset();
+    watchdog.reset();
     qInstallMessageHandler(nullptr);
     vexil::logging::install(nullptr);
     return code;

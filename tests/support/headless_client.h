@@ -27,6 +27,8 @@ inline QProcessEnvironment clientEnvironment(const QString &home)
     const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
     env.insert(QStringLiteral("PATH"), fakes + u':' + env.value(QStringLiteral("PATH")));
     env.insert(QStringLiteral("FAKE_TOOLS_DIR"), QDir(home).filePath(QStringLiteral("fake-tools")));
+    // Long turns of the event loop are reported in the client's output.
+    env.insert(QStringLiteral("VEXIL_STALL_WATCHDOG"), QStringLiteral("1"));
     return env;
 }
 

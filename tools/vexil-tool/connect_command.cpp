@@ -6,6 +6,7 @@
 
 #include "app/blocking_wait.h"
 #include "app/host_app.h"
+#include "app/stall_watchdog.h"
 #include "app/session_store.h"
 #include "app/settings_access.h"
 #include "connection/connection_controller.h"
@@ -32,6 +33,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,6 +225,20 @@ int runConnectCommand(const QStringList &args)
         return usage();
     }
     const platform::Os os = setup->os;
+    // With VEXIL_STALL_WATCHDOG=1: every long turn of the event loop is shown
+    // as it happens, and the longest one at the end.
+    std::unique_ptr<app::StallWatchdog> watchdog;
+    if (app::StallWatchdog::wanted()) {
+        watchdog = std::make_unique<app::StallWatchdog>();
+        QObject::connect(watchdog.get(), &app::StallWatchdog::stalled, [](qint64 ms, const QString &what) {
+            say(QStringLiteral("event loop stalled %1 ms: %2").arg(ms).arg(what));
+        });
+    }
+    const auto longestTurn = [&watchdog] {
+        if (watchdog) {
+            say(QStringLiteral("longest event loop turn: %1 ms (%2)").arg(watchdog->longestMs()).arg(watchdog->longestWhat()));
+        }
+    };
     app::HostApp hostApp(setup->paths, setup->engine);
     // A start like the program's: what an unclean end left changed comes back first.
     for (const QString &line : hostApp.repairNetworkBlocking()) {
@@ -291,10 +307,11 @@ int runConnectCommand(const QStringList &args)
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
     }
-    std::function<void()> onTermination = [&hostApp] {
+    std::function<void()> onTermination = [&hostApp, &longestTurn] {
         say(QStringLiteral("quitting"));
         hostApp.runExitCleanup();
         say(QStringLiteral("quit"));
+        longestTurn();
         std::fflush(stdout);
         std::_Exit(130);
     };
@@ -363,5 +380,6 @@ int runConnectCommand(const QStringList &args)
         QCoreApplication::exit(exitCode);
     };
     QCoreApplication::exec();
+    longestTurn();
     return exitCode;
 }

@@ -12,14 +12,17 @@ Rectangle {
     readonly property string background: screen === "/plan" && app.router.state.backgroundLocation
                                          ? app.router.state.backgroundLocation : ""
 
-    function componentFor(path) {
+    // By file, not by inline component: a screen's types (and the controls
+    // they import) are compiled when it is first shown, not before the
+    // window's first frame.
+    function sourceFor(path) {
         switch (path) {
-        case "": return null
-        case "/login": return loginScreen
-        case "/register": return registerScreen
-        case "/": return mainScreen
-        case "/lines": return linesScreen
-        default: return comingScreen
+        case "": return ""
+        case "/login": return "LoginScreen.qml"
+        case "/register": return "RegisterScreen.qml"
+        case "/": return "MainScreen.qml"
+        case "/lines": return "LinesScreen.qml"
+        default: return "ComingScreen.qml"
         }
     }
 
@@ -29,19 +32,13 @@ Rectangle {
         active: root.background.length > 0
         enabled: false
         Accessible.ignored: true
-        sourceComponent: root.componentFor(root.background)
+        source: root.sourceFor(root.background)
     }
     Loader {
         id: page
         anchors.fill: parent
-        sourceComponent: root.componentFor(root.screen)
+        source: root.sourceFor(root.screen)
     }
-
-    Component { id: loginScreen; LoginScreen {} }
-    Component { id: registerScreen; RegisterScreen {} }
-    Component { id: mainScreen; MainScreen {} }
-    Component { id: linesScreen; LinesScreen {} }
-    Component { id: comingScreen; ComingScreen {} }
 
     AppToast {
         objectName: "appToast"
