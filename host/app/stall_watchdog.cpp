@@ -2,7 +2,6 @@
 
 #include "logging/logger.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaEnum>
@@ -14,12 +13,40 @@ namespace {
 
 QString describe(QObject *receiver, QEvent *event)
 {
-    const QString type = QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type()));
+    const char *type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
     QString who = QString::fromLatin1(receiver->metaObject()->className());
     if (!receiver->objectName().isEmpty()) {
         who += u'"' + receiver->objectName() + u'"';
     }
-    return (type.isEmpty() ? QString::number(int(event->type())) : type) + QStringLiteral(" to ") + who;
+    return (type ? QString::fromLatin1(type) : QString::number(int(event->type()))) + QStringLiteral(" to ") + who;
+}
+
+// Events the loop itself dispatches. Others (ChildAdded, Polish, Resize...)
+// are sent from inside one of these while it runs; naming them would blame
+// the last small step instead of the work that took the time.
+bool dispatchedByTheLoop(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::Timer:
+    case QEvent::MetaCall:
+    case QEvent::UpdateRequest:
+    case QEvent::Expose:
+    case QEvent::SockAct:
+    case QEvent::SockClose:
+    case QEvent::DeferredDelete:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::PolishRequest:
+    case QEvent::LayoutRequest:
+    case QEvent::Quit:
+        return true;
+    default:
+        return type >= QEvent::User;
+    }
 }
 
 } // namespace
@@ -37,10 +64,10 @@ StallWatchdog::StallWatchdog(QObject *parent) : QObject(parent)
 {
     m_clock.start();
     QCoreApplication::instance()->installEventFilter(this);
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread())) {
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &StallWatchdog::turnStarts);
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &StallWatchdog::turnEnds);
-    }
+    m_beat.setTimerType(Qt::PreciseTimer);
+    m_beat.setInterval(kBeatMs);
+    connect(&m_beat, &QTimer::timeout, this, &StallWatchdog::beat);
+    m_beat.start();
 }
 
 StallWatchdog::~StallWatchdog()
@@ -48,18 +75,9 @@ StallWatchdog::~StallWatchdog()
     if (QCoreApplication *app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
     }
-    logging::info(logging::kTargetLib, QStringLiteral("longest event loop turn: %1 ms%2")
+    logging::info(logging::kTargetLib, QStringLiteral("longest event loop stall: %1 ms%2")
                                            .arg(m_longestMs)
                                            .arg(m_longestWhat.isEmpty() ? QString() : QStringLiteral(" (") + m_longestWhat + u')'));
-}
-
-void StallWatchdog::turnStarts()
-{
-    m_inTurn = true;
-    m_turnStart = m_clock.elapsed();
-    m_eventStart = -1;
-    m_worstEventMs = 0;
-    m_worstEvent.clear();
 }
 
 void StallWatchdog::closeEvent(qint64 now)
@@ -71,32 +89,30 @@ void StallWatchdog::closeEvent(qint64 now)
     m_eventStart = -1;
 }
 
-void StallWatchdog::turnEnds()
+void StallWatchdog::beat()
 {
-    if (!m_inTurn) {
-        return;
-    }
-    m_inTurn = false;
     const qint64 now = m_clock.elapsed();
-    closeEvent(now);
-    const qint64 turn = now - m_turnStart;
-    if (turn > m_longestMs) {
-        m_longestMs = turn;
+    const qint64 stall = now - m_lastBeat - kBeatMs;
+    m_lastBeat = now;
+    if (stall > m_longestMs) {
+        m_longestMs = stall;
         m_longestWhat = m_worstEvent;
     }
-    if (turn > kLimitMs) {
+    if (stall > kLimitMs) {
         logging::warn(logging::kTargetLib, QStringLiteral("event loop stalled %1 ms; longest event: %2 (%3 ms)")
-                                               .arg(turn)
+                                               .arg(stall)
                                                .arg(m_worstEvent.isEmpty() ? QStringLiteral("none seen") : m_worstEvent)
                                                .arg(m_worstEventMs));
-        emit stalled(turn, m_worstEvent);
+        emit stalled(stall, m_worstEvent);
     }
+    m_worstEventMs = 0;
+    m_worstEvent.clear();
 }
 
 bool StallWatchdog::eventFilter(QObject *watched, QEvent *event)
 {
-    // Only what the main thread delivers: the events of this loop's turn.
-    if (m_inTurn && QThread::currentThread() == thread()) {
+    // Only what this loop delivers; other threads' events are theirs.
+    if (QThread::currentThread() == thread() && dispatchedByTheLoop(event->type())) {
         const qint64 now = m_clock.elapsed();
         closeEvent(now);
         m_eventStart = now;

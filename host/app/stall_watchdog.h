@@ -3,17 +3,20 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace vexil::app {
 
-// Logs every turn of the main event loop that runs longer than the limit,
-// naming the event that took longest in it. On in debug builds, and wherever
-// VEXIL_STALL_WATCHDOG=1 (the tour and the end-to-end tests set it). At the
-// end it logs the longest turn it saw.
+// Logs every stretch longer than the limit in which the main event loop could
+// not get to its heartbeat timer, naming the event that took longest in it.
+// On in debug builds, and wherever VEXIL_STALL_WATCHDOG=1 (the tour, the
+// headless client and the end-to-end tests set it). At the end it logs the
+// longest stall it saw.
 class StallWatchdog : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kLimitMs = 50;
+    static constexpr int kBeatMs = 10;
 
     static bool wanted();
     explicit StallWatchdog(QObject *parent = nullptr);
@@ -29,17 +32,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void turnStarts();
-    void turnEnds();
+    void beat();
     void closeEvent(qint64 now);
 
     QElapsedTimer m_clock;
-    bool m_inTurn = false;
-    qint64 m_turnStart = 0;
+    QTimer m_beat;
+    qint64 m_lastBeat = 0;
     qint64 m_eventStart = -1;
-    QString m_event;       // the event under way (receiver and type)
+    QString m_event;      // the event under way (type and receiver)
     qint64 m_worstEventMs = 0;
-    QString m_worstEvent;  // the longest event of this turn
+    QString m_worstEvent; // the longest event since the last beat
     qint64 m_longestMs = 0;
     QString m_longestWhat;
 };

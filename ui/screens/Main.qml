@@ -37,6 +37,9 @@ Rectangle {
     Loader {
         id: page
         anchors.fill: parent
+        // Built over several frames: a screen's first showing never holds the
+        // window still while its items are made.
+        asynchronous: true
         source: root.sourceFor(root.screen)
     }
 
