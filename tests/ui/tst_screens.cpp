@@ -153,10 +153,16 @@ class TestScreens : public QObject {
     {
         return m_view->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
     }
+    // Screens are built over a few frames after the route changes: wait for
+    // the item as a user waits for the screen to appear.
     bool clickOn(const char *name)
     {
-        QQuickItem *target = item(name);
-        if (!target || !target->isVisible()) {
+        QQuickItem *target = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            target = item(name);
+            return target && target->isVisible();
+        }, 5000);
+        if (!shown) {
             return false;
         }
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -177,8 +183,8 @@ class TestScreens : public QObject {
     // The home tab scrolled so the connect control is in view.
     void scrollHomeToEnd()
     {
+        QTRY_VERIFY(item("homeFlick"));
         QQuickItem *flick = item("homeFlick");
-        QVERIFY(flick);
         QTRY_VERIFY(flick->property("contentHeight").toReal() > flick->height());
         flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
     }
