@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMutex>
 #include <QSessionManager>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace vexil;
@@ -35,6 +37,11 @@ class TestTrayMenu : public QObject {
         }
     };
 
+    static QCoro::Task<> markWhenDone(QCoro::Task<commands::CommandReply> task, bool *done)
+    {
+        co_await task;
+        *done = true;
+    }
     platform::Paths otherPaths() const { return platform::Paths(Os::Other, test::envWithHome(m_home.path())); }
     // The exit clean-up ends engines with pkill: the fake one, which reaches
     // only processes started under this test's own state folder, never the
@@ -193,6 +200,36 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(bool, hidden);
         QCOMPARE(launchedMinimized(args), hidden);
+    }
+
+    // The start-up repairs may wait on tools or on the administrator dialog:
+    // they run on a worker after the window is up, and commands that change
+    // the system wait until they are done.
+    void startupRepairsRunOffTheWindowAndAheadOfCommands()
+    {
+        HostApp host(otherPaths(), fakeToolsEngine());
+        QMutex gate;
+        gate.lock();
+        std::atomic<bool> repairRan{false};
+        host.addStartupRepair({QStringLiteral("slow repair"), [&] {
+                                   QMutexLocker wait(&gate);
+                                   repairRan = true;
+                                   return success();
+                               }});
+        host.runSetup(false, QIcon());
+        QVERIFY(!host.startupRepairsDone()); // runSetup came back while the repair waits
+
+        bool answered = false;
+        auto loading = host.commands().invoke(QStringLiteral("store_load"), {{"path", "settings.json"}});
+        auto answer = markWhenDone(std::move(loading), &answered);
+        QTest::qWait(200);
+        QVERIFY(!answered); // a sync command waits for the repairs
+
+        gate.unlock();
+        QTRY_VERIFY(host.startupRepairsDone());
+        QVERIFY(repairRan);
+        QTRY_VERIFY(answered);
+        host.runExitCleanup();
     }
 
     void toolkitQuitIsRefusedButRequestedExitGoesThrough()
