@@ -236,7 +236,7 @@ int runConnectCommand(const QStringList &args)
     }
     const auto longestTurn = [&watchdog] {
         if (watchdog) {
-            say(QStringLiteral("longest event loop turn: %1 ms (%2)").arg(watchdog->longestMs()).arg(watchdog->longestWhat()));
+            say(QStringLiteral("longest event loop stall: %1 ms (%2)").arg(watchdog->longestMs()).arg(watchdog->longestWhat()));
         }
     };
     app::HostApp hostApp(setup->paths, setup->engine);
