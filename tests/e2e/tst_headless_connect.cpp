@@ -20,12 +20,8 @@ QString bin(const QString &name)
     return vexil::test::binPath(name);
 }
 
-bool portOpen(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(500);
-}
+
+using vexil::test::portOpen;
 
 } // namespace
 

@@ -24,12 +24,8 @@ const QByteArray kOwnProxy = "webproxy 10.0.0.2:3128\nwebproxystate on\n"
                              "socksfirewallproxy 10.0.0.3:1080\nsocksfirewallproxystate off\n"
                              "proxybypassdomains *.corp intranet\n";
 
-bool portOpen(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(300);
-}
+
+using vexil::test::portOpen;
 
 } // namespace
 

@@ -8,12 +8,21 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTcpSocket>
 
 namespace vexil::test {
 
 inline QString binPath(const QString &name)
 {
     return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+}
+
+// Whether something listens on 127.0.0.1:port (the engine's fixed ports).
+inline bool portOpen(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(500);
 }
 
 inline QProcessEnvironment clientEnvironment(const QString &home)
