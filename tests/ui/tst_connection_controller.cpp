@@ -26,6 +26,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
+#include <QDir>
+#include <QFileInfo>
 
 #include <QCoroTimer>
 
@@ -36,6 +39,8 @@ using app::blockingWait;
 namespace {
 
 // Every command the UI sends, in order, before it reaches the real handler.
+// A test can step in at one exact moment: when the last of `steps` is sent (or
+// answered), after the ones before it were sent in that order.
 class RecordingHost {
 public:
     RecordingHost()
@@ -44,15 +49,70 @@ public:
             const QString name = spec.name;
             outer.setHandler(name, [this, name](commands::Json args) -> QCoro::Task<commands::CommandReply> {
                 calls.append(name);
+                step(name, false);
                 auto task = inner.invoke(name, std::move(args));
-                co_return co_await task;
+                commands::CommandReply reply = co_await task;
+                step(name, true);
+                co_return reply;
             });
         }
+    }
+    struct Trigger {
+        QStringList steps;
+        bool answered = false;
+        std::function<void()> action;
+    };
+    void at(QStringList steps, bool answered, std::function<void()> action)
+    {
+        trigger = Trigger{std::move(steps), answered, std::move(action)};
     }
     commands::HostCommands inner;
     commands::HostCommands outer;
     QStringList calls;
+    std::optional<Trigger> trigger;
+
+private:
+    void step(const QString &name, bool answered)
+    {
+        if (!trigger || trigger->steps.first() != name) {
+            return;
+        }
+        if (trigger->steps.size() > 1) {
+            if (!answered) {
+                trigger->steps.removeFirst();
+            }
+            return;
+        }
+        if (trigger->answered == answered) {
+            const std::function<void()> action = std::move(trigger->action);
+            trigger.reset();
+            action();
+        }
+    }
 };
+
+// An operation left running while the test goes on; its end and what it raised.
+struct Outcome {
+    bool ended = false;
+    QString failure;
+};
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const panel::PlainError &e) {
+        return e.message();
+    } catch (const panel::PassportApiError &e) {
+        return e.message();
+    } catch (const HostCommandError &e) {
+        return QStringLiteral("host: ") + e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("<unknown failure>");
+}
 
 // A Qt HTTP request outside the program's own code, for the simulator's control API.
 QByteArray httpCall(const QByteArray &method, const QString &url, const QByteArray &body = {},
@@ -100,6 +160,8 @@ class TestConnectionController : public QObject {
     QString m_auth;
     QList<Line> m_lines;
     QStringList m_refreshed;
+    std::vector<QCoro::Task<>> m_background;
+    std::vector<std::shared_ptr<Outcome>> m_outcomes;
 
     QString lineJson(int index) const { return m_lines.at(index).toLineJson(); }
     ControllerConfig config(ControllerTiming timing = {}) const
@@ -147,6 +209,69 @@ class TestConnectionController : public QObject {
     static void settle(int ms)
     {
         QTest::qWait(ms);
+    }
+    std::shared_ptr<Outcome> launch(std::function<QCoro::Task<>()> operation)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        auto run = [](std::function<QCoro::Task<>()> op, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            try {
+                auto task = op();
+                co_await task;
+            } catch (...) {
+                out->failure = describe(std::current_exception());
+            }
+            out->ended = true;
+        };
+        m_background.push_back(run(std::move(operation), outcome));
+        m_outcomes.push_back(outcome);
+        return outcome;
+    }
+    // The engine processes of this build that are alive, whoever started them.
+    static QList<qint64> engineProcesses()
+    {
+        const QString engine = QFileInfo(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"))
+                                   .canonicalFilePath();
+        QList<qint64> pids;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            // A zombie's exe can no longer be read: it holds no port either.
+            if (number && QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() == engine) {
+                pids << pid;
+            }
+        }
+        return pids;
+    }
+    // The engine's fixed ports (both controller ports and the proxy port), all free.
+    static bool enginePortsFree()
+    {
+        for (const quint16 port : {quint16(9090), quint16(9091), quint16(15490)}) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, port)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    int proxiedStatus()
+    {
+        int status = 0;
+        httpCall("GET", m_base + QStringLiteral("/generate_204"), {},
+                 QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 15490), &status);
+        return status;
+    }
+    // Nothing left of the connection: no engine, no system proxy, an idle screen.
+    void verifyAllStopped(ConnectionController &c)
+    {
+        QCOMPARE(c.phase(), QStringLiteral("idle"));
+        QVERIFY(!c.running());
+        QVERIFY(!c.connecting());
+        QVERIFY(!c.errorMessage());
+        QVERIFY(!m_engine->status().running);
+        QTRY_VERIFY2_WITH_TIMEOUT(engineProcesses().isEmpty(), qPrintable(QString::number(engineProcesses().size())), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(enginePortsFree(), 5000);
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxystate off")), qPrintable(proxyState()));
     }
     // A connect that must succeed; otherwise says what the engine said.
     bool connectOrExplain(ConnectionController &c)
@@ -243,6 +368,9 @@ private slots:
         httpCall("DELETE", m_base + QStringLiteral("/__sim/faults"));
         QFile::remove(m_fakeState + QStringLiteral("/calls.log"));
         QFile::remove(m_fakeState + QStringLiteral("/proxy/Wi-Fi"));
+        QFile::remove(m_fakeState + QStringLiteral("/fail"));
+        QFile::remove(m_fakeState + QStringLiteral("/osascript-cancel"));
+        m_host->trigger.reset();
         m_host->calls.clear();
         m_refreshed.clear();
         setSession();
@@ -250,11 +378,18 @@ private slots:
     }
     void cleanup()
     {
+        m_host->trigger.reset();
+        // Operations a failed test left running end before their controller goes.
+        for (const std::shared_ptr<Outcome> &outcome : m_outcomes) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->ended, 40000);
+        }
+        m_outcomes.clear();
         try {
             blockingWait(m_controller->disconnect());
         } catch (...) {
         }
         QTest::qWait(50); // let a stale operation that is still winding down see it
+        m_background.clear();
         m_controller.reset();
         QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
                           {QStringLiteral("-x"), QStringLiteral("sing-box")});
@@ -528,21 +663,175 @@ private slots:
         QVERIFY(blockingWait(c.api().readMode()).has_value());
     }
 
+    void failedTunModeRestoresTheSwitch_data()
+    {
+        QTest::addColumn<bool>("proxyModeReturns");
+        QTest::newRow("back in proxy mode") << true;
+        // The system proxy cannot be set again, so proxy mode cannot come back.
+        QTest::newRow("proxy mode cannot come back") << false;
+    }
     void failedTunModeRestoresTheSwitch()
     {
+        QFETCH(bool, proxyModeReturns);
         ConnectionController &c = *m_controller;
         QVERIFY(connectOrExplain(c));
-        // The administrator dialog is cancelled.
+        // The administrator dialog is cancelled; the start stops the proxy-mode
+        // engine before it asks.
         QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/osascript-cancel"), ""));
+        if (!proxyModeReturns) {
+            QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/fail"), "networksetup\t-setwebproxy\t\n"));
+        }
         blockingWait(m_session->setTunMode(true));
         const QString message = failureOf([&] { return c.applyTunMode(true); });
         QFile::remove(m_fakeState + QStringLiteral("/osascript-cancel"));
+        QFile::remove(m_fakeState + QStringLiteral("/fail"));
         QVERIFY2(message.startsWith(QStringLiteral("host: ")), qPrintable(message));
         QCOMPARE(c.errorMessage().value_or(QString()), QStringLiteral("切换 TUN 模式失败"));
         QCOMPARE(c.phase(), QStringLiteral("error"));
+        QVERIFY(!c.connecting());
         QVERIFY(!m_session->tunMode());
         COMPARE_JSON(blockingWait(m_settings->get(app::keys::kTunMode)).value_or(nullptr), commands::Json(false));
-        QVERIFY(c.running()); // a failed mode change leaves it as it was
+
+        // Never "connected" over nothing: the screen says what runs.
+        QCOMPARE(c.running(), m_engine->status().running);
+        if (proxyModeReturns) {
+            QVERIFY(c.running());
+            QCOMPARE(engineProcesses().size(), 1);
+            QCOMPARE(c.controllerPort(), 9090);
+            QCOMPARE(blockingWait(c.api().readMode()).value_or(QString()).toLower(), QStringLiteral("rule"));
+            QVERIFY2(proxyState().contains(QStringLiteral("webproxy 127.0.0.1:15490")), qPrintable(proxyState()));
+            QVERIFY2(proxyState().contains(QStringLiteral("webproxystate on")), qPrintable(proxyState()));
+            QCOMPARE(proxiedStatus(), 204);
+        } else {
+            QVERIFY(!c.running());
+            QTRY_VERIFY_WITH_TIMEOUT(engineProcesses().isEmpty(), 5000);
+            QVERIFY2(proxyState().contains(QStringLiteral("webproxystate off")), qPrintable(proxyState()));
+        }
+    }
+
+    void unconfirmedModeAfterARebuildKeepsTheRunningEngine()
+    {
+        // An engine already up, found by a controller whose API calls get no
+        // time at all: the mode cannot be confirmed before or after the rebuild.
+        QVERIFY(connectOrExplain(*m_controller));
+        ConnectionController &c = makeController({.apiLimitMs = 0});
+        blockingWait(c.refreshStatus());
+        QVERIFY(c.running());
+        // The home screen asks for the status while the rebuild's start has the
+        // old engine down.
+        m_host->at({QStringLiteral("start_singbox")}, false,
+                   [&] { QTimer::singleShot(300, &c, [&c] { auto asking = c.refreshStatus(); Q_UNUSED(asking); }); });
+        blockingWait(m_session->setClashGlobal(true));
+        const QString message = failureOf([&] { return c.applyGlobalMode(true); });
+        QCOMPARE(message, QStringLiteral("切换代理模式为 Global 失败，请断开后重连"));
+        QVERIFY(m_host->calls.contains(QStringLiteral("start_singbox")));
+        QCOMPARE(c.errorMessage().value_or(QString()), message);
+        QCOMPARE(c.phase(), QStringLiteral("error"));
+
+        // The rebuilt engine carries the traffic and the screen offers to disconnect it.
+        QVERIFY(c.running());
+        QVERIFY(!c.connecting());
+        QVERIFY(m_engine->status().running);
+        QCOMPARE(engineProcesses().size(), 1);
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxy 127.0.0.1:15490")), qPrintable(proxyState()));
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxystate on")), qPrintable(proxyState()));
+        QCOMPARE(proxiedStatus(), 204);
+
+        blockingWait(c.disconnect());
+        verifyAllStopped(c);
+    }
+
+    void disconnectOvertakesARestart_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("answered");
+        const QStringList starting{QStringLiteral("start_singbox")};
+        const QStringList comingUp{QStringLiteral("start_singbox"), QStringLiteral("singbox_status")};
+        // Before the engine exists, so the disconnect's own stop misses it.
+        QTest::newRow("line switch: engine starting") << QStringLiteral("line switch") << starting << false;
+        // Up, with the system proxy still to be set.
+        QTest::newRow("line switch: engine started") << QStringLiteral("line switch") << starting << true;
+        // Up and proxied; readiness and the controller API still to come.
+        QTest::newRow("global mode: engine coming up") << QStringLiteral("global mode") << comingUp << false;
+        // The TUN engine is started and stopped through the administrator's wrapper.
+        QTest::newRow("TUN mode: engine starting") << QStringLiteral("TUN mode") << starting << false;
+    }
+
+    void disconnectOvertakesARestart()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, answered);
+        ConnectionController *c = m_controller.get();
+        std::function<QCoro::Task<>()> restart;
+        if (operation == QLatin1StringView("line switch")) {
+            // The selector refuses the hot switch: the new line needs a restart.
+            c = &makeController({.apiLimitMs = 500});
+            qputenv("VEXIL_STANDIN_SELECTOR_LOCKED", "1");
+            QVERIFY(connectOrExplain(*c));
+            restart = [c, line = lineJson(3)] { return c->switchLine(line); };
+        } else if (operation == QLatin1StringView("global mode")) {
+            // The controller API cannot set the mode: a rebuild carries it.
+            QVERIFY(connectOrExplain(*c));
+            c = &makeController({.apiLimitMs = 0});
+            blockingWait(c->refreshStatus());
+            QVERIFY(c->running());
+            blockingWait(m_session->setClashGlobal(true));
+            restart = [c] { return c->applyGlobalMode(true); };
+        } else {
+            QVERIFY(connectOrExplain(*c));
+            blockingWait(m_session->setTunMode(true));
+            restart = [c] { return c->applyTunMode(true); };
+        }
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxystate on")), qPrintable(proxyState()));
+
+        std::shared_ptr<Outcome> disconnecting;
+        m_host->at(steps, answered, [&] { disconnecting = launch([c] { return c->disconnect(); }); });
+        const std::shared_ptr<Outcome> restarting = launch(restart);
+        QTRY_VERIFY_WITH_TIMEOUT(restarting->ended, 30000);
+        QVERIFY2(disconnecting, "the restart never reached the moment");
+        QTRY_VERIFY_WITH_TIMEOUT(disconnecting->ended, 30000);
+        // Overtaken: it ends quietly and leaves the state to the disconnect.
+        QCOMPARE(restarting->failure, QString());
+        QCOMPARE(disconnecting->failure, QString());
+        verifyAllStopped(*c);
+    }
+
+    void olderStartNeverOutlivesANewerConnect()
+    {
+        ConnectionController &c = *m_controller;
+        // Connect A, and while its start is under way: disconnect, then connect B
+        // on another line. B's start must not run beside A's (A's engine would
+        // hold the ports B waits for), and A, overtaken by the disconnect, must
+        // take its own engine down without touching B's.
+        std::shared_ptr<Outcome> disconnecting;
+        std::shared_ptr<Outcome> second;
+        m_host->at({QStringLiteral("start_singbox")}, false, [&] {
+            disconnecting = launch([&c] { return c.disconnect(); });
+            setSession(false, false, lineJson(2));
+            second = launch([&c] { return c.connect(); });
+        });
+        const std::shared_ptr<Outcome> first = launch([&c] { return c.connect(); });
+        QTRY_VERIFY_WITH_TIMEOUT(first->ended, 30000);
+        QVERIFY(second && disconnecting);
+        QTRY_VERIFY_WITH_TIMEOUT(second->ended && disconnecting->ended, 30000);
+        QCOMPARE(first->failure, QString());
+        QCOMPARE(disconnecting->failure, QString());
+        QCOMPARE(second->failure, QString());
+        settle(500);
+
+        QCOMPARE(c.phase(), QStringLiteral("connected"));
+        QVERIFY(c.running());
+        QVERIFY(!c.connecting());
+        // One engine, the supervisor's own, running B's configuration.
+        const QList<qint64> engines = engineProcesses();
+        QCOMPARE(engines.size(), 1);
+        QCOMPARE(engines.first(), enginePid());
+        QVERIFY2(containedNameMatch(selectorNow(), m_lines.at(2).name), qPrintable(selectorNow()));
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxy 127.0.0.1:15490")), qPrintable(proxyState()));
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxystate on")), qPrintable(proxyState()));
+        QCOMPARE(proxiedStatus(), 204);
     }
 
     void refreshStatusFollowsTheEngine()

@@ -7,26 +7,14 @@
 #include "panel/panel_client.h"
 #include "panel/panel_errors.h"
 
-#include <QCoroTimer>
-
-#include <chrono>
-
 namespace vexil::connection {
 
 using commands::Json;
 
 namespace {
 
-constexpr quint16 kControllerPort = 9090;
-constexpr quint16 kTunControllerPort = 9091;
-const QString kProxyServer = QStringLiteral("127.0.0.1:15490");
-
 // A state field set to "none" (as opposed to left alone).
 const std::optional<std::optional<QString>> kCleared{std::in_place};
-
-// Thrown inside an operation that a newer one has overtaken: it ends there,
-// quietly, so it never starts or stops an engine the newer one now owns.
-struct StaleOperation {};
 
 std::optional<Line> readLine(const QString &lineJson)
 {
@@ -35,15 +23,6 @@ std::optional<Line> readLine(const QString &lineJson)
         return std::nullopt;
     }
     return line;
-}
-
-Line requireLine(const QString &lineJson)
-{
-    std::optional<Line> line = readLine(lineJson);
-    if (!line) {
-        throw panel::PlainError(QStringLiteral("请先选择线路"));
-    }
-    return *line;
 }
 
 bool blank(const std::optional<QString> &text)
@@ -101,6 +80,15 @@ void ConnectionController::resetRuntimeState()
             .errorMessage = kCleared, .lastSubscribeBody = kCleared});
 }
 
+Line ConnectionController::requireLine(const QString &lineJson)
+{
+    std::optional<Line> line = readLine(lineJson);
+    if (!line) {
+        throw panel::PlainError(QStringLiteral("请先选择线路"));
+    }
+    return *line;
+}
+
 QString ConnectionController::failureText(std::exception_ptr error, const QString &fallback) const
 {
     QString text;
@@ -116,274 +104,13 @@ QString ConnectionController::failureText(std::exception_ptr error, const QStrin
     return text.trimmed().isEmpty() ? fallback : text;
 }
 
-QCoro::Task<Json> ConnectionController::host(QString command, Json args)
-{
-    auto task = m_host.invoke(command, std::move(args));
-    const commands::CommandReply reply = co_await task;
-    if (!reply.ok) {
-        throw HostCommandError(reply.error);
-    }
-    co_return reply.value;
-}
-
-QCoro::Task<bool> ConnectionController::engineRunning()
-{
-    auto task = host(QStringLiteral("singbox_status"));
-    const Json status = co_await task;
-    co_return status.is_object() && status.value("running", false);
-}
-
-QCoro::Task<> ConnectionController::pause(int ms)
-{
-    auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(ms));
-    co_await sleeping;
-}
-
-QCoro::Task<> ConnectionController::clearSystemProxy()
-{
-    if (!m_config.isMac && !m_config.isWindows) {
-        co_return;
-    }
-    try {
-        auto task = host(QStringLiteral("clear_system_proxy"));
-        co_await task;
-    } catch (const HostCommandError &) {
-        // Nothing to undo when it was never set; the next set repairs the rest.
-    }
-}
-
-QCoro::Task<> ConnectionController::systemProxyForEngine(bool tun)
-{
-    if (!m_config.isMac && !m_config.isWindows) {
-        co_return;
-    }
-    if (tun) {
-        auto clearing = clearSystemProxy();
-        co_await clearing;
-        co_return;
-    }
-    Json args = Json::object();
-    args["server"] = kProxyServer.toStdString();
-    auto task = host(QStringLiteral("set_system_proxy"), std::move(args));
-    co_await task;
-}
-
-QCoro::Task<> ConnectionController::stopEngine()
-{
-    auto clearing = clearSystemProxy();
-    co_await clearing;
-    auto stopping = host(QStringLiteral("stop_singbox"));
-    co_await stopping;
-}
-
-QCoro::Task<> ConnectionController::stopEngineQuietly()
-{
-    try {
-        auto stopping = stopEngine();
-        co_await stopping;
-    } catch (...) {
-    }
-}
-
-QCoro::Task<ConnectionController::Readiness> ConnectionController::waitUntilRunning(qint64 deadlineMs, StaleCheck stale)
-{
-    while (nowMs() < deadlineMs) {
-        if (stale()) {
-            throw StaleOperation{};
-        }
-        auto asking = host(QStringLiteral("singbox_status"));
-        const Json status = co_await asking;
-        if (status.is_object() && status.value("running", false)) {
-            co_return Readiness{true, {}};
-        }
-        // An engine that refused its configuration is gone within moments and
-        // said why: waiting out the deadline would only hide the reason.
-        const Json *error = status.is_object() && status.contains("lastError") ? &status["lastError"] : nullptr;
-        const bool gone = status.is_object() && (!status.contains("pid") || status["pid"].is_null());
-        if (gone && error && error->is_string() && !error->get<std::string>().empty()) {
-            co_return Readiness{false, QString::fromStdString(error->get<std::string>())};
-        }
-        auto waiting = pause(m_config.timing.statusPollMs);
-        co_await waiting;
-    }
-    co_return Readiness{false, {}};
-}
-
-QCoro::Task<> ConnectionController::setMode(bool global)
-{
-    const QString target = global ? QStringLiteral("Global") : QStringLiteral("Rule");
-    const qint64 until = nowMs() + m_config.timing.apiLimitMs;
-    while (nowMs() < until) {
-        auto reading = m_api.readMode();
-        const std::optional<QString> mode = co_await reading;
-        if (mode && mode->compare(target, Qt::CaseInsensitive) == 0) {
-            co_return;
-        }
-        auto setting = m_api.setMode(target);
-        const bool accepted = co_await setting;
-        if (accepted) {
-            auto settling = pause(m_config.timing.modeSettleMs);
-            co_await settling;
-            auto confirming = m_api.readMode();
-            const std::optional<QString> confirmed = co_await confirming;
-            if (confirmed && confirmed->compare(target, Qt::CaseInsensitive) == 0) {
-                co_return;
-            }
-        }
-        auto waiting = pause(m_config.timing.apiRetryMs);
-        co_await waiting;
-    }
-    throw panel::PlainError(QStringLiteral("切换代理模式为 ") + target + QStringLiteral(" 失败，请断开后重连"));
-}
-
-QCoro::Task<> ConnectionController::chooseLine(QString tag)
-{
-    const qint64 until = nowMs() + m_config.timing.apiLimitMs;
-    while (nowMs() < until) {
-        auto reading = m_api.readSelector();
-        const std::optional<SelectorState> selector = co_await reading;
-        if (selector) {
-            QString candidate = tag;
-            for (const QString &member : selector->all) {
-                if (containedNameMatch(member, tag)) {
-                    candidate = member;
-                    break;
-                }
-            }
-            if (!selector->now.isEmpty() && containedNameMatch(selector->now, candidate)) {
-                co_return;
-            }
-            auto choosing = m_api.chooseMember(candidate);
-            const bool chosen = co_await choosing;
-            if (chosen) {
-                co_return;
-            }
-        }
-        auto waiting = pause(m_config.timing.apiRetryMs);
-        co_await waiting;
-    }
-    // Out of time without a word: the builder already made the chosen line the
-    // selector's default, and callers that must know check the choice themselves.
-}
-
-QCoro::Task<> ConnectionController::modeAndLine(QString tag, bool global)
-{
-    auto mode = setMode(global);
-    co_await mode;
-    auto choosing = chooseLine(tag);
-    co_await choosing;
-}
-
-QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString lineJson, bool global, bool tun,
-                                                            Reporter report, StaleCheck stale)
-{
-    requireLine(lineJson);
-    const quint16 port = (m_config.isMac && tun) ? kTunControllerPort : kControllerPort;
-    if (port != m_api.port()) {
-        m_api.setPort(port);
-        emit controllerPortChanged();
-    }
-    if (report) {
-        report(QStringLiteral("migrateConfig"));
-    }
-    // One parse serves the line match and the build: on a large subscription
-    // each parse is a visible pause.
-    PreparedSource prepared = prepareSource(body, lineJson);
-    BuildInputs inputs;
-    inputs.selectorTag = prepared.selectorTag;
-    inputs.globalMode = global;
-    inputs.tunMode = tun;
-    inputs.directDomains = m_panel.endpoints().directRouteDomains();
-    inputs.directIps = m_panel.endpoints().directRouteIps();
-    inputs.isMac = m_config.isMac;
-    inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
-    std::string configuration = buildConfigurationUtf8(std::move(prepared.document), inputs);
-    if (stale()) {
-        throw StaleOperation{};
-    }
-
-    if (report) {
-        report(QStringLiteral("writeConfig"));
-    }
-    Json writeArgs = Json::object();
-    writeArgs["configJson"] = std::move(configuration);
-    auto writing = host(QStringLiteral("write_singbox_config"), std::move(writeArgs));
-    co_await writing;
-    if (stale()) {
-        throw StaleOperation{};
-    }
-
-    if (report) {
-        report(QStringLiteral("startSidecar"));
-    }
-    Json startArgs = Json::object();
-    startArgs["tunMode"] = tun;
-    auto starting = host(QStringLiteral("start_singbox"), std::move(startArgs));
-    co_await starting;
-    if (stale()) {
-        // A disconnect that came while this start was under way could not stop
-        // an engine that did not exist yet; this one must not outlive it.
-        if (m_stopWanted) {
-            try {
-                auto stopping = stopEngine();
-                co_await stopping;
-            } catch (...) {
-            }
-        }
-        throw StaleOperation{};
-    }
-    auto proxying = systemProxyForEngine(tun);
-    co_await proxying;
-    co_return inputs.selectorTag;
-}
-
-QCoro::Task<> ConnectionController::rebuildAndRestart(QString body, QString lineJson, bool global, bool tun)
-{
-    auto never = [] { return false; };
-    auto building = buildWriteStart(body, lineJson, global, tun, nullptr, never);
-    const QString tag = co_await building;
-    auto waiting = waitUntilRunning(nowMs() + m_config.timing.readinessMs, never);
-    const Readiness ready = co_await waiting;
-    if (!ready.up) {
-        auto stopping = stopEngine();
-        co_await stopping;
-        throw panel::PlainError(ready.engineError.isEmpty() ? QStringLiteral("切换模式超时") : ready.engineError);
-    }
-    auto setting = modeAndLine(tag, global);
-    co_await setting;
-}
-
-QCoro::Task<> ConnectionController::switchWithoutRestart(QString body, QString lineJson)
-{
-    const Line line = requireLine(lineJson);
-    auto asking = engineRunning();
-    const bool up = co_await asking;
-    if (!up) {
-        throw panel::PlainError(QStringLiteral("sing-box 未运行，无法热切换"));
-    }
-    const QString tag = selectorTag(line, body);
-    auto choosing = chooseLine(tag);
-    co_await choosing;
-    auto reading = m_api.readChoice();
-    const ControllerReply choice = co_await reading;
-    if (!choice.ok) {
-        throw panel::PlainError(QStringLiteral("Clash API 不可用"));
-    }
-    const QString now = choice.body.is_object() && choice.body.contains("now") && choice.body["now"].is_string()
-        ? QString::fromStdString(choice.body["now"].get<std::string>())
-        : QString();
-    if (now.isEmpty() || !containedNameMatch(now, tag)) {
-        throw panel::PlainError(QStringLiteral("线路热切换未生效"));
-    }
-}
-
 QCoro::Task<QString> ConnectionController::fetchBody(QString clientToken)
 {
     auto fetching = panel::fetchClientSubscribe(m_panel, clientToken);
     co_return co_await fetching;
 }
 
-QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Reporter report, StaleCheck stale)
+QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Reporter report, quint64 op)
 {
     // Taken before the fetch: a slow panel eats into the engine's time.
     const qint64 deadline = nowMs() + m_config.timing.readinessMs;
@@ -394,25 +121,19 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
     report(QStringLiteral("fetchSubscribe"));
     auto fetching = fetchBody(s.clientToken);
     const QString body = co_await fetching;
-    if (stale()) {
-        throw StaleOperation{};
-    }
-    auto building = buildWriteStart(body, s.selectedLineJson, s.clashGlobal, s.tunMode, report, stale);
+    throwIfStale(op);
+    auto building = buildWriteStart(body, s.selectedLineJson, s.clashGlobal, s.tunMode, report, op);
     const QString tag = co_await building;
 
-    auto waiting = waitUntilRunning(deadline, stale);
+    auto waiting = waitUntilRunning(deadline, op);
     const Readiness ready = co_await waiting;
     if (!ready.up) {
-        auto stopping = stopEngine();
-        co_await stopping;
         throw panel::PlainError(ready.engineError.isEmpty() ? QStringLiteral("连接超时") : ready.engineError);
     }
     report(QStringLiteral("setClashMode"));
-    auto setting = modeAndLine(tag, s.clashGlobal);
+    auto setting = modeAndLine(tag, s.clashGlobal, op);
     co_await setting;
-    if (stale()) {
-        throw StaleOperation{};
-    }
+    throwIfStale(op);
     report(QStringLiteral("urlTest"));
     report(QStringLiteral("connected"));
     co_return body;
@@ -433,33 +154,43 @@ QCoro::Task<> ConnectionController::refreshStatus()
 QCoro::Task<> ConnectionController::connect()
 {
     const quint64 op = ++m_operation;
-    m_stopWanted = false;
-    auto stale = [this, op] { return op != m_operation; };
     const SessionSnapshot s = m_session.snapshot();
     update({.connecting = true, .phase = QStringLiteral("fetchSubscribe"), .errorMessage = kCleared});
-    auto report = [this, stale](const QString &phase) {
-        if (!stale()) {
+    auto report = [this, op](const QString &phase) {
+        if (!stale(op)) {
             setPhase(phase);
         }
     };
+    QString body;
+    bool overtaken = false;
     std::exception_ptr failure;
     try {
-        auto flow = connectFlow(s, report, stale);
-        const QString body = co_await flow;
-        if (stale()) {
-            co_return;
-        }
+        auto flow = connectFlow(s, report, op);
+        body = co_await flow;
+    } catch (const StaleOperation &) {
+        overtaken = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (overtaken || stale(op)) {
+        auto abandoning = abandon(op);
+        co_await abandoning;
+        co_return;
+    }
+    if (!failure) {
         m_session.refreshSubscription(s.authData);
         update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
                 .lastSubscribeBody = std::optional<QString>(body)});
         co_return;
-    } catch (const StaleOperation &) {
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (stale()) {
-        co_return;
+    if (m_engineOwner == op) {
+        // Whatever this connect started goes with it: the screen is about to
+        // say that nothing runs.
+        auto stopping = stopEngineInTurn();
+        co_await stopping;
+        if (stale(op)) {
+            co_return;
+        }
     }
     update({.running = false, .connecting = false, .phase = QStringLiteral("error"),
             .errorMessage = failureText(failure, QStringLiteral("连接失败")),
@@ -469,21 +200,31 @@ QCoro::Task<> ConnectionController::connect()
 
 QCoro::Task<> ConnectionController::disconnect()
 {
-    ++m_operation;
-    m_stopWanted = true;
+    const quint64 op = ++m_operation;
+    m_lastDisconnect = op;
     const QString authData = m_session.snapshot().authData;
-    auto stopping = stopEngine();
-    co_await stopping;
+    // Idle from the first moment: a line or mode change asked for while the
+    // engine goes down is only recorded, and a connect may begin at once (its
+    // start waits for this stop).
+    const StateUpdate idle{.running = false, .connecting = false, .phase = QStringLiteral("idle"),
+                           .errorMessage = kCleared, .lastSubscribeBody = kCleared};
+    update(idle);
+    {
+        m_gate.enterAtOnce();
+        const EngineGate::Hold hold(m_gate);
+        auto stopping = stopEngine();
+        co_await stopping;
+    }
     m_session.refreshSubscription(authData);
-    update({.running = false, .connecting = false, .phase = QStringLiteral("idle"),
-            .errorMessage = kCleared, .lastSubscribeBody = kCleared});
+    if (!stale(op)) {
+        // Again: a status refresh may have seen the engine before it went.
+        update(idle);
+    }
 }
 
 QCoro::Task<> ConnectionController::switchLine(QString lineJson)
 {
     const quint64 op = ++m_operation;
-    m_stopWanted = false;
-    auto stale = [this, op] { return op != m_operation; };
     const bool wasRunning = m_running;
     const bool active = m_running || m_connecting;
     const std::optional<QString> previousBody = m_lastSubscribeBody;
@@ -492,7 +233,7 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
         update({.connecting = true, .phase = QStringLiteral("setClashMode"), .errorMessage = kCleared});
         bool switched = false;
         try {
-            auto switching = switchWithoutRestart(*previousBody, lineJson);
+            auto switching = switchWithoutRestart(*previousBody, lineJson, op);
             co_await switching;
             auto storing = m_session.setSelectedLineJson(lineJson);
             co_await storing;
@@ -500,8 +241,8 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
         } catch (...) {
             // Not shown: the restart below is the answer to it.
         }
-        if (stale()) {
-            co_return;
+        if (stale(op)) {
+            co_return; // nothing was started, so nothing to hand over
         }
         if (switched) {
             update({.connecting = false, .phase = QStringLiteral("connected"), .errorMessage = kCleared});
@@ -518,16 +259,15 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
 
     update({.running = false, .connecting = true, .phase = QStringLiteral("migrateConfig"),
             .errorMessage = kCleared});
+    QString body = previousBody.value_or(QString());
+    bool overtaken = false;
     std::exception_ptr failure;
     try {
         auto storing = m_session.setSelectedLineJson(lineJson);
         co_await storing;
-        auto stopping = stopEngine();
+        auto stopping = stopEngineInTurn();
         co_await stopping;
-        if (stale()) {
-            co_return;
-        }
-        QString body = previousBody.value_or(QString());
+        throwIfStale(op);
         if (body.trimmed().isEmpty()) {
             const QString token = m_session.snapshot().clientToken;
             if (token.trimmed().isEmpty()) {
@@ -537,29 +277,29 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
             auto fetching = fetchBody(token);
             body = co_await fetching;
         }
-        if (stale()) {
-            co_return;
-        }
+        throwIfStale(op);
         const SessionSnapshot s = m_session.snapshot();
-        auto restarting = rebuildAndRestart(body, lineJson, s.clashGlobal, s.tunMode);
+        auto restarting = rebuildAndRestart(body, lineJson, s.clashGlobal, s.tunMode, op, nullptr);
         co_await restarting;
-        if (stale()) {
-            co_return;
-        }
-        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
-                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
-        co_return;
+    } catch (const StaleOperation &) {
+        overtaken = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (stale()) {
+    if (overtaken || stale(op)) {
+        auto abandoning = abandon(op);
+        co_await abandoning;
         co_return;
     }
-    try {
-        auto stopping = stopEngine();
-        co_await stopping;
-    } catch (...) {
-        // The failure being reported matters more than this one.
+    if (!failure) {
+        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
+                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+        co_return;
+    }
+    auto stopping = stopEngineInTurn();
+    co_await stopping;
+    if (stale(op)) {
+        co_return;
     }
     update({.running = false, .connecting = false, .phase = QStringLiteral("error"),
             .errorMessage = failureText(failure, QStringLiteral("切换线路失败")),
@@ -567,22 +307,99 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> ConnectionController::rebuildForMode(SessionSnapshot s, bool global, bool tun, QString noTokenText)
+QCoro::Task<> ConnectionController::rebuildForMode(quint64 op, SessionSnapshot s, bool global, bool tun,
+                                                   ModeSwitch changed)
 {
+    const bool tunChange = changed == ModeSwitch::Tun;
     update({.connecting = true, .phase = QStringLiteral("fetchSubscribe"), .errorMessage = kCleared});
     QString body = m_lastSubscribeBody.value_or(QString());
-    if (body.trimmed().isEmpty()) {
-        if (s.clientToken.trimmed().isEmpty()) {
-            throw panel::PlainError(noTokenText);
+    RebuildStage stage = RebuildStage::Untouched;
+    bool overtaken = false;
+    std::exception_ptr failure;
+    try {
+        if (body.trimmed().isEmpty()) {
+            if (s.clientToken.trimmed().isEmpty()) {
+                throw panel::PlainError(tunChange ? QStringLiteral("未保存 client token，无法切换 TUN 模式")
+                                                  : QStringLiteral("未保存 client token，无法切换模式"));
+            }
+            auto fetching = fetchBody(s.clientToken);
+            body = co_await fetching;
+            throwIfStale(op);
         }
-        auto fetching = fetchBody(s.clientToken);
-        body = co_await fetching;
+        setPhase(QStringLiteral("migrateConfig"));
+        auto restarting = rebuildAndRestart(body, s.selectedLineJson, global, tun, op, &stage);
+        co_await restarting;
+    } catch (const StaleOperation &) {
+        overtaken = true;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    setPhase(QStringLiteral("migrateConfig"));
-    auto restarting = rebuildAndRestart(body, s.selectedLineJson, global, tun);
-    co_await restarting;
-    update({.running = true, .connecting = false, .phase = QStringLiteral("connected"), .errorMessage = kCleared,
-            .lastSubscribeBody = std::optional<QString>(body)});
+    if (overtaken || stale(op)) {
+        auto abandoning = abandon(op);
+        co_await abandoning;
+        co_return;
+    }
+    if (!failure) {
+        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
+                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+        co_return;
+    }
+
+    try {
+        auto restoring = tunChange ? m_session.setTunMode(!tun) : m_session.setClashGlobal(!global);
+        co_await restoring;
+    } catch (...) {
+        // The switch shows the wrong side until the store works again; the
+        // mode failure is still the one to report.
+    }
+
+    // What runs now decides what the screen says, not what it said before: a
+    // status refresh while the engine was down may have turned `running` off.
+    StateUpdate after{.connecting = false, .phase = QStringLiteral("error"),
+                      .errorMessage = failureText(failure, tunChange ? QStringLiteral("切换 TUN 模式失败")
+                                                                     : QStringLiteral("切换模式失败"))};
+    if (stage == RebuildStage::Up) {
+        // The new engine runs, carries traffic and has the system proxy; only
+        // the controller API did not confirm the mode. Keeping it keeps the
+        // user's network working, so `running` stays true (the button offers
+        // to disconnect) beside the failure, whose text asks for a reconnect.
+        after.running = true;
+        after.lastSubscribeBody = std::optional<QString>(body);
+    } else if (stage == RebuildStage::Restarting) {
+        // The start took the old engine down (a cancelled administrator dialog
+        // ends there) while the system proxy still points at it: back to the
+        // mode that ran before, or nothing at all.
+        RebuildStage back = RebuildStage::Untouched;
+        try {
+            const bool previousGlobal = tunChange ? global : !global;
+            const bool previousTun = tunChange ? !tun : tun;
+            auto restoring = rebuildAndRestart(body, s.selectedLineJson, previousGlobal, previousTun, op, &back);
+            co_await restoring;
+        } catch (const StaleOperation &) {
+            overtaken = true;
+        } catch (...) {
+            // Judged by the stage it reached, below.
+        }
+        if (overtaken || stale(op)) {
+            auto abandoning = abandon(op);
+            co_await abandoning;
+            co_return;
+        }
+        if (back == RebuildStage::Up) {
+            after.running = true;
+            after.lastSubscribeBody = std::optional<QString>(body);
+        } else {
+            auto stopping = stopEngineInTurn();
+            co_await stopping;
+            if (stale(op)) {
+                co_return;
+            }
+            after.running = false;
+            after.lastSubscribeBody = kCleared;
+        }
+    }
+    update(after);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ConnectionController::applyGlobalMode(bool global)
@@ -591,34 +408,26 @@ QCoro::Task<> ConnectionController::applyGlobalMode(bool global)
     if (!m_running) {
         co_return;
     }
+    const quint64 op = ++m_operation;
     update({.connecting = true, .phase = QStringLiteral("setClashMode"), .errorMessage = kCleared});
+    bool set = false;
     try {
-        auto setting = setMode(global);
+        auto setting = setMode(global, op);
         co_await setting;
-        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
-                .errorMessage = kCleared});
-        co_return;
+        set = true;
     } catch (...) {
         // Not shown: a rebuild with the new mode follows.
     }
-    std::exception_ptr failure;
-    try {
-        auto rebuilding = rebuildForMode(s, global, s.tunMode, QStringLiteral("未保存 client token，无法切换模式"));
-        co_await rebuilding;
+    if (stale(op)) {
+        co_return; // nothing was started
+    }
+    if (set) {
+        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
+                .errorMessage = kCleared});
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    try {
-        auto restoring = m_session.setClashGlobal(!global);
-        co_await restoring;
-    } catch (...) {
-        // The switch shows the wrong side until the store works again; the
-        // mode failure is still the one to report.
-    }
-    update({.connecting = false, .phase = QStringLiteral("error"),
-            .errorMessage = failureText(failure, QStringLiteral("切换模式失败"))});
-    std::rethrow_exception(failure);
+    auto rebuilding = rebuildForMode(op, s, global, s.tunMode, ModeSwitch::Global);
+    co_await rebuilding;
 }
 
 QCoro::Task<> ConnectionController::applyTunMode(bool tun)
@@ -627,23 +436,9 @@ QCoro::Task<> ConnectionController::applyTunMode(bool tun)
     if (!m_running) {
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        auto rebuilding = rebuildForMode(s, s.clashGlobal, tun, QStringLiteral("未保存 client token，无法切换 TUN 模式"));
-        co_await rebuilding;
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        auto restoring = m_session.setTunMode(!tun);
-        co_await restoring;
-    } catch (...) {
-        // As with the global mode: the failure of the switch is what counts.
-    }
-    update({.connecting = false, .phase = QStringLiteral("error"),
-            .errorMessage = failureText(failure, QStringLiteral("切换 TUN 模式失败"))});
-    std::rethrow_exception(failure);
+    const quint64 op = ++m_operation;
+    auto rebuilding = rebuildForMode(op, s, s.clashGlobal, tun, ModeSwitch::Tun);
+    co_await rebuilding;
 }
 
 } // namespace vexil::connection

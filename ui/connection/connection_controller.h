@@ -3,6 +3,7 @@
 #include "commands/host_commands.h"
 #include "connection/connection_session.h"
 #include "connection/controller_api.h"
+#include "connection/line.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,6 +11,8 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -78,7 +81,8 @@ public:
     ControllerApi &api() { return m_api; }
 
     // Each raises its failure after the state shows it; a stale operation
-    // neither writes the state nor raises.
+    // neither writes the state nor raises. A disconnect overtakes whatever is
+    // under way, mode changes included.
     QCoro::Task<> refreshStatus();
     QCoro::Task<> connect();
     QCoro::Task<> disconnect();
@@ -88,7 +92,8 @@ public:
 
     // Back to the initial state without touching the engine (a new install).
     void resetRuntimeState();
-    // Clears the system proxy and stops the engine; failures are swallowed.
+    // Clears the system proxy and stops the engine, overtaking whatever is
+    // under way as a disconnect does; failures are swallowed.
     QCoro::Task<> stopEngineQuietly();
 
 signals:
@@ -99,7 +104,54 @@ signals:
 
 private:
     using Reporter = std::function<void(const QString &)>;
-    using StaleCheck = std::function<bool()>;
+
+    static constexpr quint16 kControllerPort = 9090;
+    static constexpr quint16 kTunControllerPort = 9091;
+
+    // Thrown inside an operation that a newer one has overtaken: it ends there
+    // and leaves the engine to whoever owns it now (see abandon()).
+    struct StaleOperation {};
+
+    // Engine starts and stops take turns, in the order they asked, so that a
+    // stop meant for one engine never lands on the next one. A disconnect's
+    // stop goes in at once (it must not wait behind a start that hangs on the
+    // administrator dialog), and whoever asks after it waits for it to end.
+    class EngineGate {
+    public:
+        explicit EngineGate(QObject *context) : m_context(context) {}
+        struct Turn {
+            EngineGate *gate;
+            bool await_ready() const noexcept;
+            void await_suspend(std::coroutine_handle<> waiting) { gate->m_waiting.push_back(waiting); }
+            void await_resume() const noexcept {}
+        };
+        // Held until the Hold made after it goes out of scope.
+        Turn turn() { return Turn{this}; }
+        void enterAtOnce() { ++m_holders; }
+        void leave();
+        class Hold {
+        public:
+            explicit Hold(EngineGate &gate) : m_gate(gate) {}
+            ~Hold() { m_gate.leave(); }
+            Hold(const Hold &) = delete;
+            Hold &operator=(const Hold &) = delete;
+
+        private:
+            EngineGate &m_gate;
+        };
+
+    private:
+        QObject *m_context;
+        int m_holders = 0;
+        std::deque<std::coroutine_handle<>> m_waiting;
+    };
+
+    // How far a rebuild got: what a failed one has left behind.
+    enum class RebuildStage {
+        Untouched, // the engine that ran before is still there
+        Restarting, // the start was asked for: the old engine is gone
+        Up, // the new engine runs and the system proxy follows it
+    };
 
     struct StateUpdate {
         std::optional<bool> running = std::nullopt;
@@ -111,6 +163,15 @@ private:
     void update(const StateUpdate &u);
     void setPhase(const QString &phase);
     QString failureText(std::exception_ptr error, const QString &fallback) const;
+    static Line requireLine(const QString &lineJson);
+
+    bool stale(quint64 op) const { return op != m_operation; }
+    void throwIfStale(quint64 op) const
+    {
+        if (stale(op)) {
+            throw StaleOperation{};
+        }
+    }
 
     QCoro::Task<commands::Json> host(QString command, commands::Json args = commands::Json::object());
     QCoro::Task<bool> engineRunning();
@@ -118,23 +179,33 @@ private:
 
     QCoro::Task<> systemProxyForEngine(bool tun);
     QCoro::Task<> clearSystemProxy();
+    // Without the gate: only for callers that hold it or go in at once.
     QCoro::Task<> stopEngine();
+    // Waits for its turn at the gate; failures are swallowed.
+    QCoro::Task<> stopEngineInTurn();
+    // A stale operation's last step: the engine it started goes only when a
+    // disconnect came after it and no newer start has replaced it.
+    QCoro::Task<> abandon(quint64 op);
+    QCoro::Task<> stopIfDisconnectedAfter(quint64 op);
     struct Readiness {
         bool up = false;
         QString engineError; // the engine's own reason when it ended before it was up
     };
-    QCoro::Task<Readiness> waitUntilRunning(qint64 deadlineMs, StaleCheck stale);
-    QCoro::Task<> setMode(bool global);
-    QCoro::Task<> chooseLine(QString tag);
-    QCoro::Task<> modeAndLine(QString tag, bool global);
+    QCoro::Task<Readiness> waitUntilRunning(qint64 deadlineMs, quint64 op);
+    QCoro::Task<> setMode(bool global, quint64 op);
+    QCoro::Task<> chooseLine(QString tag, quint64 op);
+    QCoro::Task<> modeAndLine(QString tag, bool global, quint64 op);
     QCoro::Task<QString> buildWriteStart(QString body, QString lineJson, bool global, bool tun, Reporter report,
-                                  StaleCheck stale);
-    QCoro::Task<> rebuildAndRestart(QString body, QString lineJson, bool global, bool tun);
-    QCoro::Task<> switchWithoutRestart(QString body, QString lineJson);
-    QCoro::Task<QString> connectFlow(SessionSnapshot session, Reporter report, StaleCheck stale);
+                                         quint64 op, RebuildStage *stage = nullptr);
+    QCoro::Task<> rebuildAndRestart(QString body, QString lineJson, bool global, bool tun, quint64 op,
+                                    RebuildStage *stage);
+    QCoro::Task<> switchWithoutRestart(QString body, QString lineJson, quint64 op);
+    QCoro::Task<QString> connectFlow(SessionSnapshot session, Reporter report, quint64 op);
     QCoro::Task<QString> fetchBody(QString clientToken);
-    // A mode change by rebuild: the running body (or a fresh one), then restart.
-    QCoro::Task<> rebuildForMode(SessionSnapshot s, bool global, bool tun, QString noTokenText);
+    enum class ModeSwitch { Global, Tun };
+    // A mode change by rebuild: the running body (or a fresh one), then restart;
+    // a failed one is repaired so that the state says what runs.
+    QCoro::Task<> rebuildForMode(quint64 op, SessionSnapshot s, bool global, bool tun, ModeSwitch changed);
 
     qint64 nowMs() const { return m_clock.elapsed(); }
 
@@ -150,8 +221,12 @@ private:
     QString m_phase = QStringLiteral("idle");
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_lastSubscribeBody;
+    // Every operation takes the next number; one whose number is no longer the
+    // newest is stale and writes no state.
     quint64 m_operation = 0;
-    bool m_stopWanted = false; // the newest counted operation is a disconnect
+    quint64 m_lastDisconnect = 0; // the number of the newest disconnect
+    quint64 m_engineOwner = 0; // the number of the operation that asked for the newest start
+    EngineGate m_gate{this};
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
