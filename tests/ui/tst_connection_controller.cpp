@@ -237,7 +237,13 @@ class TestConnectionController : public QObject {
             bool number = false;
             const qint64 pid = entry.toLongLong(&number);
             // A zombie's exe can no longer be read: it holds no port either.
-            if (number && QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() == engine) {
+            if (!number || QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() != engine) {
+                continue;
+            }
+            // Only this test's engines: suites running beside it start the same
+            // stand-in on ports of their own.
+            const QByteArray environ = test::readAll(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+            if (environ.split('\0').contains("FAKE_TOOLS_DIR=" + qgetenv("FAKE_TOOLS_DIR"))) {
                 pids << pid;
             }
         }
