@@ -1,0 +1,419 @@
+#pragma once
+
+// What the connection controller tests share: the controller on real parts
+// (the panel simulator, the engine stand-in on the program's fixed ports, the
+// real supervisor and system-proxy modules, the fake macOS network tools), and
+// a host seam that lets a test step in at one exact command.
+
+#include "app/blocking_wait.h"
+#include "app/session_store.h"
+#include "app/settings_access.h"
+#include "commands/core_commands.h"
+#include "connection/connection_controller.h"
+#include "connection/subscription.h"
+#include "engine/engine_supervisor.h"
+#include "http/passport_http.h"
+#include "panel/account_api.h"
+#include "panel/panel_errors.h"
+#include "sysproxy/system_proxy.h"
+#include "support/log_capture.h"
+#include "support/fake_tools.h"
+#include "test_support.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimer>
+#include <QDir>
+#include <QFileInfo>
+
+#include <QCoroTimer>
+
+using namespace vexil;
+using namespace vexil::connection;
+using app::blockingWait;
+
+
+namespace vexil::test {
+
+// Every command the UI sends, in order, before it reaches the real handler.
+// A test can step in at one exact moment: when the last of `steps` is sent (or
+// answered), after the ones before it were sent in that order.
+class RecordingHost {
+public:
+    RecordingHost()
+    {
+        for (const commands::CommandSpec &spec : commands::commandTable()) {
+            const QString name = spec.name;
+            outer.setHandler(name, [this, name](commands::Json args) -> QCoro::Task<commands::CommandReply> {
+                calls.append(name);
+                step(name, false);
+                auto task = inner.invoke(name, std::move(args));
+                commands::CommandReply reply = co_await task;
+                step(name, true);
+                co_return reply;
+            });
+        }
+    }
+    struct Trigger {
+        QStringList steps;
+        bool answered = false;
+        std::function<void()> action;
+    };
+    void at(QStringList steps, bool answered, std::function<void()> action)
+    {
+        trigger = Trigger{std::move(steps), answered, std::move(action)};
+    }
+    commands::HostCommands inner;
+    commands::HostCommands outer;
+    QStringList calls;
+    std::optional<Trigger> trigger;
+
+private:
+    void step(const QString &name, bool answered)
+    {
+        if (!trigger || trigger->steps.first() != name) {
+            return;
+        }
+        if (trigger->steps.size() > 1) {
+            if (!answered) {
+                trigger->steps.removeFirst();
+            }
+            return;
+        }
+        if (trigger->answered == answered) {
+            const std::function<void()> action = std::move(trigger->action);
+            trigger.reset();
+            action();
+        }
+    }
+};
+
+// An operation left running while the test goes on; its end and what it raised.
+struct Outcome {
+    bool ended = false;
+    QString failure;
+};
+
+inline QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const panel::PlainError &e) {
+        return e.message();
+    } catch (const panel::PassportApiError &e) {
+        return e.message();
+    } catch (const HostCommandError &e) {
+        return QStringLiteral("host: ") + e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("<unknown failure>");
+}
+
+// A Qt HTTP request outside the program's own code, for the simulator's control API.
+inline QByteArray httpCall(const QByteArray &method, const QString &url, const QByteArray &body = {},
+                    const QNetworkProxy &proxy = QNetworkProxy::NoProxy, int *status = nullptr)
+{
+    QNetworkAccessManager network;
+    network.setProxy(proxy);
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = network.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status) {
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    const QByteArray answer = reply->readAll();
+    delete reply;
+    return answer;
+}
+
+} // namespace vexil::test
+
+using vexil::test::describe;
+using vexil::test::httpCall;
+
+
+// Test classes derive from this; its slots prepare the parts for every test.
+class ConnectionFixture : public QObject {
+    Q_OBJECT
+
+protected:
+    using RecordingHost = vexil::test::RecordingHost;
+    using Outcome = vexil::test::Outcome;
+
+
+    QProcess m_sim;
+    QString m_base;
+    QTemporaryDir m_home;
+    QString m_fakeState;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<platform::Paths> m_paths;
+    std::unique_ptr<settings::SettingsRegistry> m_registry;
+    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<http::PassportHttp> m_bridge;
+    std::unique_ptr<engine::EngineSupervisor> m_engine;
+    std::unique_ptr<sysproxy::SystemProxy> m_proxy;
+    std::unique_ptr<app::SettingsAccess> m_settings;
+    std::unique_ptr<panel::EndpointList> m_endpoints;
+    std::unique_ptr<panel::PanelClient> m_panel;
+    std::unique_ptr<app::ResponseCache> m_cache;
+    std::unique_ptr<app::SessionStore> m_session;
+    std::unique_ptr<ConnectionController> m_controller;
+    QString m_auth;
+    QList<Line> m_lines;
+    QStringList m_refreshed;
+    std::vector<QCoro::Task<>> m_background;
+    std::vector<std::shared_ptr<Outcome>> m_outcomes;
+
+    QString lineJson(int index) const { return m_lines.at(index).toLineJson(); }
+    ControllerConfig config(ControllerTiming timing = {}) const
+    {
+        ControllerConfig c;
+        c.isMac = true;
+        c.timing = timing;
+        return c;
+    }
+    ConnectionController &makeController(ControllerTiming timing = {})
+    {
+        m_controller = std::make_unique<ConnectionController>(m_host->outer, *m_panel, *m_session, config(timing));
+        return *m_controller;
+    }
+    void setSession(bool global = false, bool tun = false, std::optional<QString> line = std::nullopt,
+                    QString token = QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"))
+    {
+        connection::SessionSnapshot s;
+        s.loggedIn = true;
+        s.authData = m_auth;
+        s.clientToken = token;
+        s.selectedLineJson = line.value_or(lineJson(0));
+        s.clashGlobal = global;
+        s.tunMode = tun;
+        m_session->adopt(s);
+    }
+    QString proxyState() const
+    {
+        return QString::fromUtf8(test::readAll(m_fakeState + QStringLiteral("/proxy/Wi-Fi")));
+    }
+    qint64 enginePid()
+    {
+        return m_engine->status().pid.value_or(0);
+    }
+    QString selectorNow()
+    {
+        auto reading = m_controller->api().readSelector();
+        const std::optional<SelectorState> s = blockingWait(std::move(reading));
+        return s ? s->now : QString();
+    }
+    void addFault(const QByteArray &json)
+    {
+        httpCall("POST", m_base + QStringLiteral("/__sim/faults"), json);
+    }
+    static void settle(int ms)
+    {
+        QTest::qWait(ms);
+    }
+    std::shared_ptr<Outcome> launch(std::function<QCoro::Task<>()> operation)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        auto run = [](std::function<QCoro::Task<>()> op, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            try {
+                auto task = op();
+                co_await task;
+            } catch (...) {
+                out->failure = describe(std::current_exception());
+            }
+            out->ended = true;
+        };
+        m_background.push_back(run(std::move(operation), outcome));
+        m_outcomes.push_back(outcome);
+        return outcome;
+    }
+    // The engine processes of this build that are alive, whoever started them.
+    static QList<qint64> engineProcesses()
+    {
+        const QString engine = QFileInfo(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"))
+                                   .canonicalFilePath();
+        QList<qint64> pids;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            // A zombie's exe can no longer be read: it holds no port either.
+            if (!number || QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() != engine) {
+                continue;
+            }
+            // Only this test's engines: suites running beside it start the same
+            // stand-in on ports of their own.
+            const QByteArray environ = test::readAll(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+            if (environ.split('\0').contains("FAKE_TOOLS_DIR=" + qgetenv("FAKE_TOOLS_DIR"))) {
+                pids << pid;
+            }
+        }
+        return pids;
+    }
+    // The engine's fixed ports (both controller ports and the proxy port), all free.
+    static bool enginePortsFree()
+    {
+        for (const quint16 port : {quint16(9090), quint16(9091), quint16(15490)}) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, port)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    int proxiedStatus()
+    {
+        int status = 0;
+        httpCall("GET", m_base + QStringLiteral("/generate_204"), {},
+                 QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 15490), &status);
+        return status;
+    }
+    // Nothing left of the connection: no engine, no system proxy, an idle screen.
+    void verifyAllStopped(ConnectionController &c)
+    {
+        QCOMPARE(c.phase(), QStringLiteral("idle"));
+        QVERIFY(!c.running());
+        QVERIFY(!c.connecting());
+        QVERIFY(!c.errorMessage());
+        QVERIFY(!m_engine->status().running);
+        QTRY_VERIFY2_WITH_TIMEOUT(engineProcesses().isEmpty(), qPrintable(QString::number(engineProcesses().size())), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(enginePortsFree(), 5000);
+        QVERIFY2(proxyState().contains(QStringLiteral("webproxystate off")), qPrintable(proxyState()));
+    }
+    // A connect that must succeed; otherwise says what the engine said.
+    bool connectOrExplain(ConnectionController &c)
+    {
+        try {
+            blockingWait(c.connect());
+            return true;
+        } catch (const std::exception &e) {
+            const QString work = m_home.filePath(QStringLiteral(".local/share/VEXIL"));
+            qWarning().noquote() << "connect failed:" << e.what() << "| status:"
+                                 << QString::fromStdString(m_engine->status().toJson().dump()) << "| log:"
+                                 << m_log->text().right(3000);
+            return false;
+        }
+    }
+    // An operation expected to fail: its message, or a test failure.
+    template <typename Op>
+    QString failureOf(Op op)
+    {
+        try {
+            blockingWait(op());
+        } catch (const panel::PlainError &e) {
+            return e.message();
+        } catch (const panel::PassportApiError &e) {
+            return e.message();
+        } catch (const HostCommandError &e) {
+            return QStringLiteral("host: ") + e.text();
+        }
+        return QStringLiteral("<no failure>");
+    }
+
+
+private slots:
+    void initTestCase()
+    {
+        m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
+                    {QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(m_sim.waitForStarted());
+        QVERIFY(m_sim.waitForReadyRead(15000));
+        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
+        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
+
+        m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
+        QDir().mkpath(m_fakeState);
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
+        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
+        m_log = std::make_unique<test::LogCapture>();
+
+        const platform::SystemTools tools = test::fakeSystemTools();
+
+        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
+        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
+        m_host = std::make_unique<RecordingHost>();
+        commands::registerCoreCommands(m_host->inner, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
+        m_bridge = std::make_unique<http::PassportHttp>();
+        m_bridge->registerCommand(m_host->inner);
+        // The program's own ports: the configuration the builder writes names them.
+        const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
+        engine::EngineEnvironment env{*m_paths, tools, bin, bin, 9090, 15490,
+                                      [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
+        m_engine = std::make_unique<engine::EngineSupervisor>(env);
+        m_engine->registerCommands(m_host->inner);
+        m_proxy = std::make_unique<sysproxy::SystemProxy>(tools);
+        m_proxy->registerCommands(m_host->inner);
+
+        m_settings = std::make_unique<app::SettingsAccess>(m_host->outer);
+        m_endpoints = std::make_unique<panel::EndpointList>(
+            m_host->outer, *m_settings,
+            panel::EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
+        QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
+        m_panel = std::make_unique<panel::PanelClient>(m_host->outer, *m_endpoints, panel::PanelClient::Config{m_base, true});
+        m_session = std::make_unique<app::SessionStore>(*m_settings);
+        m_cache = std::make_unique<app::ResponseCache>();
+        m_session->setCache(m_cache.get());
+        QObject::connect(m_cache.get(), &app::ResponseCache::invalidated, [this](const QString &kind, const QString &token) {
+            if (kind == QLatin1StringView("subscribe")) {
+                m_refreshed.append(token);
+            }
+        });
+
+        m_auth = blockingWait(panel::login(*m_panel, QStringLiteral("demo@example.com"), QStringLiteral("demo-password"))).authData;
+        m_lines = blockingWait(panel::fetchUserServers(*m_panel, m_auth));
+        QVERIFY(m_lines.size() >= 4);
+    }
+    void cleanupTestCase()
+    {
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+    void init()
+    {
+        for (const char *v : {"VEXIL_STANDIN_READY_DELAY_MS", "VEXIL_STANDIN_SELECTOR_LOCKED", "VEXIL_STANDIN_EXIT_AFTER_MS"}) {
+            qunsetenv(v);
+        }
+        httpCall("DELETE", m_base + QStringLiteral("/__sim/faults"));
+        QFile::remove(m_fakeState + QStringLiteral("/calls.log"));
+        QFile::remove(m_fakeState + QStringLiteral("/proxy/Wi-Fi"));
+        QFile::remove(m_fakeState + QStringLiteral("/fail"));
+        QFile::remove(m_fakeState + QStringLiteral("/osascript-cancel"));
+        m_host->trigger.reset();
+        m_host->calls.clear();
+        m_refreshed.clear();
+        setSession();
+        makeController();
+    }
+    void cleanup()
+    {
+        m_host->trigger.reset();
+        // Operations a failed test left running end before their controller goes.
+        for (const std::shared_ptr<Outcome> &outcome : m_outcomes) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome->ended, 40000);
+        }
+        m_outcomes.clear();
+        try {
+            blockingWait(m_controller->disconnect());
+        } catch (...) {
+        }
+        QTest::qWait(50); // let a stale operation that is still winding down see it
+        m_background.clear();
+        m_controller.reset();
+        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
+                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+    }
+
+};
