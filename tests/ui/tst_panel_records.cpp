@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace vexil;
 using namespace vexil::panel;
 
@@ -147,7 +149,10 @@ void TestPanelRecords::subscription_data()
         << "2026-01-01" << true << qint64(500) << "Pro";
     QTest::newRow("milliseconds") << R"({"data":{"plan":{"id":3,"name":"Pro"},"expired_at":1767225600000}})"
                                   << "2026-01-01" << true << qint64(0) << "Pro";
-    QTest::newRow("expired") << R"({"plan_name":"Old","expired_at":1700000000})" << "2023-11-14" << false << qint64(0) << "Old";
+    // The label is the user's own date (this suite runs in Beijing time): 22:13 UTC is the next morning there.
+    QTest::newRow("expired") << R"({"plan_name":"Old","expired_at":1700000000})" << "2023-11-15" << false << qint64(0) << "Old";
+    QTest::newRow("00:30 in Beijing") << R"({"data":{"plan":{"id":3,"name":"Pro"},"expired_at":1767198600}})"
+                                      << "2026-01-01" << true << qint64(0) << "Pro";
     QTest::newRow("null expiry") << R"({"data":{"expired_at":null}})" << "" << false << qint64(0) << "";
     QTest::newRow("reset from prices, whole yuan")
         << R"({"data":{"plan":{"reset_price":0,"prices":{"reset_traffic":15}}}})" << "" << false << qint64(1500) << "";
@@ -183,6 +188,29 @@ void TestPanelRecords::subscriptionNumbers()
     QCOMPARE(r.transferEnableBytes, qint64(107374182400));
     QCOMPARE(r.resetDay, 15);
     QCOMPARE(r.nextResetAtMillis, qint64(1767225600000));
+}
+
+void TestPanelRecords::numbersBeyond64Bits_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<qint64>("bytes");
+    const qint64 most = std::numeric_limits<qint64>::max();
+    QTest::newRow("1e19") << "1e19" << most;
+    QTest::newRow("2^64 - 1") << "18446744073709551615" << most;
+    QTest::newRow("1e300") << "1e300" << most;
+    QTest::newRow("-1e300") << "-1e300" << std::numeric_limits<qint64>::min();
+    QTest::newRow("as a text") << "\"1e300\"" << most;
+    QTest::newRow("largest int64") << "9223372036854775807" << most;
+    QTest::newRow("ordinary") << "107374182400" << qint64(107374182400);
+}
+void TestPanelRecords::numbersBeyond64Bits()
+{
+    QFETCH(QString, number);
+    QFETCH(qint64, bytes);
+    const SubscriptionRecord r = SubscriptionRecord::fromBody(
+        QStringLiteral("{\"data\":{\"transfer_enable\":%1,\"u\":%1}}").arg(number), kNow);
+    QCOMPARE(r.transferEnableBytes, bytes);
+    QCOMPARE(r.uploadBytes, bytes);
 }
 
 void TestPanelRecords::otherRecords()
@@ -308,6 +336,30 @@ void TestPanelRecords::trafficAndInvitations()
     QCOMPARE(page.items.first().inviteeEmail, QStringLiteral("a@b.c"));
     QCOMPARE(page.items.first().typeLabel, QStringLiteral("首单"));
     QCOMPARE(page.total, qint64(2)); // skipped entries still count when the body has no total
+}
+
+// Board panels send the statistics either as the object or as a positional
+// list: [registered, total commission, pending commission, rate, available commission].
+void TestPanelRecords::invitationStatistics_data()
+{
+    QTest::addColumn<QString>("stat");
+    QTest::newRow("object") << R"({"register_count":4,"total_commission":1250,"pending_commission":300,"commission_rate":20})";
+    QTest::newRow("positional list") << "[4, 1250, 300, 20, 950]";
+    QTest::newRow("positional list of texts") << R"(["4", "1250", "300", "20", "950"])";
+}
+void TestPanelRecords::invitationStatistics()
+{
+    QFETCH(QString, stat);
+    const InviteData invite = InviteData::fromBody(QStringLiteral("{\"data\":{\"codes\":[],\"stat\":%1}}").arg(stat));
+    QCOMPARE(invite.registeredCount, qint64(4));
+    QCOMPARE(invite.totalCommissionCents, qint64(1250));
+    QCOMPARE(invite.pendingCommissionCents, qint64(300));
+    QCOMPARE(invite.commissionRatePercent, 20.0);
+
+    // A short list gives what it has and zeros for the rest.
+    const InviteData shortList = InviteData::fromBody(QStringLiteral(R"({"data":{"stat":[2]}})"));
+    QCOMPARE(shortList.registeredCount, qint64(2));
+    QCOMPARE(shortList.totalCommissionCents, qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestPanelRecords)

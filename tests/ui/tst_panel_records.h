@@ -20,9 +20,13 @@ private slots:
     void subscription_data();
     void subscription();
     void subscriptionNumbers();
+    void numbersBeyond64Bits_data();
+    void numbersBeyond64Bits();
     void otherRecords();
     void plans();
     void orders();
     void tickets();
     void trafficAndInvitations();
+    void invitationStatistics_data();
+    void invitationStatistics();
 };

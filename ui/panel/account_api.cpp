@@ -65,9 +65,9 @@ qint64 normalisePriceCents(const Json *value)
         return 0;
     }
     if (hasFraction) {
-        return std::llround(number * 100);
+        return clampedRound(number * 100);
     }
-    return number >= 100 ? qint64(number) : qint64(number * 100);
+    return number >= 100 ? clampedInteger(number) : clampedInteger(number * 100);
 }
 
 qint64 planResetPriceCents(const Json *plan)
@@ -76,7 +76,7 @@ qint64 planResetPriceCents(const Json *plan)
         return 0;
     }
     if (const double direct = amount(member(*plan, "reset_price")); direct > 0) {
-        return qint64(std::llround(direct));
+        return clampedRound(direct);
     }
     const Json *prices = member(*plan, "prices");
     if (prices && prices->is_object()) {
@@ -103,7 +103,8 @@ SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowM
     r.planName = asText(planName && !planName->is_null() ? planName : member(data, "plan_name")).trimmed();
     const qint64 expires = panelTimeMs(member(data, "expired_at"));
     if (expires > 0) {
-        r.expireDateLabel = QDateTime::fromMSecsSinceEpoch(expires, Qt::UTC).toString(Qt::ISODate).left(10);
+        // The user's own calendar: an expiry at 00:30 in Beijing is that day there, not the one before.
+        r.expireDateLabel = QDateTime::fromMSecsSinceEpoch(expires).toString(QStringLiteral("yyyy-MM-dd"));
     }
     r.isActive = expires > nowMs;
     r.uploadBytes = wholeNumber(member(data, "u"));

@@ -10,7 +10,7 @@ namespace {
 
 qint64 cents(const Json *value)
 {
-    return qint64(std::llround(amount(value)));
+    return clampedRound(amount(value));
 }
 
 QString planNameOf(const Json &object)
@@ -41,7 +41,7 @@ Plan Plan::fromJson(const Json &object)
     const auto take = [&plan](const std::string &key, const Json &value) {
         const double d = asNumber(&value, std::nan(""));
         if (std::isfinite(d) && d > 0 && !plan.prices.contains(QString::fromStdString(key))) {
-            plan.prices.insert(QString::fromStdString(key), qint64(std::llround(d)));
+            plan.prices.insert(QString::fromStdString(key), clampedRound(d));
         }
     };
     Json prices = member(object, "prices") ? *member(object, "prices") : Json();

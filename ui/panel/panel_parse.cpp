@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace vexil::panel {
 
@@ -69,10 +71,40 @@ double asNumber(const Json *value, double fallback)
     return fallback;
 }
 
+qint64 clampedInteger(double d)
+{
+    // 2^63 is exactly representable; every double below it converts safely.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (std::isnan(d)) {
+        return 0;
+    }
+    if (d >= kLimit) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (d <= -kLimit) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return qint64(d);
+}
+
+qint64 clampedRound(double d)
+{
+    return clampedInteger(std::round(d));
+}
+
 qint64 asInteger(const Json *value, qint64 fallback)
 {
+    // Integers the parser kept whole are taken as they are; beyond 64 bits
+    // they arrive as doubles and are clamped.
+    if (value && value->is_number_integer() && !value->is_number_unsigned()) {
+        return value->get<qint64>();
+    }
+    if (value && value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+    }
     const double d = asNumber(value, double(fallback));
-    return std::isfinite(d) ? qint64(d) : fallback;
+    return std::isfinite(d) ? clampedInteger(d) : fallback;
 }
 
 Json asList(const Json *value)
@@ -124,7 +156,7 @@ qint64 panelTimeMs(const Json *value)
     if (!std::isfinite(d) || d <= 0) {
         return 0;
     }
-    return d > 1e12 ? qint64(d) : qint64(d * 1000);
+    return d > 1e12 ? clampedInteger(d) : clampedInteger(d * 1000);
 }
 
 bool flag(const Json *value)

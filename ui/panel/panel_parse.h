@@ -27,6 +27,11 @@ double asNumber(const Json *value, double fallback = 0);
 
 // asNumber cut to a whole number; anything unreadable or not finite gives `fallback`.
 qint64 asInteger(const Json *value, qint64 fallback = 0);
+// A number as a 64-bit integer: toward zero, or rounded, and held to the
+// type's range (a panel may send 1e19 or 1e300; the plain conversion of those
+// is undefined). Not-a-number is 0.
+qint64 clampedInteger(double d);
+qint64 clampedRound(double d);
 // An array as it is, a single value as a list of one, missing or null as none.
 Json asList(const Json *value);
 

@@ -110,6 +110,16 @@ InviteData InviteData::fromBody(const QString &body)
             invite.codes << InviteCode{asText(member(item, "code")), int(asInteger(member(item, "status")))};
         }
     }
+    if (stat.is_array()) {
+        // V2Board-family panels: [registered, total commission, pending
+        // commission, rate, available commission].
+        const auto at = [&stat](std::size_t i) -> const Json * { return i < stat.size() ? &stat[i] : nullptr; };
+        invite.registeredCount = asInteger(at(0));
+        invite.totalCommissionCents = asInteger(at(1));
+        invite.pendingCommissionCents = asInteger(at(2));
+        invite.commissionRatePercent = asNumber(at(3), 0);
+        return invite;
+    }
     const Json *registered = member(stat, "register_count");
     invite.registeredCount = asInteger(registered && !registered->is_null() ? registered : member(data, "register_count"));
     invite.totalCommissionCents = asInteger(member(stat, "total_commission"));
@@ -127,9 +137,9 @@ CommissionPage CommissionPage::fromBody(const QString &body)
     if (data && data->is_array()) {
         elements = qint64(data->size());
         for (const Json &item : *data) {
-            qint64 amountCents = qint64(std::llround(amount(member(item, "get_amount"))));
+            qint64 amountCents = clampedRound(amount(member(item, "get_amount")));
             if (amountCents == 0) {
-                amountCents = qint64(std::llround(amount(member(item, "commission_amount"))));
+                amountCents = clampedRound(amount(member(item, "commission_amount")));
             }
             if (amountCents == 0) {
                 continue;
