@@ -63,7 +63,12 @@ bool Logger::openFileLocked()
         return false;
     }
     m_file.setFileName(filePath());
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return false;
+    }
+    // Users send this file to support; it is theirs alone on a shared machine.
+    m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 void Logger::write(const char *target, Level level, QStringView message)
@@ -93,6 +98,7 @@ void Logger::write(const char *target, Level level, QStringView message)
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return;
         }
+        m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     m_file.write(line);
     m_file.flush();

@@ -54,6 +54,8 @@ private slots:
         }
         const QByteArray file = test::readAll(dir + QStringLiteral("/VEXIL.log"));
         QVERIFY(file.endsWith("[norvane_lib][INFO] default autostart enabled\n"));
+        // Users send it to support; on a shared machine nobody else reads it.
+        QCOMPARE(QFile::permissions(dir + QStringLiteral("/VEXIL.log")) & 0x0077, QFileDevice::Permissions());
         std::rewind(console);
         char buffer[256] = {};
         QVERIFY(std::fgets(buffer, sizeof buffer, console));

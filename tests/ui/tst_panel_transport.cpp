@@ -148,6 +148,26 @@ private slots:
         QVERIFY(docs.requests().isEmpty());
     }
 
+    // The log goes to support: the retry lines name the path, never its query.
+    void retriesNeverLogTheQuery()
+    {
+        Host host;
+        test::LogCapture log;
+        test::LoopbackServer docs;
+        host.seed(QStringLiteral("127.0.0.11,127.0.0.12"), host.now - 1000);
+        auto endpoints = host.endpoints({QStringLiteral("http://127.0.0.1:%1/config.json?key=doc-secret").arg(docs.port())});
+        app::blockingWait(endpoints->loadCachedEndpoints());
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://panel.vexil.test:%1/").arg(deadPort())});
+        const Outcome o = run(client, QStringLiteral("/api/v1/client/subscribe?token=vx+Secret/123#frag"));
+        QVERIFY(!o.ok);
+        QVERIFY2(g_uiLog.contains(QStringLiteral("Passport API retry via IP 127.0.0.12 for /api/v1/client/subscribe")),
+                 qPrintable(g_uiLog.join(u'\n')));
+        for (const QString &secret : {QStringLiteral("vx+Secret"), QStringLiteral("token="), QStringLiteral("doc-secret")}) {
+            QVERIFY2(!g_uiLog.join(u'\n').contains(secret), qPrintable(secret));
+            QVERIFY2(!log.text().contains(secret), qPrintable(secret));
+        }
+    }
+
     void emptyListGoesOutUnpinnedThenRefreshes()
     {
         if (!QTcpServer().listen(QHostAddress(QStringLiteral("127.0.0.2")), 0)) {

@@ -131,7 +131,7 @@ QCoro::Task<bool> EndpointList::refreshEndpoints()
             }
             addresses = parseEndpointDocument(*text);
         } catch (const std::exception &e) {
-            qCWarning(lcPanel).noquote() << "API OSS fetch failed: " + url << e.what();
+            qCWarning(lcPanel).noquote() << "API OSS fetch failed: " + withoutQuery(url) << e.what();
             continue;
         }
         if (addresses.isEmpty()) {
@@ -147,7 +147,7 @@ QCoro::Task<bool> EndpointList::refreshEndpoints()
         co_await w2;
         auto w3 = m_settings.writeText("apiEndpointOssSource", url);
         co_await w3;
-        qCInfo(lcPanel).noquote() << "API IPs updated from " + url + ": " + addresses.join(QStringLiteral(", "));
+        qCInfo(lcPanel).noquote() << "API IPs updated from " + withoutQuery(url) + ": " + addresses.join(QStringLiteral(", "));
         co_return true;
     }
     if (m_ipList.isEmpty()) {

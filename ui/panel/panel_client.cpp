@@ -155,6 +155,8 @@ QCoro::Task<PanelResponse> PanelClient::attempt(const QString &url, const Reques
 QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions options)
 {
     const QString url = m_baseUrl + path;
+    // The log goes to support: a query may carry the subscription token.
+    const QString loggedPath = withoutQuery(path);
     std::exception_ptr lastError;
     bool refreshed = false;
     for (int pass = 0; pass < 2; ++pass) {
@@ -177,7 +179,7 @@ QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions opt
             if (pinned && i < attempts - 1) {
                 const std::optional<QString> next = m_endpoints.advanceEndpointIp();
                 const QString shown = next ? *next : m_endpoints.currentEndpointIp().value_or(QStringLiteral("system-dns"));
-                qCWarning(lcPanel).noquote() << "Passport API retry via IP " + shown + " for " + path;
+                qCWarning(lcPanel).noquote() << "Passport API retry via IP " + shown + " for " + loggedPath;
             }
         }
         if (!networkFailure || refreshed) {
@@ -187,11 +189,11 @@ QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions opt
         auto ensuring = m_endpoints.ensureFreshEndpoints();
         const QString outcome = co_await ensuring;
         if (outcome == QLatin1StringView("failed")) {
-            qCWarning(lcPanel).noquote() << "Passport API OSS refresh failed for " + path;
+            qCWarning(lcPanel).noquote() << "Passport API OSS refresh failed for " + loggedPath;
             break;
         }
         qCWarning(lcPanel).noquote() << "Passport API OSS " + outcome + "; retry from IP "
-                + m_endpoints.currentEndpointIp().value_or(QStringLiteral("system-dns")) + " for " + path;
+                + m_endpoints.currentEndpointIp().value_or(QStringLiteral("system-dns")) + " for " + loggedPath;
     }
     raiseAsPassportError(lastError);
 }

@@ -87,6 +87,12 @@ qint64 clampedInteger(double d)
     return qint64(d);
 }
 
+QString withoutQuery(const QString &pathOrUrl)
+{
+    const qsizetype cut = pathOrUrl.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    return cut < 0 ? pathOrUrl : pathOrUrl.left(cut);
+}
+
 qint64 clampedRound(double d)
 {
     return clampedInteger(std::round(d));

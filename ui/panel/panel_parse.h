@@ -31,6 +31,8 @@ qint64 asInteger(const Json *value, qint64 fallback = 0);
 // type's range (a panel may send 1e19 or 1e300; the plain conversion of those
 // is undefined). Not-a-number is 0.
 qint64 clampedInteger(double d);
+// A path or URL as it may be logged: without its query and fragment.
+QString withoutQuery(const QString &pathOrUrl);
 qint64 clampedRound(double d);
 // An array as it is, a single value as a list of one, missing or null as none.
 Json asList(const Json *value);
