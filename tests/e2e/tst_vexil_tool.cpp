@@ -16,10 +16,12 @@ struct Run {
     QString err;
 };
 
-Run tool(const QStringList &args)
+Run tool(const QStringList &args, const QByteArray &input = {})
 {
     QProcess p;
     p.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/vexil-tool"), args);
+    p.write(input);
+    p.closeWriteChannel();
     Run r;
     // The caller's event loop must keep serving the test's own server meanwhile.
     if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 30000)) {
@@ -145,8 +147,14 @@ private slots:
         const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
         const QStringList where = {QStringLiteral("--base-url"), base, QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")};
 
+        // Never on the command line, where process listings show it.
         Run r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
                                  QStringLiteral("--password"), QStringLiteral("demo-password")} + where);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("VEXIL_PASSWORD")), qPrintable(r.err));
+        // On standard input, as a script pipes it.
+        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com")} + where,
+                 "demo-password\n");
         QCOMPARE(r.code, 0);
         const auto signedIn = nlohmann::ordered_json::parse(r.out.toStdString());
         const QString token = QString::fromStdString(signedIn.at("token").get<std::string>());

@@ -57,10 +57,12 @@ inline QString startPanelSim(QProcess &sim)
 inline QString signInDemo(const QProcessEnvironment &env, const QString &base)
 {
     QProcess p;
-    p.setProcessEnvironment(env);
+    QProcessEnvironment withPassword = env;
+    withPassword.insert(QStringLiteral("VEXIL_PASSWORD"), QStringLiteral("demo-password"));
+    p.setProcessEnvironment(withPassword);
     p.start(binPath(QStringLiteral("vexil-tool")),
             {QStringLiteral("panel"), QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com"),
-             QStringLiteral("--password"), QStringLiteral("demo-password"), QStringLiteral("--base-url"), base,
+             QStringLiteral("--base-url"), base,
              QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         return {};

@@ -19,6 +19,7 @@
 
 #include <QHash>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QUrl>
 
 #include <cstdio>
@@ -265,9 +266,17 @@ const QHash<QString, Call> &calls()
     return table;
 }
 
+// "old-password" is read from VEXIL_OLD_PASSWORD.
+QString passwordVariable(const QString &option)
+{
+    return QStringLiteral("VEXIL_") + option.toUpper().replace(u'-', u'_');
+}
+
 int usage()
 {
-    std::fputs("usage: vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URL,URL]\ncalls:", stderr);
+    std::fputs("usage: vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URL,URL]\n"
+               "passwords come from VEXIL_PASSWORD (VEXIL_OLD_PASSWORD, VEXIL_NEW_PASSWORD) or standard input, one a line\n"
+               "calls:", stderr);
     QStringList names = calls().keys();
     names.sort();
     for (const QString &name : names) {
@@ -294,9 +303,35 @@ int runPanelCommand(const QStringList &args)
         }
         options.insert(args.at(i).mid(2), args.at(i + 1));
     }
+    // Process listings show every argument: a password never comes that way.
+    for (const QString &option : options.keys()) {
+        if (option.contains(QLatin1StringView("password"))) {
+            std::fprintf(stderr, "--%s is not taken on the command line, where process listings show it: set %s or "
+                                 "give it on standard input\n",
+                         qPrintable(option), qPrintable(passwordVariable(option)));
+            return 2;
+        }
+    }
     const Call &call = calls().value(name);
+    QTextStream input(stdin);
+    for (const QString &needed : call.required) {
+        if (!needed.contains(QLatin1StringView("password"))) {
+            continue;
+        }
+        const QString variable = passwordVariable(needed);
+        const QString value = qEnvironmentVariableIsSet(qPrintable(variable)) ? qEnvironmentVariable(qPrintable(variable))
+                                                                               : input.readLine();
+        if (!value.isEmpty()) {
+            options.insert(needed, value);
+        }
+    }
     for (const QString &needed : call.required) {
         if (!options.contains(needed)) {
+            if (needed.contains(QLatin1StringView("password"))) {
+                std::fprintf(stderr, "%s needs the %s: set %s or give it on standard input\n", qPrintable(name),
+                             qPrintable(needed), qPrintable(passwordVariable(needed)));
+                return 2;
+            }
             std::fprintf(stderr, "%s needs --%s\n", qPrintable(name), qPrintable(needed));
             return 2;
         }
