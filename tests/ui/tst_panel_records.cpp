@@ -247,6 +247,10 @@ void TestPanelRecords::otherRecords()
     QCOMPARE(v.version, QStringLiteral("6.3.0"));
     v = AppVersion::fromBody(QStringLiteral(R"({"data":{"version":"1","macos_version":"6.3.0","windows_version":"9"}})"), false);
     QCOMPARE(v.version, QStringLiteral("9"));
+    // Linux has no download of its own: no Windows installer is offered there.
+    v = AppVersion::fromBody(QStringLiteral(R"({"data":{"version":"9","download_url":"https://d/setup.exe","windows_download_url":"https://d/w.exe"}})"),
+                             false, false);
+    QVERIFY(v.downloadUrl.isEmpty());
 
     QCOMPARE(OfficialSite::fromBody(QStringLiteral(R"({"data":{"url":" https://a "}})")).officialUrl, QStringLiteral("https://a"));
     QVERIFY_THROWS_EXCEPTION(PassportApiError, OfficialSite::fromBody(QStringLiteral(R"({"data":{}})")));

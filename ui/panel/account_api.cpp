@@ -133,7 +133,7 @@ OfficialSite OfficialSite::fromBody(const QString &body)
     return site;
 }
 
-AppVersion AppVersion::fromBody(const QString &body, bool isMac)
+AppVersion AppVersion::fromBody(const QString &body, bool isMac, bool isWindows)
 {
     const Json parsed = parseBody(body);
     const Json &data = dataOrRoot(parsed);
@@ -141,8 +141,13 @@ AppVersion AppVersion::fromBody(const QString &body, bool isMac)
         const Json *v = member(data, preferred);
         return asText(v && !v->is_null() ? v : member(data, plain)).trimmed();
     };
-    return isMac ? AppVersion{pick("macos_version", "version"), pick("macos_download_url", "download_url")}
-                 : AppVersion{pick("windows_version", "version"), pick("windows_download_url", "download_url")};
+    if (isMac) {
+        return AppVersion{pick("macos_version", "version"), pick("macos_download_url", "download_url")};
+    }
+    if (isWindows) {
+        return AppVersion{pick("windows_version", "version"), pick("windows_download_url", "download_url")};
+    }
+    return AppVersion{pick("version", "version"), QString()};
 }
 
 QList<Notice> noticesFromBody(const QString &body)
@@ -309,7 +314,7 @@ QCoro::Task<AppVersion> fetchAppVersion(PanelClient &panel, QString clientToken)
     auto task = panel.request(QStringLiteral("/api/v1/client/app/getVersion?token=") + percentEncode(clientToken),
                               getRequest(panel.standardHeaders()));
     const PanelResponse response = co_await task;
-    co_return AppVersion::fromBody(response.body, panel.isMac());
+    co_return AppVersion::fromBody(response.body, panel.isMac(), panel.isWindows());
 }
 
 } // namespace vexil::panel

@@ -59,7 +59,9 @@ struct GuestConfig {
 struct AppVersion {
     QString version;
     QString downloadUrl;
-    static AppVersion fromBody(const QString &body, bool isMac);
+    // The host's own version and download; a platform the panel publishes no
+    // download for (Linux) gets none, never another platform's installer.
+    static AppVersion fromBody(const QString &body, bool isMac, bool isWindows = true);
 };
 
 // Cents from a value that may be yuan or cents (traffic-reset prices).

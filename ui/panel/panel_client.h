@@ -56,6 +56,7 @@ public:
 
     QString panelBaseUrl() const { return m_baseUrl; }
     bool isMac() const { return m_config.isMac; }
+    bool isWindows() const { return m_config.isWindows; }
     QString userAgent() const { return panelUserAgent(m_config.isMac); }
     Headers standardHeaders() const;
     Headers authHeaders(const QString &authData) const;
