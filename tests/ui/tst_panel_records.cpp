@@ -121,6 +121,26 @@ void TestPanelRecords::endpointDocuments()
              QStringList({"https://fallback/config.json"}));
 }
 
+void TestPanelRecords::errorAnswers_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("validation: the first field's message")
+        << R"({"message":"The given data was invalid.","errors":{"email":["邮箱格式不正确","x"],"password":["密码太短"]}})"
+        << "邮箱格式不正确";
+    QTest::newRow("validation without field messages") << R"({"message":"The given data was invalid.","errors":{"email":[]}})"
+                                                        << "The given data was invalid.";
+    QTest::newRow("a field message as a text") << R"({"message":"bad","errors":{"code":"验证码错误"}})" << "验证码错误";
+    QTest::newRow("plain message") << R"({"message":"余额不足"})" << "余额不足";
+    QTest::newRow("not JSON") << "<html>502</html>" << "";
+}
+void TestPanelRecords::errorAnswers()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, message);
+    QCOMPARE(bodyMessage(body), message);
+}
+
 void TestPanelRecords::signIn()
 {
     SignInResult r = SignInResult::fromBody(QStringLiteral(R"({"data":{"auth_data":"Bearer abc"}})"));

@@ -16,6 +16,8 @@ private slots:
     void networkErrors();
     void endpointDocuments_data();
     void endpointDocuments();
+    void errorAnswers_data();
+    void errorAnswers();
     void signIn();
     void subscription_data();
     void subscription();

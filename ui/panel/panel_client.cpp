@@ -78,11 +78,22 @@ void checkEnvelope(const QString &body)
     }
 }
 
+
 QString bodyMessage(const QString &body)
 {
     const Json parsed = Json::parse(body.toStdString(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         return {};
+    }
+    if (const Json *errors = member(parsed, "errors"); errors && errors->is_object()) {
+        for (const auto &field : errors->items()) {
+            const Json &messages = field.value();
+            const Json *first = messages.is_array() && !messages.empty() ? &messages.front() : &messages;
+            const QString text = first->is_string() ? asText(first).trimmed() : QString();
+            if (!text.isEmpty()) {
+                return text;
+            }
+        }
     }
     return messageOf(parsed);
 }

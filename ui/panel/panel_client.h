@@ -36,7 +36,9 @@ RequestOptions postRequest(const Headers &headers, const nlohmann::ordered_json 
 
 // Raises what the "standard" envelope refuses in a 2xx body.
 void checkEnvelope(const QString &body);
-// The message of a non-2xx body, or empty.
+// The message of a non-2xx body, or empty. A validation answer (422) names
+// what was wrong in `errors` ({"field": ["message", ...]}): the first of those
+// says more than its general "The given data was invalid.".
 QString bodyMessage(const QString &body);
 bool isNetworkError(const std::exception_ptr &error);
 
