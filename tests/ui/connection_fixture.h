@@ -16,6 +16,7 @@
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
 #include "sysproxy/system_proxy.h"
+#include "support/headless_client.h"
 #include "support/log_capture.h"
 #include "support/fake_tools.h"
 #include "test_support.h"
@@ -327,12 +328,8 @@ protected:
 private slots:
     void initTestCase()
     {
-        m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
-                    {QStringLiteral("--port"), QStringLiteral("0")});
-        QVERIFY(m_sim.waitForStarted());
-        QVERIFY(m_sim.waitForReadyRead(15000));
-        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
+        m_base = vexil::test::startPanelSim(m_sim);
+        QVERIFY(!m_base.isEmpty());
 
         m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
         QDir().mkpath(m_fakeState);

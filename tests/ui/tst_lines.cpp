@@ -16,6 +16,8 @@
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
 #include "sysproxy/system_proxy.h"
+#include "support/fake_tools.h"
+#include "support/headless_client.h"
 #include "support/log_capture.h"
 #include "test_support.h"
 
@@ -250,12 +252,8 @@ class TestLines : public QObject {
 private slots:
     void initTestCase()
     {
-        m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
-                    {QStringLiteral("--port"), QStringLiteral("0")});
-        QVERIFY(m_sim.waitForStarted());
-        QVERIFY(m_sim.waitForReadyRead(15000));
-        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
+        m_base = vexil::test::startPanelSim(m_sim);
+        QVERIFY(!m_base.isEmpty());
 
         m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
         QDir().mkpath(m_fakeState);
@@ -263,15 +261,7 @@ private slots:
         qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
         m_log = std::make_unique<test::LogCapture>();
 
-        const QString fakes = QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"));
-        platform::SystemTools tools;
-        tools.networksetup = fakes + QStringLiteral("/networksetup");
-        tools.osascript = fakes + QStringLiteral("/osascript");
-        tools.route = fakes + QStringLiteral("/route");
-        tools.pkill = fakes + QStringLiteral("/pkill");
-        tools.rootPkill = fakes + QStringLiteral("/pkill");
-        tools.dscacheutil = fakes + QStringLiteral("/dscacheutil");
-        tools.killall = fakes + QStringLiteral("/killall");
+        const platform::SystemTools tools = test::fakeSystemTools();
 
         m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
         m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
