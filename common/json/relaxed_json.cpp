@@ -87,27 +87,68 @@ void blankExtensionsInPlace(char *text, std::size_t n)
     }
 }
 
+namespace {
+
+// The parser ends a "//" comment at a carriage return or a NUL byte as well as
+// at the line break; the engine (and blanking) only at the line break. Where
+// one of those stands alone, skipping comments in the parser could read a
+// document that the engine sees as comment.
+bool parserSkipsCommentsAlike(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+        if (at + 1 == text.size() || text[at + 1] != '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The parser itself, with every way a text fails to parse raised as a
+// parse_error: it reports a number beyond a double (1e400) as out_of_range,
+// which no reader here expects from a bad text.
+nlohmann::ordered_json parseStrict(const char *begin, const char *end, bool skipComments)
+{
+    try {
+        return nlohmann::ordered_json::parse(begin, end, nullptr, true, skipComments);
+    } catch (const nlohmann::json::out_of_range &e) {
+        std::string what = e.what();
+        if (const std::size_t cut = what.find("] "); what.starts_with('[') && cut != std::string::npos) {
+            what.erase(0, cut + 2);
+        }
+        throw nlohmann::json::parse_error::create(101, 0, what, nullptr);
+    }
+}
+
+} // namespace
+
 nlohmann::ordered_json parseRelaxed(std::string_view text)
 {
     // Most bodies are plain JSON or carry only "//" and "/* */" comments, which
     // the parser itself can skip: the blanking pass and its copy are for the
     // rest ("#" comments, trailing commas).
-    try {
-        return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, true);
-    } catch (const nlohmann::json::parse_error &) {
+    if (parserSkipsCommentsAlike(text)) {
+        try {
+            return parseStrict(text.data(), text.data() + text.size(), true);
+        } catch (const nlohmann::json::parse_error &) {
+        }
     }
     const std::string blanked = blankExtensions(text);
-    return nlohmann::ordered_json::parse(blanked.begin(), blanked.end());
+    return parseStrict(blanked.data(), blanked.data() + blanked.size(), false);
 }
 
 nlohmann::ordered_json parseRelaxedBuffer(char *text, std::size_t size)
 {
-    try {
-        return nlohmann::ordered_json::parse(text, text + size, nullptr, true, true);
-    } catch (const nlohmann::json::parse_error &) {
+    if (parserSkipsCommentsAlike(std::string_view(text, size))) {
+        try {
+            return parseStrict(text, text + size, true);
+        } catch (const nlohmann::json::parse_error &) {
+        }
     }
     blankExtensionsInPlace(text, size);
-    return nlohmann::ordered_json::parse(text, text + size);
+    return parseStrict(text, text + size, false);
 }
 
 std::string parseErrorText(const nlohmann::json::parse_error &error)

@@ -26,6 +26,12 @@ private slots:
         QTest::newRow("a double comma is still an error") << QByteArray("[1,,]") << QByteArray();
         QTest::newRow("an unclosed block comment is an error") << QByteArray("{\"a\":1 /* ") << QByteArray();
         QTest::newRow("a lone slash is an error") << QByteArray("{\"a\": / 1}") << QByteArray();
+        // The engine ends a line comment at the line break only.
+        QTest::newRow("a line comment runs past a NUL byte") << QByteArray("//\t\0 6006", 9) << QByteArray();
+        QTest::newRow("a line comment runs past a lone carriage return")
+            << QByteArray("// title\r{\"a\":1}") << QByteArray();
+        QTest::newRow("a number beyond a double is a parse error") << QByteArray("{\"a\": [1, 1e400,]}") << QByteArray();
+        QTest::newRow("CRLF line ends") << QByteArray("// title\r\n{\"a\":\r\n1}\r\n") << QByteArray("{\"a\":1}");
     }
     void reads()
     {
