@@ -10,8 +10,6 @@
 #include "panel/panel_errors.h"
 #include "panel/panel_parse.h"
 
-#include <cstdlib>
-
 using namespace vexil;
 using connection::Json;
 using connection::Line;
@@ -83,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QString body = vexil::fuzz::utf8Text(data, size);
 
-    // The stored-line reader takes the same kind of text. Ids go through a
-    // double on the way in, so only those a double holds exactly come back.
-    if (const std::optional<Line> stored = Line::fromLineJson(body); stored && std::abs(stored->id) < (qint64(1) << 53)) {
+    // The stored-line reader takes the same kind of text.
+    if (const std::optional<Line> stored = Line::fromLineJson(body)) {
         require(Line::fromLineJson(stored->toLineJson()) == *stored, "a stored line reads back as itself");
     }
 

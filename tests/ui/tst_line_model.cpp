@@ -18,6 +18,8 @@ const QString kBody = QStringLiteral(R"({
     {"type": "selector", "tag": "节点选择", "outbounds": ["🇭🇰 香港 01", "🇯🇵 日本 02", "US 03"]},
     {"type": "vless", "tag": "🇭🇰 香港 01", "server": " hk.example.test ", "server_port": 8443},
     {"type": "vmess", "tag": "🇯🇵 日本 02", "server": "jp.example.test", "server_port": 0},
+    {"type": "hysteria2", "tag": "KR 05", "server": "kr.example.test", "server_port": 1e10},
+    {"type": "ss", "tag": "TW 06", "server": "tw.example.test", "server_port": 70000},
     {"type": "trojan", "tag": "US 03", "detour": "relay-hop"},
     {"type": "trojan", "tag": "relay-hop", "server": "relay.example.test"},
     {"type": "shadowsocks", "tag": "SG 04", "detour": "ss-hop"},
@@ -145,7 +147,7 @@ void TestLineModel::matching()
     }
     QVERIFY_THROWS_EXCEPTION(panel::PlainError, matchLine(line(QStringLiteral("x")), QStringLiteral("{ broken")));
 
-    QCOMPARE(walkOutbounds(Json::parse(kBody.toStdString())).size(), 12); // the nested tuic counts, tag strings do not
+    QCOMPARE(walkOutbounds(Json::parse(kBody.toStdString())).size(), 14); // the nested tuic counts, tag strings do not
 }
 
 void TestLineModel::selectorTags_data()
@@ -178,6 +180,8 @@ void TestLineModel::endpoints_data()
     QTest::addColumn<int>("port");
     QTest::newRow("own server, trimmed") << "🇭🇰 香港 01" << "hk.example.test" << 8443;
     QTest::newRow("port 0 takes the default") << "🇯🇵 日本 02" << "jp.example.test" << 443;
+    QTest::newRow("a port beyond an int takes the default") << "KR 05" << "kr.example.test" << 443;
+    QTest::newRow("a port beyond 16 bits takes the default") << "TW 06" << "tw.example.test" << 8388;
     QTest::newRow("detour to a trojan without port") << "US 03" << "relay.example.test" << 443;
     QTest::newRow("detour to ss") << "SG 04" << "ss.example.test" << 8388;
     QTest::newRow("a loop") << "loop-a" << "" << 0;

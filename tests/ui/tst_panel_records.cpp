@@ -231,6 +231,10 @@ void TestPanelRecords::numbersBeyond64Bits()
         QStringLiteral("{\"data\":{\"transfer_enable\":%1,\"u\":%1}}").arg(number), kNow);
     QCOMPARE(r.transferEnableBytes, bytes);
     QCOMPARE(r.uploadBytes, bytes);
+    // A server record's id is read by the same rule.
+    const QList<connection::Line> lines = linesFromBody(QStringLiteral("{\"data\":[{\"id\":%1,\"name\":\"x\"}]}").arg(number));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).id, bytes);
 }
 
 void TestPanelRecords::otherRecords()

@@ -11,7 +11,7 @@ using panel::Json;
 Line Line::fromJson(const Json &object)
 {
     Line line;
-    line.id = qint64(panel::asNumber(panel::member(object, "id"), 0));
+    line.id = panel::asInteger(panel::member(object, "id"), 0);
     line.name = panel::asText(panel::member(object, "name")).trimmed();
     line.type = panel::asText(panel::member(object, "type")).trimmed();
     line.tags = panel::textList(panel::member(object, "tags"));

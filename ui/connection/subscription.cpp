@@ -344,8 +344,9 @@ std::optional<Endpoint> lineEndpoint(const Json &outbound, const Json &document)
     if (host.isEmpty()) {
         return std::nullopt;
     }
+    // What is no TCP port (0, or beyond 16 bits) is the engine's default, as a missing one is.
     const double port = panel::asNumber(panel::member(*current, "server_port"), 0);
-    return Endpoint{host, port > 0 ? int(port) : defaultPort(type)};
+    return Endpoint{host, port >= 1 && port <= 65535 ? int(port) : defaultPort(type)};
 }
 
 bool isJsonForm(const QString &body)
