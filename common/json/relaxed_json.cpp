@@ -1,5 +1,7 @@
 #include "json/relaxed_json.h"
 
+#include "json/json_limits.h"
+
 namespace vexil::json {
 
 namespace {
@@ -92,6 +94,7 @@ nlohmann::ordered_json parseRelaxed(std::string_view text)
     // Most bodies are plain JSON or carry only "//" and "/* */" comments, which
     // the parser itself can skip: the blanking pass and its copy are for the
     // rest ("#" comments, trailing commas).
+    checkNesting(text);
     try {
         return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, true);
     } catch (const nlohmann::json::parse_error &) {
@@ -102,6 +105,7 @@ nlohmann::ordered_json parseRelaxed(std::string_view text)
 
 nlohmann::ordered_json parseRelaxedBuffer(char *text, std::size_t size)
 {
+    checkNesting(std::string_view(text, size));
     try {
         return nlohmann::ordered_json::parse(text, text + size, nullptr, true, true);
     } catch (const nlohmann::json::parse_error &) {
