@@ -1,8 +1,8 @@
 # Values a deployment sets at configure time. The defaults point at the demo
 # panel on loopback so that a fresh build runs end to end on one machine.
 set(VEXIL_PANEL_BASE_URL "http://127.0.0.1:18080" CACHE STRING "Panel base URL")
-set(VEXIL_ENDPOINT_DOC_URLS "http://127.0.0.1:18080/endpoints/primary.json;http://127.0.0.1:18080/endpoints/backup.json" CACHE STRING "Endpoint document URLs, separated by semicolons")
-set(VEXIL_ENDPOINT_FALLBACK_IPS "127.0.0.1" CACHE STRING "Endpoint addresses used when no document answers, separated by semicolons")
+set(VEXIL_ENDPOINT_DOC_URLS "http://127.0.0.1:18080/endpoints/primary.json,http://127.0.0.1:18080/endpoints/backup.json" CACHE STRING "Endpoint document URLs, separated by commas")
+set(VEXIL_ENDPOINT_FALLBACK_DOC_URLS "http://127.0.0.1:18080/endpoints/config.json;http://localhost:18080/endpoints/config.json" CACHE STRING "Endpoint document URLs used when VEXIL_ENDPOINT_DOC_URLS yields none, separated by semicolons")
 set(VEXIL_LATEST_DOMAIN_LABEL "DEMO.VEXIL.TEST" CACHE STRING "Service address label at the foot of the home tab (an upper-case host name)")
 set(VEXIL_LATEST_DOMAIN_URL "http://127.0.0.1:18080/" CACHE STRING "Latest-domain address")
 set(VEXIL_DIAGNOSTICS_ACCESS_CODE "20250101" CACHE STRING "Access code of the endpoint diagnostics page (eight digits)")
@@ -45,8 +45,11 @@ function(vexil_cxx_string_list out list)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-vexil_cxx_string_list(VEXIL_ENDPOINT_DOC_URLS_CXX "${VEXIL_ENDPOINT_DOC_URLS}")
-vexil_cxx_string_list(VEXIL_ENDPOINT_FALLBACK_IPS_CXX "${VEXIL_ENDPOINT_FALLBACK_IPS}")
+# Build folders from before the setting became one comma-separated text still
+# cache it with semicolons.
+string(REPLACE ";" "," VEXIL_ENDPOINT_DOC_URLS_TEXT "${VEXIL_ENDPOINT_DOC_URLS}")
+string(REPLACE "\"" "\\\"" VEXIL_ENDPOINT_DOC_URLS_TEXT "${VEXIL_ENDPOINT_DOC_URLS_TEXT}")
+vexil_cxx_string_list(VEXIL_ENDPOINT_FALLBACK_DOC_URLS_CXX "${VEXIL_ENDPOINT_FALLBACK_DOC_URLS}")
 vexil_cxx_string_list(VEXIL_IP_LOOKUP_URLS_CXX "${VEXIL_IP_LOOKUP_URLS}")
 vexil_cxx_string_list(VEXIL_REGISTER_EMAIL_DOMAINS_CXX "${VEXIL_REGISTER_EMAIL_DOMAINS}")
 

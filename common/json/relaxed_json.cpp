@@ -1,5 +1,7 @@
 #include "json/relaxed_json.h"
 
+#include "json/json_limits.h"
+
 namespace vexil::json {
 
 namespace {
@@ -106,22 +108,6 @@ bool parserSkipsCommentsAlike(std::string_view text)
     return true;
 }
 
-// The parser itself, with every way a text fails to parse raised as a
-// parse_error: it reports a number beyond a double (1e400) as out_of_range,
-// which no reader here expects from a bad text.
-nlohmann::ordered_json parseStrict(const char *begin, const char *end, bool skipComments)
-{
-    try {
-        return nlohmann::ordered_json::parse(begin, end, nullptr, true, skipComments);
-    } catch (const nlohmann::json::out_of_range &e) {
-        std::string what = e.what();
-        if (const std::size_t cut = what.find("] "); what.starts_with('[') && cut != std::string::npos) {
-            what.erase(0, cut + 2);
-        }
-        throw nlohmann::json::parse_error::create(101, 0, what, nullptr);
-    }
-}
-
 } // namespace
 
 nlohmann::ordered_json parseRelaxed(std::string_view text)
@@ -129,26 +115,28 @@ nlohmann::ordered_json parseRelaxed(std::string_view text)
     // Most bodies are plain JSON or carry only "//" and "/* */" comments, which
     // the parser itself can skip: the blanking pass and its copy are for the
     // rest ("#" comments, trailing commas).
+    checkNesting(text);
     if (parserSkipsCommentsAlike(text)) {
         try {
-            return parseStrict(text.data(), text.data() + text.size(), true);
+            return parseOrParseError(text.data(), text.data() + text.size(), true);
         } catch (const nlohmann::json::parse_error &) {
         }
     }
     const std::string blanked = blankExtensions(text);
-    return parseStrict(blanked.data(), blanked.data() + blanked.size(), false);
+    return parseOrParseError(blanked.data(), blanked.data() + blanked.size(), false);
 }
 
 nlohmann::ordered_json parseRelaxedBuffer(char *text, std::size_t size)
 {
+    checkNesting(std::string_view(text, size));
     if (parserSkipsCommentsAlike(std::string_view(text, size))) {
         try {
-            return parseStrict(text, text + size, true);
+            return parseOrParseError(text, text + size, true);
         } catch (const nlohmann::json::parse_error &) {
         }
     }
     blankExtensionsInPlace(text, size);
-    return parseStrict(text, text + size, false);
+    return parseOrParseError(text, text + size, false);
 }
 
 std::string parseErrorText(const nlohmann::json::parse_error &error)

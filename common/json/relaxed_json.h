@@ -22,7 +22,8 @@ std::string blankExtensions(std::string_view text);
 // only one made.
 void blankExtensionsInPlace(char *text, std::size_t size);
 
-// Parses with the extensions allowed. Throws nlohmann::json::parse_error.
+// Parses with the extensions allowed, and no deeper than kMaxNesting
+// (json_limits.h). Throws nlohmann::json::parse_error.
 nlohmann::ordered_json parseRelaxed(std::string_view text);
 // The same on a buffer the caller gives up (its extensions are blanked in place).
 nlohmann::ordered_json parseRelaxedBuffer(char *text, std::size_t size);

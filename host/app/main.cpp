@@ -7,6 +7,7 @@
 #include "home/home_model.h"
 #include "lines/lines_model.h"
 #include "logging/logger.h"
+#include "panel/endpoints.h"
 #include "vexil/build_settings.h"
 
 #include <QApplication>
@@ -133,7 +134,7 @@ int main(int argc, char *argv[])
     // The UI layer reaches the host only through the command seam.
     vexil::app::UiConfig uiConfig;
     uiConfig.panelBaseUrl = vexil::build::kPanelBaseUrl;
-    uiConfig.endpointDocUrls = vexil::build::kEndpointDocUrls;
+    uiConfig.endpointDocUrls = vexil::panel::builtEndpointDocumentUrls();
     uiConfig.isMac = paths.os() == vexil::platform::Os::MacOS;
     uiConfig.isWindows = paths.os() == vexil::platform::Os::Windows;
     uiConfig.version = vexil::build::kVersion;

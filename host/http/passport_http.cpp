@@ -107,7 +107,9 @@ bool isIpAddress(const QString &text)
 
 struct Exchange {
     QByteArray body;
+    qint64 limit = 0;
     bool headComplete = false;
+    bool tooLarge = false;
 };
 
 size_t onHeader(char *data, size_t size, size_t count, void *user)
@@ -126,8 +128,18 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *exchange = static_cast<Exchange *>(user);
-    exchange->body.append(data, qsizetype(size * count));
+    const qsizetype n = qsizetype(size * count);
+    if (exchange->body.size() + n > exchange->limit) {
+        exchange->tooLarge = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    exchange->body.append(data, n);
     return size * count;
+}
+
+QString tooLargeText(qint64 limit)
+{
+    return QString::fromLatin1(kTooLarge) + QStringLiteral("the answer is larger than %1 MB").arg(limit / (1024 * 1024));
 }
 
 } // namespace
@@ -250,18 +262,34 @@ Result<HttpResponse> PassportHttp::perform(const HttpRequest &request) const
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
 
     Exchange exchange;
+    exchange.limit = m_limits.maxBodyBytes;
+    // A Content-Length above the limit is refused before any of it is read.
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBodyBytes));
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &exchange);
 
     const CURLcode rc = curl_easy_perform(curl.get());
+    if (exchange.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        return R::failure(tooLargeText(m_limits.maxBodyBytes));
+    }
     if (rc != CURLE_OK) {
         QString error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
         // libcurl's texts rarely carry the URL, but when they do its query stays out.
         error.replace(request.url, redactUrl(request.url));
         if (exchange.headComplete) {
             return R::failure(QStringLiteral("connect_failed: read body: ") + error);
+        }
+        // Once the connection stood (TLS included), libcurl may have written the
+        // request: the server may have acted on it even though no answer came.
+        // Only a failure before that is safe to send again elsewhere.
+        curl_off_t pretransfer = 0;
+        long requestBytes = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl_easy_getinfo(curl.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
+        if (pretransfer > 0 || requestBytes > 0) {
+            error = QString::fromLatin1(kNoAnswer) + error;
         }
         logging::warn(kTargetPassportHttp, QStringLiteral("passport_http connect failed: ") + error);
         return R::failure(QStringLiteral("connect_failed: ") + error);

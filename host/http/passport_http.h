@@ -34,7 +34,17 @@ struct HttpResponse {
 struct BridgeLimits {
     long connectTimeoutMs = 10000;
     long totalTimeoutMs = 20000;
+    // Panel answers are a few KB and subscriptions rarely above one MB; without
+    // a cap a broken or hostile server fills the memory.
+    qint64 maxBodyBytes = 16 * 1024 * 1024;
 };
+
+// Failure texts callers tell apart. A network failure after the request may
+// have gone out reads "connect_failed: no answer: ...": the server may have
+// acted on it, so it must not be sent again. A body over the limit reads
+// "answer_too_large: ...".
+inline constexpr const char *kNoAnswer = "no answer: ";
+inline constexpr const char *kTooLarge = "answer_too_large: ";
 
 // The panel HTTP bridge: one fresh libcurl handle per call, optionally pinned to
 // one address while TLS name, certificate check and Host stay on the URL's name.

@@ -14,7 +14,7 @@
 
 namespace vexil::test {
 
-LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile, const char *address)
+LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile, const char *address, quint16 port)
 {
     if (!certFile.isEmpty()) {
         m_ctx = SSL_CTX_new(TLS_server_method());
@@ -25,7 +25,7 @@ LoopbackServer::LoopbackServer(const QString &certFile, const QString &keyFile, 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     ::inet_pton(AF_INET, address, &addr.sin_addr);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     ::listen(m_listenFd, 16);
     socklen_t len = sizeof addr;

@@ -26,8 +26,10 @@ struct SeenRequest {
 class LoopbackServer {
 public:
     // With a certificate and key (PEM files) it speaks TLS.
+    // Port 0 picks a free one; a given port lets servers on several loopback
+    // addresses stand behind one URL, as a panel's published addresses do.
     explicit LoopbackServer(const QString &certFile = {}, const QString &keyFile = {},
-                            const char *address = "127.0.0.1");
+                            const char *address = "127.0.0.1", quint16 port = 0);
     ~LoopbackServer();
 
     quint16 port() const { return m_port; }

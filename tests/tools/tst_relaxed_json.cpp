@@ -2,6 +2,7 @@
 // takes it: comments and trailing commas are blanks, everything inside strings
 // is left alone, and what is still not JSON stays an error.
 
+#include "json/json_limits.h"
 #include "json/relaxed_json.h"
 
 #include <QTest>
@@ -30,7 +31,6 @@ private slots:
         QTest::newRow("a line comment runs past a NUL byte") << QByteArray("//\t\0 6006", 9) << QByteArray();
         QTest::newRow("a line comment runs past a lone carriage return")
             << QByteArray("// title\r{\"a\":1}") << QByteArray();
-        QTest::newRow("a number beyond a double is a parse error") << QByteArray("{\"a\": [1, 1e400,]}") << QByteArray();
         QTest::newRow("CRLF line ends") << QByteArray("// title\r\n{\"a\":\r\n1}\r\n") << QByteArray("{\"a\":1}");
     }
     void reads()
@@ -44,6 +44,70 @@ private slots:
             QVERIFY2(expected.isEmpty(), e.what());
             QVERIFY(!vexil::json::parseErrorText(e).starts_with('['));
         }
+    }
+    // What comes after the parser walks documents recursively: depth is
+    // refused before anything is built, and only real nesting counts.
+    void nestingLimit_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+        const auto nested = [](int levels, const char *open, const char *close) {
+            return QByteArray(open).repeated(levels) + QByteArray(close).repeated(levels);
+        };
+        QTest::newRow("128 arrays") << nested(128, "[", "]") << false;
+        QTest::newRow("129 arrays") << nested(129, "[", "]") << true;
+        QTest::newRow("129 objects") << nested(129, "{\"a\":", "}") << true;
+        QTest::newRow("60000 mixed levels") << nested(30000, "[{\"k\":", "}]") << true;
+        QTest::newRow("unclosed 200 levels") << QByteArray(200, '[') << true;
+        QTest::newRow("brackets in a string") << "[\"" + QByteArray(500, '[') + "\"]" << false;
+        QTest::newRow("escaped quote keeps the string open") << "[\"a\\\"" + QByteArray(500, '{') + "\"]" << false;
+        QTest::newRow("brackets in comments") << "// " + QByteArray(500, '[') + "\n# " + QByteArray(500, '{') + "\n/* "
+                + QByteArray(500, '[') + " */ [1]" << false;
+        QTest::newRow("many siblings") << "[" + QByteArray("[1],").repeated(5000) + "[2]]" << false;
+    }
+    void nestingLimit()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        for (const bool relaxed : {true, false}) {
+            try {
+                if (relaxed) {
+                    vexil::json::parseRelaxed(view);
+                } else {
+                    vexil::json::parseLimited(view);
+                }
+                QVERIFY(!refused);
+            } catch (const nlohmann::json::parse_error &e) {
+                QCOMPARE(vexil::json::isNestingError(e), refused);
+                if (!refused) {
+                    // Only strict JSON may fail here, on the comments.
+                    QVERIFY2(!relaxed && QByteArrayView(e.what()).contains("parse error"), e.what());
+                }
+            }
+        }
+        if (refused) {
+            QVERIFY(vexil::json::parseLimitedOrDiscarded(view).is_discarded());
+        }
+    }
+    // The parser calls such a number out of range, not a parse error; every
+    // reader here promises parse errors only.
+    void numberBeyondDouble_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("alone") << QByteArray("1e400");
+        QTest::newRow("negative, in an array") << QByteArray("[1, -1e400]");
+        QTest::newRow("in an object") << QByteArray("{\"data\": {\"u\": 1e30308}}");
+    }
+    void numberBeyondDouble()
+    {
+        QFETCH(QByteArray, text);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, vexil::json::parseRelaxed(view));
+        QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, vexil::json::parseLimited(view));
+        std::string buffer(view);
+        QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, vexil::json::parseRelaxedBuffer(buffer.data(), buffer.size()));
+        QVERIFY(vexil::json::parseLimitedOrDiscarded(view).is_discarded());
     }
     void lineNumbersSurvive()
     {

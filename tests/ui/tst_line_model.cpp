@@ -1,11 +1,14 @@
 #include "tst_line_model.h"
 
+#include "connection/config_builder.h"
 #include "connection/line.h"
 #include "connection/parsed_subscription.h"
 #include "connection/subscription.h"
 #include "panel/panel_errors.h"
 
 #include <QTest>
+
+#include <functional>
 
 using namespace vexil;
 using namespace vexil::connection;
@@ -224,6 +227,39 @@ void TestLineModel::engineSource()
     QVERIFY_THROWS_EXCEPTION(panel::PlainError, engineSourceText(QStringLiteral("vless://x#Other"), chosen));
     QCOMPARE(hostOfLine(line(QStringLiteral("香港 01")), kBody).value_or(QString()), QStringLiteral("hk.example.test"));
     QVERIFY(!hostOfLine(line(QStringLiteral("香港 01")), QStringLiteral("vless://x#香港 01")));
+}
+
+// A body nested 60,000 levels deep (120 KB) once overflowed the stack in each
+// of these; now each gives the same clear refusal.
+void TestLineModel::deepBodiesAreRefused()
+{
+    const QString deep = QStringLiteral(R"({"outbounds":[{"tag":"Berlin","type":"vless","x":)") + QStringLiteral("[").repeated(60000)
+        + QStringLiteral("]").repeated(60000) + QStringLiteral("}]}");
+    const QString chosen = line(QStringLiteral("Berlin"), QStringLiteral("vless")).toLineJson();
+    const QString words = QStringLiteral("订阅正文嵌套过深（超过 128 层）");
+    const QList<std::pair<const char *, std::function<void()>>> readers = {
+        {"document", [&] { parseSubscriptionDocument(deep); }},
+        {"line match", [&] { matchLine(line(QStringLiteral("Berlin")), deep); }},
+        {"prepared source", [&] { prepareSource(deep, chosen); }},
+    };
+    for (const auto &[name, read] : readers) {
+        try {
+            read();
+            QFAIL(name);
+        } catch (const panel::PlainError &e) {
+            QVERIFY2(e.message() == words, name);
+        }
+    }
+    QVERIFY(!ParsedSubscription::jsonForm(deep));
+    BuildInputs in;
+    in.sourceText = deep;
+    in.selectorTag = QStringLiteral("Berlin");
+    try {
+        buildConfiguration(in);
+        QFAIL("the builder took a 60,000-level body");
+    } catch (const panel::PlainError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("nested deeper than 128 levels")), qPrintable(e.message()));
+    }
 }
 
 // "HK 01" beside "HK 010": the line named exactly wins over the one whose

@@ -20,6 +20,7 @@ private slots:
     void endpoints_data();
     void endpoints();
     void engineSource();
+    void deepBodiesAreRefused();
     void exactNameWins_data();
     void exactNameWins();
 };

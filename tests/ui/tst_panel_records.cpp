@@ -13,6 +13,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <limits>
 
 using namespace vexil;
@@ -391,3 +392,96 @@ void TestPanelRecords::invitationStatistics()
 }
 
 QTEST_GUILESS_MAIN(TestPanelRecords)
+
+namespace {
+
+using Reader = std::function<void(const QString &)>;
+
+// Every reader of a panel answer, by name.
+const QList<std::pair<const char *, Reader>> &readers()
+{
+    static const QList<std::pair<const char *, Reader>> all = {
+        {"envelope", [](const QString &b) { checkEnvelope(b); }},
+        {"error message", [](const QString &b) { bodyMessage(b); }},
+        {"sign-in", [](const QString &b) { SignInResult::fromBody(b); }},
+        {"user", [](const QString &b) { UserInfo::fromBody(b); }},
+        {"subscription record", [](const QString &b) { SubscriptionRecord::fromBody(b, kNow); }},
+        {"official site", [](const QString &b) { OfficialSite::fromBody(b); }},
+        {"app version", [](const QString &b) { AppVersion::fromBody(b, true, false); }},
+        {"notices", [](const QString &b) { noticesFromBody(b); }},
+        {"lines", [](const QString &b) { linesFromBody(b); }},
+        {"admin", [](const QString &b) { adminFromBody(b); }},
+        {"plans", [](const QString &b) { plansFromBody(b); }},
+        {"orders", [](const QString &b) { ordersFromBody(b); }},
+        {"trade number", [](const QString &b) { tradeNoFromBody(b); }},
+        {"order detail", [](const QString &b) { OrderDetail::fromBody(b); }},
+        {"checkout", [](const QString &b) { CheckoutResult::fromBody(b); }},
+        {"payment methods", [](const QString &b) { paymentMethodsFromBody(b); }},
+        {"tickets", [](const QString &b) { ticketsFromBody(b); }},
+        {"ticket detail", [](const QString &b) { ticketDetailFromBody(b); }},
+        {"traffic", [](const QString &b) { trafficFromBody(b); }},
+        {"invitations", [](const QString &b) { InviteData::fromBody(b); }},
+        {"commission", [](const QString &b) { CommissionPage::fromBody(b); }},
+        {"endpoint document", [](const QString &b) { parseEndpointDocument(b); }},
+    };
+    return all;
+}
+
+QString deep(int levels, const char *open, const char *close)
+{
+    return QStringLiteral("{\"data\":") + QString::fromLatin1(open).repeated(levels) + QString::fromLatin1(close).repeated(levels)
+        + QStringLiteral("}");
+}
+
+} // namespace
+
+// Whatever a broken panel, a gateway or a captive portal sends, every reader
+// gives a record or its own clear error; none crashes or raises anything else.
+void TestPanelRecords::malformedAnswers_data()
+{
+    QTest::addColumn<int>("reader");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error"); // the start of the error a reader may raise; empty: none allowed
+
+    const QList<std::tuple<const char *, QString, QString>> bodies = {
+        {"60000 levels of arrays", deep(60000, "[", "]"), QStringLiteral("the panel's answer nests deeper than 128 levels")},
+        {"60000 levels of objects", deep(60000, "{\"a\":", "}"), QStringLiteral("the panel's answer nests deeper than 128 levels")},
+        {"HTML page", QStringLiteral("<!DOCTYPE html><html><body>502 Bad Gateway</body></html>"), QStringLiteral("the panel's answer is not JSON")},
+        {"cut off", QStringLiteral(R"({"status":"success","data":{"email":"a@b.c","transfer_enable":10737)"), QStringLiteral("the panel's answer is not JSON")},
+        {"numbers beyond 64 bits", QStringLiteral(R"({"data":{"u":1e300,"d":18446744073709551615,"transfer_enable":-1e300,"expired_at":1e19,)"
+                                                 R"("balance":1e300,"id":1e300,"stat":[1e300,1e19,-1e300,1e300,18446744073709551615],)"
+                                                 R"("total_amount":1e300,"created_at":1e300,"api":["1.2.3.4"]}})"), QString()},
+        {"wrong types", QStringLiteral(R"({"data":{"email":{"a":1},"u":"many","d":[1],"transfer_enable":true,"expired_at":"never",)"
+                                      R"("plan":"x","stat":{"0":"a"},"data":"x","api":{"0":"1.2.3.4"},"message":[1]}})"), QString()},
+        {"data as a list of junk", QStringLiteral(R"({"data":[null,1,"a",[],{}]})"), QString()},
+        {"empty object", QStringLiteral("{}"), QString()},
+        {"just a number", QStringLiteral("1e300"), QStringLiteral("the panel's answer is neither")},
+    };
+    for (int r = 0; r < readers().size(); ++r) {
+        for (const auto &[name, body, error] : bodies) {
+            QTest::addRow("%s: %s", readers().at(r).first, name) << r << body << error;
+        }
+    }
+}
+
+void TestPanelRecords::malformedAnswers()
+{
+    QFETCH(int, reader);
+    QFETCH(QString, body);
+    QFETCH(QString, error);
+    // A reader may refuse (a required field missing, say) with words of its
+    // own; where the body itself is unreadable, the words are those given.
+    try {
+        readers().at(reader).second(body);
+    } catch (const PlainError &e) {
+        QVERIFY2(!e.message().isEmpty(), "a refusal without words");
+        if (!error.isEmpty()) {
+            // The endpoint reader names its document rather than the panel.
+            QVERIFY2(e.message().startsWith(error) || e.message().startsWith(QStringLiteral("endpoint document")),
+                     qPrintable(e.message()));
+        }
+    } catch (const PassportApiError &e) {
+        QVERIFY2(!e.message().isEmpty(), "a refusal without words");
+        QVERIFY2(error.isEmpty() || error.startsWith(QStringLiteral("the panel's answer is neither")), qPrintable(e.message()));
+    }
+}

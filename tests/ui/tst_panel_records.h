@@ -31,4 +31,6 @@ private slots:
     void trafficAndInvitations();
     void invitationStatistics_data();
     void invitationStatistics();
+    void malformedAnswers_data();
+    void malformedAnswers();
 };

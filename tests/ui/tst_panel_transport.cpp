@@ -18,6 +18,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <optional>
+
 using namespace vexil;
 using namespace vexil::panel;
 
@@ -55,7 +57,7 @@ struct Host {
     app::SettingsAccess settings{commands};
     qint64 now = 1'800'000'000'000;
 
-    Host()
+    explicit Host(http::BridgeLimits limits = {}) : bridge({}, limits)
     {
         commands::registerCoreCommands(commands, {paths, &registry, [](const QUrl &) { return true; }});
         bridge.registerCommand(commands);
@@ -254,6 +256,8 @@ private slots:
         QTest::newRow("200 not JSON") << answer("200 OK", "<html>") << 0 << "plain" << 0;
         QTest::newRow("envelope none passes anything") << answer("200 OK", "<html>") << 1 << "ok" << 0;
         QTest::newRow("envelope none, empty") << answer("200 OK", "") << 1 << "ok" << 0;
+        // Without a published address there is nowhere else to go.
+        QTest::newRow("502 page, unpinned") << answer("502 Bad Gateway", "<html>bad gateway</html>") << 0 << "HTTP 502" << 502;
     }
     void answersAndEnvelopes()
     {
@@ -277,6 +281,142 @@ private slots:
         } else {
             QCOMPARE(o.message, expected);
             QCOMPARE(o.httpCode.value_or(0), httpCode);
+        }
+    }
+
+    // The first of two published addresses fails in some way; the second works.
+    // What may go on to the second depends on whether the panel can have seen
+    // the request: a POST (an order, a reply, a transfer) must never land twice.
+    void onlyUnsentPostsGoToTheNextAddress_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("first");      // refused, silent, or a raw answer
+        QTest::addColumn<QByteArray>("firstAnswer");
+        QTest::addColumn<QByteArray>("secondAnswer");
+        QTest::addColumn<int>("secondRequests");
+        QTest::addColumn<QString>("expected"); // "ok", "plain", or the start of the error message
+        QTest::addColumn<int>("httpCode");
+
+        const QByteArray ok = answer("200 OK", R"({"data":{"ok":1}})");
+        const QByteArray gateway = answer("502 Bad Gateway", "<html><body>502 Bad Gateway</body></html>");
+        const QByteArray portal = answer("200 OK", "<!DOCTYPE html><html>请先登录网络</html>");
+        const QByteArray busy = answer("503 Service Unavailable", "");
+        for (const char *method : {"GET", "POST"}) {
+            const bool get = QByteArrayView(method) == "GET";
+            const auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s %s", method, name); };
+            row("refused at connect") << method << "refused" << QByteArray() << ok << 1 << "ok" << 0;
+            row("no answer") << method << "silent" << QByteArray() << ok << (get ? 1 : 0)
+                             << (get ? "ok" : "connect_failed: no answer: ") << 0;
+            row("gateway page") << method << "answer" << gateway << ok << (get ? 1 : 0) << (get ? "ok" : "HTTP 502")
+                                << (get ? 0 : 502);
+            row("empty 503") << method << "answer" << busy << ok << (get ? 1 : 0) << (get ? "ok" : "HTTP 503")
+                             << (get ? 0 : 503);
+            row("HTML page with 200") << method << "answer" << portal << ok << (get ? 1 : 0) << (get ? "ok" : "plain") << 0;
+        }
+        // Both pass through every address, ask for the refresh (in cooldown
+        // here), and show the last answer as it was.
+        QTest::newRow("GET every address 502") << "GET" << "answer" << gateway << gateway << 2 << "HTTP 502" << 502;
+        QTest::newRow("GET a real 404 stays") << "GET" << "answer" << answer("404 Not Found", R"({"message":"订单不存在"})")
+                                              << ok << 0 << "订单不存在" << 404;
+    }
+    void onlyUnsentPostsGoToTheNextAddress()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, first);
+        QFETCH(QByteArray, firstAnswer);
+        QFETCH(QByteArray, secondAnswer);
+        QFETCH(int, secondRequests);
+        QFETCH(QString, expected);
+        QFETCH(int, httpCode);
+
+        Host host(http::BridgeLimits{2000, 1500});
+        test::LoopbackServer second({}, {}, "127.0.0.12");
+        second.setResponse(secondAnswer);
+        std::optional<test::LoopbackServer> firstServer;
+        if (first != QLatin1StringView("refused")) {
+            firstServer.emplace(QString(), QString(), "127.0.0.11", second.port());
+            firstServer->setSilent(first == QLatin1StringView("silent"));
+            firstServer->setResponse(firstAnswer);
+        }
+        host.seed(QStringLiteral("127.0.0.11,127.0.0.12"), host.now - 1000);
+        auto endpoints = host.endpoints({});
+        app::blockingWait(endpoints->loadCachedEndpoints());
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://panel.vexil.test:%1").arg(second.port())});
+
+        RequestOptions options = method == QLatin1StringView("POST")
+            ? postRequest(client.standardHeaders(), Json{{"trade_no", "2026121500001"}})
+            : getRequest(client.standardHeaders());
+        const Outcome o = run(client, QStringLiteral("/api/v1/user/order/cancel"), options);
+        if (expected == QLatin1StringView("ok")) {
+            QVERIFY2(o.ok, qPrintable(o.message));
+        } else if (expected == QLatin1StringView("plain")) {
+            QVERIFY2(o.plain, qPrintable(o.message));
+        } else {
+            QVERIFY2(!o.ok && o.message.startsWith(expected), qPrintable(o.message));
+            QCOMPARE(o.httpCode.value_or(0), httpCode);
+        }
+        QCOMPARE(second.requests().size(), secondRequests);
+        if (firstServer && first != QLatin1StringView("silent")) {
+            // An address that answered is asked once per pass at most.
+            QVERIFY(firstServer->requests().size() <= 2);
+        }
+    }
+
+    void oversizedAnswersStop_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        const QByteArray big(1536 * 1024, 'x');
+        QTest::newRow("announced length") << answer("200 OK", "{\"data\":\"" + big + "\"}");
+        QTest::newRow("until the connection closes")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"data\":\"" + big + "\"}");
+    }
+    void oversizedAnswersStop()
+    {
+        QFETCH(QByteArray, raw);
+        Host host(http::BridgeLimits{10000, 20000, 1024 * 1024});
+        test::LoopbackServer panel;
+        panel.setResponse(raw);
+        auto endpoints = host.endpoints({});
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://127.0.0.1:%1").arg(panel.port())});
+        const Outcome o = run(client, QStringLiteral("/api/v1/user/plan/fetch"));
+        QCOMPARE(o.message, QStringLiteral("服务器的应答过大，已停止接收"));
+        QCOMPARE(panel.requests().size(), 1); // not a network failure: nothing is retried
+    }
+
+    // An account that ran out gets a refusal without words, or nothing.
+    void unavailableSubscriptionSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("httpCode");
+        const QString why = QStringLiteral("订阅不可用：套餐已到期、流量已用尽或账号已停用");
+        QTest::newRow("403 empty") << answer("403 Forbidden", "") << why << 403;
+        QTest::newRow("401 empty") << answer("401 Unauthorized", "") << why << 401;
+        QTest::newRow("200 empty") << answer("200 OK", "") << why << 0;
+        QTest::newRow("200 blank lines") << answer("200 OK", "\n  \n") << why << 0;
+        QTest::newRow("403 with the panel's words") << answer("403 Forbidden", R"({"message":"token is error"})")
+                                                    << "token is error" << 403;
+        QTest::newRow("500 empty stays technical") << answer("500 Internal Server Error", "") << "HTTP 500" << 500;
+    }
+    void unavailableSubscriptionSaysWhy()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, message);
+        QFETCH(int, httpCode);
+        Host host;
+        test::LoopbackServer panel;
+        panel.setResponse(raw);
+        auto endpoints = host.endpoints({});
+        PanelClient client(host.commands, *endpoints, {QStringLiteral("http://127.0.0.1:%1").arg(panel.port())});
+        try {
+            app::blockingWait(fetchClientSubscribe(client, QStringLiteral("tok")));
+            QFAIL("an unusable subscription answer was taken");
+        } catch (const PassportApiError &e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.httpCode().value_or(0), httpCode);
+        } catch (const PlainError &e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(0, httpCode);
         }
     }
 

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace panelsim {
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qsizetype kMaxBody = 8 * 1024 * 1024;
 constexpr int kIdleMs = 120000;
+// What a streamed body may keep queued in the socket before the next piece is made.
+constexpr qint64 kStreamWindow = 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -40,6 +44,19 @@ QByteArray reasonPhrase(int status)
     case 504: return "Gateway Timeout";
     default: return "Status";
     }
+}
+
+QByteArray stripBlanks(QByteArray value)
+{
+    qsizetype from = 0;
+    qsizetype to = value.size();
+    while (from < to && (value[from] == ' ' || value[from] == '\t')) {
+        ++from;
+    }
+    while (to > from && (value[to - 1] == ' ' || value[to - 1] == '\t')) {
+        --to;
+    }
+    return value.mid(from, to - from);
 }
 
 // Outcome of reading a chunked body from the start of `data`.
@@ -110,6 +127,7 @@ public:
         m_idle.setInterval(kIdleMs);
         connect(&m_idle, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
         connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+        connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::pump);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         m_idle.start();
         process();
@@ -138,10 +156,16 @@ private:
             request.target = requestLine[1];
             const bool http11 = requestLine[2] == "HTTP/1.1";
             for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
+                QByteArray line = lines[i];
+                if (line.endsWith('\r')) {
+                    line.chop(1);
+                }
                 const qsizetype colon = line.indexOf(':');
                 if (colon > 0) {
-                    request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                    const QByteArray name = line.left(colon);
+                    const QByteArray value = stripBlanks(line.mid(colon + 1));
+                    request.rawHeaders.append({name, value});
+                    request.headers.insert(name.trimmed().toLower(), value);
                 }
             }
 
@@ -219,6 +243,7 @@ private:
             return;
         }
         const bool noBody = response.status == 204 || response.status == 304 || response.status < 200;
+        const qint64 length = response.stream ? response.streamLength : response.body.size();
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
                          + "\r\n";
         out += "Server: panel-sim\r\n";
@@ -228,17 +253,81 @@ private:
             if (!response.contentType.isEmpty()) {
                 out += "Content-Type: " + response.contentType + "\r\n";
             }
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         for (const auto &[name, value] : response.headers) {
             out += name + ": " + value + "\r\n";
         }
+        // A cut answer ends the connection, whatever was agreed.
+        if (response.cutHalf) {
+            m_keepAlive = false;
+        }
         out += m_keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         out += "\r\n";
-        if (!noBody && !m_head) {
-            out += response.body;
+        if (noBody || m_head) {
+            m_socket->write(out);
+            finish();
+            return;
+        }
+        if (response.stream) {
+            m_socket->write(out);
+            m_stream = response.stream;
+            pump();
+            return;
+        }
+        if (response.cutHalf) {
+            out += response.body.left(response.body.size() / 2);
+            m_socket->write(out);
+            m_closing = true;
+            m_socket->disconnectFromHost();
+            return;
+        }
+        out += response.body;
+        if (response.trickleBytes > 0) {
+            m_trickle = out;
+            m_trickleBytes = response.trickleBytes;
+            m_trickleDelayMs = std::max(0, response.trickleDelayMs);
+            trickle();
+            return;
         }
         m_socket->write(out);
+        finish();
+    }
+
+    // The next piece of a streamed body, once the socket has room for it.
+    void pump()
+    {
+        if (!m_stream || m_socket->state() != QAbstractSocket::ConnectedState) {
+            return;
+        }
+        while (m_socket->bytesToWrite() < kStreamWindow) {
+            const QByteArray piece = m_stream();
+            if (piece.isEmpty()) {
+                m_stream = nullptr;
+                finish();
+                return;
+            }
+            m_socket->write(piece);
+        }
+    }
+
+    void trickle()
+    {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            return;
+        }
+        m_socket->write(m_trickle.left(m_trickleBytes));
+        m_trickle.remove(0, std::min<qsizetype>(m_trickleBytes, m_trickle.size()));
+        if (m_trickle.isEmpty()) {
+            finish();
+            return;
+        }
+        QTimer::singleShot(m_trickleDelayMs, this, &HttpConnection::trickle);
+    }
+
+    // The answer is on its way: the connection ends or takes the next request.
+    void finish()
+    {
         m_busy = false;
         if (!m_keepAlive) {
             m_closing = true;
@@ -269,6 +358,10 @@ private:
     bool m_closing = false;
     bool m_keepAlive = true;
     bool m_head = false;
+    std::function<QByteArray()> m_stream;
+    QByteArray m_trickle;
+    int m_trickleBytes = 0;
+    int m_trickleDelayMs = 0;
 };
 
 } // namespace

@@ -28,6 +28,9 @@ struct HttpRequest {
     QByteArray rawQuery;                   // after "?", still encoded
     QMap<QString, QString> query;          // decoded like a form: "+" is a blank
     QHash<QByteArray, QByteArray> headers; // names in lower case
+    // Every header line as it came: names in the sender's spelling, repeats
+    // and order kept, values without the blanks around them.
+    QList<QPair<QByteArray, QByteArray>> rawHeaders;
     QByteArray body;
     QHostAddress localAddress;
     quint16 localPort = 0;
@@ -47,6 +50,17 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     bool drop = false; // close the connection without answering
     int delayMs = 0;   // hold the answer back this long
+
+    // Ways a broken server or gateway sends an answer:
+    // the head promises the whole body, half of it comes, then the connection closes;
+    bool cutHalf = false;
+    // the whole answer, head included, goes out `trickleBytes` at a time every `trickleDelayMs`;
+    int trickleBytes = 0;
+    int trickleDelayMs = 0;
+    // the body is made piece by piece as the socket drains (an empty piece ends
+    // it), so a very large answer never sits in memory whole; `body` is unused then.
+    std::function<QByteArray()> stream;
+    qint64 streamLength = 0;
 };
 
 // "a=1&b=x+y" → {a: "1", b: "x y"}, as a PHP panel reads its query.

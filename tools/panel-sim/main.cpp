@@ -40,6 +40,7 @@ const char kUsage[] =
     "  --email-code CODE        send this e-mail code instead of a random one\n"
     "  --public-ipv4 ADDR       answer of /ip/1 and /ip/2 (default: the caller's address)\n"
     "  --public-ipv6 ADDR       answer of /ip/3 and /ip/4 (default: none, they answer 503)\n"
+    "  --invite-stat FORM       \"stat\" of /api/v1/user/invite/fetch: list (default) | object\n"
     "  -h, --help               this text\n";
 
 struct Options {
@@ -153,6 +154,13 @@ Options parseArguments(const QStringList &args)
         } else if (flag == QLatin1String("--public-ipv6")) {
             if (take()) {
                 o.settings.publicIpv6 = value.trimmed();
+            }
+        } else if (flag == QLatin1String("--invite-stat")) {
+            if (take()) {
+                if (value != QLatin1String("list") && value != QLatin1String("object")) {
+                    o.error = QStringLiteral("--invite-stat must be list or object");
+                }
+                o.settings.inviteStatForm = value;
             }
         } else {
             o.error = QStringLiteral("unknown option %1").arg(arg);

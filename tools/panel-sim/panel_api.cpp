@@ -20,45 +20,120 @@ PanelApi::PanelApi(PanelState &state, LineListeners &lines)
 {
 }
 
+namespace {
+
+QString u8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The rules of the panels' form requests, with the messages they give in Chinese.
+const QList<FieldRule> &signInRules()
+{
+    static const QList<FieldRule> rules = {
+        {"email", "required|email|max:64",
+         {{"required", u8("邮箱不能为空")}, {"email", u8("邮箱格式不正确")}, {"max", u8("邮箱格式不正确")}}},
+        {"password", "required|min:8", {{"required", u8("密码不能为空")}, {"min", u8("密码必须大于8个字符")}}},
+    };
+    return rules;
+}
+
+const QList<FieldRule> &emailCodeRules()
+{
+    static const QList<FieldRule> rules = {
+        {"email", "required|string|email|max:64",
+         {{"required", u8("邮箱不能为空")}, {"string", u8("邮箱格式不正确")}, {"email", u8("邮箱格式不正确")},
+          {"max", u8("邮箱格式不正确")}}},
+    };
+    return rules;
+}
+
+const QList<FieldRule> &changePasswordRules()
+{
+    static const QList<FieldRule> rules = {
+        {"old_password", "required", {{"required", u8("旧密码不能为空")}}},
+        {"new_password", "required|min:8", {{"required", u8("新密码不能为空")}, {"min", u8("密码必须大于8个字符")}}},
+    };
+    return rules;
+}
+
+const QList<FieldRule> &orderSaveRules()
+{
+    // Any filled plan_id passes; one that names no plan is refused by the call itself.
+    static const QList<FieldRule> rules = {
+        {"plan_id", "required", {{"required", u8("套餐不能为空")}}},
+        {"period", "required|in:month_price,quarter_price,half_year_price,year_price,two_year_price,three_year_price,"
+                   "onetime_price,reset_price",
+         {{"required", u8("套餐周期不能为空")}, {"in", u8("套餐周期格式有误")}}},
+    };
+    return rules;
+}
+
+const QList<FieldRule> &ticketSaveRules()
+{
+    static const QList<FieldRule> rules = {
+        {"subject", "required", {{"required", u8("工单主题不能为空")}}},
+        {"level", "required|in:0,1,2", {{"required", u8("工单级别不能为空")}, {"in", u8("工单级别格式不正确")}}},
+        {"message", "required", {{"required", u8("消息不能为空")}}},
+    };
+    return rules;
+}
+
+const QList<FieldRule> &transferRules()
+{
+    static const QList<FieldRule> rules = {
+        {"transfer_amount", "required|integer|min:1",
+         {{"required", u8("划转金额不能为空")}, {"integer", u8("划转金额参数错误")}, {"min", u8("划转金额参数错误")}}},
+    };
+    return rules;
+}
+
+} // namespace
+
+// Board panels of the newer family serve passport and the user's own record
+// under /api/v2 as well as /api/v1; everything else lives only under /api/v1.
 const QList<PanelApi::Route> &PanelApi::routes()
 {
+    static const QList<FieldRule> orderFetchRules = {{"status", "nullable|integer|in:0,1,2,3", {}}};
+    static const QList<FieldRule> tradeNoRules = {{"trade_no", "required|string", {{"required", u8("订单号不能为空")}}}};
     static const QList<Route> table = {
         {"GET", "/api/v1/guest/comm/config", Access::Guest, &PanelApi::guestConfig},
         {"GET", "/api/v1/guest/comm/official-site", Access::Guest, &PanelApi::officialSite},
-        {"POST", "/api/v1/passport/comm/sendEmailVerify", Access::Guest, &PanelApi::sendEmailVerify},
-        {"POST", "/api/v2/passport/comm/sendEmailVerify", Access::Guest, &PanelApi::sendEmailVerify},
-        {"POST", "/api/v1/passport/auth/register", Access::Guest, &PanelApi::registerUser},
-        {"POST", "/api/v2/passport/auth/register", Access::Guest, &PanelApi::registerUser},
-        {"POST", "/api/v1/passport/auth/login", Access::Guest, &PanelApi::login},
-        {"POST", "/api/v2/passport/auth/login", Access::Guest, &PanelApi::login},
+        {"POST", "/api/v1/passport/comm/sendEmailVerify", Access::Guest, &PanelApi::sendEmailVerify, emailCodeRules()},
+        {"POST", "/api/v2/passport/comm/sendEmailVerify", Access::Guest, &PanelApi::sendEmailVerify, emailCodeRules()},
+        {"POST", "/api/v1/passport/auth/register", Access::Guest, &PanelApi::registerUser, signInRules()},
+        {"POST", "/api/v2/passport/auth/register", Access::Guest, &PanelApi::registerUser, signInRules()},
+        {"POST", "/api/v1/passport/auth/login", Access::Guest, &PanelApi::login, signInRules()},
+        {"POST", "/api/v2/passport/auth/login", Access::Guest, &PanelApi::login, signInRules()},
         {"GET", "/api/v1/user/logout", Access::User, &PanelApi::logout},
         {"GET", "/api/v1/user/info", Access::User, &PanelApi::userInfo},
         {"GET", "/api/v2/user/info", Access::User, &PanelApi::userInfo},
         {"GET", "/api/v1/user/checkLogin", Access::User, &PanelApi::checkLogin},
-        {"POST", "/api/v1/user/changePassword", Access::User, &PanelApi::changePassword},
+        {"POST", "/api/v1/user/changePassword", Access::User, &PanelApi::changePassword, changePasswordRules()},
         {"GET", "/api/v1/user/getSubscribe", Access::User, &PanelApi::getSubscribe},
         {"GET", "/api/v1/user/notice/fetch", Access::User, &PanelApi::notices},
         {"GET", "/api/v1/user/server/fetch", Access::User, &PanelApi::servers},
         {"GET", "/api/v1/user/plan/fetch", Access::User, &PanelApi::plans},
-        {"GET", "/api/v1/user/order/fetch", Access::User, &PanelApi::orders},
-        {"POST", "/api/v1/user/order/save", Access::User, &PanelApi::saveOrder},
-        {"GET", "/api/v1/user/order/detail", Access::User, &PanelApi::orderDetail},
-        {"GET", "/api/v1/user/order/details", Access::User, &PanelApi::orderDetail},
+        {"GET", "/api/v1/user/order/fetch", Access::User, &PanelApi::orders, orderFetchRules},
+        {"POST", "/api/v1/user/order/save", Access::User, &PanelApi::saveOrder, orderSaveRules()},
+        {"GET", "/api/v1/user/order/detail", Access::User, &PanelApi::orderDetail, tradeNoRules},
+        {"GET", "/api/v1/user/order/details", Access::User, &PanelApi::orderDetail, tradeNoRules},
         {"GET", "/api/v1/user/order/getPaymentMethod", Access::User, &PanelApi::paymentMethods},
         {"POST", "/api/v1/user/order/checkout", Access::User, &PanelApi::checkout},
         {"GET", "/api/v1/user/order/check", Access::User, &PanelApi::checkOrder},
         {"POST", "/api/v1/user/order/cancel", Access::User, &PanelApi::cancelOrder},
         {"GET", "/api/v1/user/ticket/fetch", Access::User, &PanelApi::tickets},
-        {"POST", "/api/v1/user/ticket/save", Access::User, &PanelApi::saveTicket},
+        {"POST", "/api/v1/user/ticket/save", Access::User, &PanelApi::saveTicket, ticketSaveRules()},
         {"POST", "/api/v1/user/ticket/reply", Access::User, &PanelApi::replyTicket},
         {"POST", "/api/v1/user/ticket/close", Access::User, &PanelApi::closeTicket},
         {"GET", "/api/v1/user/stat/getTrafficLog", Access::User, &PanelApi::trafficLog},
         {"GET", "/api/v1/user/invite/fetch", Access::User, &PanelApi::invite},
         {"GET", "/api/v1/user/invite/save", Access::User, &PanelApi::saveInvite},
         {"GET", "/api/v1/user/invite/details", Access::User, &PanelApi::inviteDetails},
-        {"POST", "/api/v1/user/transfer", Access::User, &PanelApi::transfer},
+        {"POST", "/api/v1/user/transfer", Access::User, &PanelApi::transfer, transferRules()},
         {"GET", "/api/v1/client/subscribe", Access::ClientToken, &PanelApi::clientSubscribe},
         {"GET", "/api/v1/client/app/getVersion", Access::ClientToken, &PanelApi::appVersion},
+        {"GET", "/api/v2/client/app/getVersion", Access::ClientToken, &PanelApi::appVersion},
     };
     return table;
 }
@@ -67,10 +142,10 @@ HttpResponse PanelApi::handle(const HttpRequest &request)
 {
     const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
     const Route *found = nullptr;
-    bool pathKnown = false;
+    QByteArrayList allowed;
     for (const Route &route : routes()) {
         if (request.path == QLatin1String(route.path)) {
-            pathKnown = true;
+            allowed << route.method;
             if (method == route.method) {
                 found = &route;
                 break;
@@ -78,14 +153,17 @@ HttpResponse PanelApi::handle(const HttpRequest &request)
         }
     }
     if (!found) {
-        if (pathKnown) {
-            return jsonResponse(405, Json{{"message", "The " + request.method.toStdString()
-                                                          + " method is not supported for this route."}});
+        if (!allowed.isEmpty()) {
+            // Laravel lists HEAD beside every GET route.
+            if (allowed.contains("GET")) {
+                allowed << "HEAD";
+            }
+            return methodNotAllowed(request, allowed.join(", "));
         }
-        return jsonResponse(404, Json{{"message", "Not Found"}});
+        return routeNotFound(request);
     }
 
-    Call call{request, inputOf(request), nullptr};
+    Call call{request, laravelInput(request), nullptr};
     if (found->access == Access::User) {
         const int id = m_state.sessionUser(request.header("authorization"));
         call.user = id > 0 ? m_state.user(id) : nullptr;
@@ -104,6 +182,9 @@ HttpResponse PanelApi::handle(const HttpRequest &request)
         if (!call.user) {
             return refuse(QStringLiteral("token is error"), 403);
         }
+    }
+    if (const std::optional<HttpResponse> refused = validate(call.input, found->rules)) {
+        return *refused;
     }
     return (this->*(found->handler))(call);
 }
@@ -155,12 +236,6 @@ HttpResponse PanelApi::officialSite(Call &)
 HttpResponse PanelApi::sendEmailVerify(Call &call)
 {
     const QString email = jsonText(call.input, "email").trimmed();
-    if (email.isEmpty()) {
-        return invalid("email", QStringLiteral("邮箱不能为空"));
-    }
-    if (!validEmail(email)) {
-        return invalid("email", QStringLiteral("邮箱格式不正确"));
-    }
     QString refusal;
     const QString code = m_state.sendEmailCode(email, &refusal);
     if (code.isEmpty()) {
@@ -195,18 +270,6 @@ HttpResponse PanelApi::registerUser(Call &call)
     const QString password = jsonText(call.input, "password");
     const QString code = jsonText(call.input, "email_code").trimmed();
     const QString inviteCode = jsonText(call.input, "invite_code").trimmed();
-    if (email.isEmpty()) {
-        return invalid("email", QStringLiteral("邮箱不能为空"));
-    }
-    if (!validEmail(email)) {
-        return invalid("email", QStringLiteral("邮箱格式不正确"));
-    }
-    if (password.isEmpty()) {
-        return invalid("password", QStringLiteral("密码不能为空"));
-    }
-    if (password.size() < 8) {
-        return invalid("password", QStringLiteral("密码必须大于8个字符"));
-    }
     const Json suffixes = site.value("email_whitelist_suffix", Json::array());
     if (suffixes.is_array() && !suffixes.empty()
         && std::none_of(suffixes.begin(), suffixes.end(), [&](const Json &suffix) {
@@ -284,15 +347,6 @@ HttpResponse PanelApi::login(Call &call)
 {
     const QString email = jsonText(call.input, "email").trimmed();
     const QString password = jsonText(call.input, "password");
-    if (email.isEmpty()) {
-        return invalid("email", QStringLiteral("邮箱不能为空"));
-    }
-    if (!validEmail(email)) {
-        return invalid("email", QStringLiteral("邮箱格式不正确"));
-    }
-    if (password.isEmpty()) {
-        return invalid("password", QStringLiteral("密码不能为空"));
-    }
     Json *user = m_state.userByEmail(email);
     if (!user || jsonText(*user, "password") != password) {
         return refuse(QStringLiteral("邮箱或密码错误"));
@@ -352,15 +406,6 @@ HttpResponse PanelApi::changePassword(Call &call)
 {
     const QString oldPassword = jsonText(call.input, "old_password");
     const QString newPassword = jsonText(call.input, "new_password");
-    if (oldPassword.isEmpty()) {
-        return invalid("old_password", QStringLiteral("旧密码不能为空"));
-    }
-    if (newPassword.isEmpty()) {
-        return invalid("new_password", QStringLiteral("新密码不能为空"));
-    }
-    if (newPassword.size() < 8) {
-        return invalid("new_password", QStringLiteral("密码必须大于8个字符"));
-    }
     if (jsonText(*call.user, "password") != oldPassword) {
         return refuse(QStringLiteral("旧密码有误"));
     }

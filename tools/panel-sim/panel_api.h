@@ -8,6 +8,7 @@
 #include "http.h"
 #include "panel_state.h"
 #include "subscription.h"
+#include "validation.h"
 
 namespace panelsim {
 
@@ -38,6 +39,8 @@ private:
         const char *path;
         Access access;
         Handler handler;
+        // The panel's form-request rules for the call, checked once the caller is known.
+        QList<FieldRule> rules = {};
     };
     static const QList<Route> &routes();
 

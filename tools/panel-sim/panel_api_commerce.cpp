@@ -56,16 +56,7 @@ HttpResponse PanelApi::orders(Call &call)
 HttpResponse PanelApi::saveOrder(Call &call)
 {
     Json &user = *call.user;
-    if (!call.input.contains("plan_id") || jsonText(call.input, "plan_id").isEmpty()) {
-        return invalid("plan_id", QStringLiteral("套餐不能为空"));
-    }
-    const QString period = jsonText(call.input, "period").trimmed();
-    if (period.isEmpty()) {
-        return invalid("period", QStringLiteral("套餐周期不能为空"));
-    }
-    if (!standardPeriods().contains(period)) {
-        return invalid("period", QStringLiteral("套餐周期格式有误"));
-    }
+    const QString period = jsonText(call.input, "period");
     m_state.settleOrders();
     for (const Json &order : m_state.data["orders"]) {
         const qint64 status = jsonInt(order, "status");
@@ -124,9 +115,6 @@ HttpResponse PanelApi::orderDetail(Call &call)
 {
     m_state.settleOrders();
     const QString tradeNo = jsonText(call.input, "trade_no");
-    if (tradeNo.trimmed().isEmpty()) {
-        return invalid("trade_no", QStringLiteral("订单号不能为空"));
-    }
     const Json *order = ownOrder(call, tradeNo);
     if (!order) {
         return refuse(QStringLiteral("订单不存在或已支付"));
@@ -148,9 +136,6 @@ HttpResponse PanelApi::paymentMethods(Call &)
 HttpResponse PanelApi::checkout(Call &call)
 {
     const QString tradeNo = jsonText(call.input, "trade_no");
-    if (tradeNo.trimmed().isEmpty()) {
-        return invalid("trade_no", QStringLiteral("订单号不能为空"));
-    }
     Json *order = ownOrder(call, tradeNo);
     if (!order || jsonInt(*order, "status") != 0) {
         return refuse(QStringLiteral("订单不存在或已支付"));
@@ -189,9 +174,6 @@ HttpResponse PanelApi::checkout(Call &call)
 HttpResponse PanelApi::checkOrder(Call &call)
 {
     const QString tradeNo = jsonText(call.input, "trade_no");
-    if (tradeNo.trimmed().isEmpty()) {
-        return invalid("trade_no", QStringLiteral("订单号不能为空"));
-    }
     m_state.settleOrders();
     Json *order = ownOrder(call, tradeNo);
     if (!order) {
@@ -214,8 +196,8 @@ HttpResponse PanelApi::checkOrder(Call &call)
 HttpResponse PanelApi::cancelOrder(Call &call)
 {
     const QString tradeNo = jsonText(call.input, "trade_no");
-    if (tradeNo.trimmed().isEmpty()) {
-        return invalid("trade_no", QStringLiteral("订单号不能为空"));
+    if (tradeNo.isEmpty()) {
+        return refuse(QStringLiteral("参数错误"), 422);
     }
     Json *order = ownOrder(call, tradeNo);
     if (!order) {

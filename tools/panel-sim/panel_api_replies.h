@@ -38,12 +38,6 @@ inline HttpResponse refuse(const QString &message, int status = 400)
     return jsonResponse(status, Json{{"status", "fail"}, {"message", toStd(message)}, {"data", nullptr}});
 }
 
-// Laravel's answer to a request that fails validation.
-inline HttpResponse invalid(const char *field, const QString &message)
-{
-    return jsonResponse(422, Json{{"message", toStd(message)}, {"errors", {{field, Json::array({toStd(message)})}}}});
-}
-
 // Records carry a few fields of the simulator's own ("_..."); clients never see them.
 inline Json publicView(const Json &record)
 {
@@ -54,31 +48,6 @@ inline Json publicView(const Json &record)
         }
     }
     return out;
-}
-
-// Laravel merges the query and the body into one input.
-inline Json inputOf(const HttpRequest &request)
-{
-    Json in = Json::object();
-    for (auto it = request.query.cbegin(); it != request.query.cend(); ++it) {
-        in[toStd(it.key())] = toStd(it.value());
-    }
-    if (request.body.trimmed().isEmpty()) {
-        return in;
-    }
-    const Json body = Json::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr,
-                                  false);
-    if (body.is_object()) {
-        for (auto it = body.begin(); it != body.end(); ++it) {
-            in[it.key()] = it.value();
-        }
-        return in;
-    }
-    const QMap<QString, QString> form = parseFormQuery(request.body);
-    for (auto it = form.cbegin(); it != form.cend(); ++it) {
-        in[toStd(it.key())] = toStd(it.value());
-    }
-    return in;
 }
 
 inline bool validEmail(const QString &email)

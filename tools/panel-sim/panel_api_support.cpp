@@ -45,18 +45,9 @@ HttpResponse PanelApi::tickets(Call &call)
 
 HttpResponse PanelApi::saveTicket(Call &call)
 {
-    const QString subject = jsonText(call.input, "subject").trimmed();
-    const QString message = jsonText(call.input, "message").trimmed();
-    if (subject.isEmpty()) {
-        return invalid("subject", QStringLiteral("工单主题不能为空"));
-    }
-    if (message.isEmpty()) {
-        return invalid("message", QStringLiteral("消息不能为空"));
-    }
+    const QString subject = jsonText(call.input, "subject");
+    const QString message = jsonText(call.input, "message");
     const qint64 level = jsonInt(call.input, "level", 1);
-    if (level < 0 || level > 2) {
-        return invalid("level", QStringLiteral("工单级别格式不正确"));
-    }
     for (const Json &ticket : m_state.data["tickets"]) {
         if (ownedBy(ticket, *call.user) && jsonInt(ticket, "status") == 0) {
             return refuse(QStringLiteral("存在未关闭的工单"));
@@ -84,12 +75,13 @@ HttpResponse PanelApi::saveTicket(Call &call)
 
 HttpResponse PanelApi::replyTicket(Call &call)
 {
-    const QString message = jsonText(call.input, "message").trimmed();
-    if (!call.input.contains("id")) {
-        return invalid("id", QStringLiteral("工单ID不能为空"));
+    // The panels check these two by hand, with a plain refusal rather than a 422.
+    const QString message = jsonText(call.input, "message");
+    if (jsonText(call.input, "id").isEmpty() || jsonText(call.input, "id") == QLatin1String("0")) {
+        return refuse(QStringLiteral("参数错误"));
     }
     if (message.isEmpty()) {
-        return invalid("message", QStringLiteral("消息不能为空"));
+        return refuse(QStringLiteral("消息不能为空"));
     }
     Json *ticket = m_state.ticket(int(jsonInt(call.input, "id")));
     if (!ticket || !ownedBy(*ticket, *call.user)) {
@@ -117,8 +109,8 @@ HttpResponse PanelApi::replyTicket(Call &call)
 
 HttpResponse PanelApi::closeTicket(Call &call)
 {
-    if (!call.input.contains("id")) {
-        return invalid("id", QStringLiteral("工单ID不能为空"));
+    if (jsonText(call.input, "id").isEmpty() || jsonText(call.input, "id") == QLatin1String("0")) {
+        return refuse(QStringLiteral("参数错误"), 422);
     }
     Json *ticket = m_state.ticket(int(jsonInt(call.input, "id")));
     if (!ticket || !ownedBy(*ticket, *call.user)) {
@@ -171,13 +163,20 @@ HttpResponse PanelApi::invite(Call &call)
     const Json rate = user.contains("commission_rate") && !user["commission_rate"].is_null()
                           ? user["commission_rate"]
                           : m_state.data["site"].value("commission_rate", Json(0));
+    const qint64 registered = jsonInt(user, "invite_register_count");
+    const qint64 available = jsonInt(user, "commission_balance");
+    // V2Board-family panels send the numbers by position, the rate as a whole number.
+    if (m_state.settings.inviteStatForm == QLatin1String("list")) {
+        return ok(Json{{"codes", codes},
+                       {"stat", Json::array({registered, total, pending, jsonInt(Json{{"r", rate}}, "r"), available})}});
+    }
     return ok(Json{{"codes", codes},
                    {"stat",
-                    {{"register_count", jsonInt(user, "invite_register_count")},
+                    {{"register_count", registered},
                      {"total_commission", total},
                      {"pending_commission", pending},
                      {"commission_rate", rate},
-                     {"available_commission", jsonInt(user, "commission_balance")}}}});
+                     {"available_commission", available}}}});
 }
 
 HttpResponse PanelApi::saveInvite(Call &call)
@@ -226,13 +225,7 @@ HttpResponse PanelApi::inviteDetails(Call &call)
 
 HttpResponse PanelApi::transfer(Call &call)
 {
-    if (!call.input.contains("transfer_amount")) {
-        return invalid("transfer_amount", QStringLiteral("划转金额不能为空"));
-    }
     const qint64 amount = jsonInt(call.input, "transfer_amount");
-    if (amount <= 0) {
-        return invalid("transfer_amount", QStringLiteral("划转金额参数错误"));
-    }
     Json &user = *call.user;
     if (amount > jsonInt(user, "commission_balance")) {
         return refuse(QStringLiteral("推广佣金余额不足"));

@@ -28,6 +28,9 @@ struct Settings {
     QString publicIpv4;      // empty: the caller's own address
     QString publicIpv6;      // empty: the IPv6 lookups fail
     QStringList endpointIps; // empty or "listen": the listen addresses
+    // "stat" of the invitation data: "list", the positional array V2Board-family
+    // panels send, or "object" with named members.
+    QString inviteStatForm = QStringLiteral("list");
 };
 
 struct Mail {

@@ -4,10 +4,12 @@
 // and address-lookup answers, the payment page, and the control endpoints
 // under /__sim/ through which tests inject faults and read counters.
 
+#include "faults.h"
 #include "http.h"
 #include "line_listeners.h"
 #include "panel_api.h"
 #include "panel_state.h"
+#include "request_log.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -15,22 +17,6 @@
 #include <QObject>
 
 namespace panelsim {
-
-struct Fault {
-    int id = 0;
-    QString kind;   // delay, status, drop, status0, success-false
-    QString path;   // exact path, "prefix*", or "*" for every path
-    QString listen; // only requests to this listen address; empty: all
-    int status = 500;
-    int delayMs = 0;
-    QString message;
-    int times = -1; // how many more requests it hits; -1: no limit
-
-    Json toJson() const;
-    // From a control body or from the command line ("kind=status,path=/x,status=503").
-    static Fault fromJson(const Json &json, QString *error);
-    static Fault fromOption(const QString &text, QString *error);
-};
 
 class PanelSim : public QObject {
     Q_OBJECT
@@ -49,13 +35,13 @@ public:
 private:
     HttpResponse handle(const HttpRequest &request);
     HttpResponse route(const HttpRequest &request);
+    // The calls under /__sim/ (sim_control.cpp).
     HttpResponse control(const HttpRequest &request);
     HttpResponse endpointDocument(const QString &name);
     HttpResponse ipLookup(const HttpRequest &request, int service);
     Json stateJson() const;
     Json settingsJson() const;
     QString applySettings(const Json &body);
-    void count(const HttpRequest &request);
     void logRequest(const HttpRequest &request, const HttpResponse &response) const;
 
     PanelState m_state;
@@ -74,12 +60,7 @@ private:
     };
     QMap<QString, EndpointOverride> m_endpointOverrides;
 
-    qint64 m_total = 0;
-    qint64 m_dropped = 0;
-    QMap<QString, qint64> m_byPath;
-    QMap<QString, qint64> m_byListen;
-    QMap<QString, QMap<QString, qint64>> m_byPathAndListen;
-    QList<Json> m_recent;
+    RequestLog m_log;
 };
 
 } // namespace panelsim

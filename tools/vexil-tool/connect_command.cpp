@@ -253,7 +253,7 @@ int runConnectCommand(const QStringList &args)
     const QString baseUrl = options.value(QStringLiteral("base-url"), build::kPanelBaseUrl);
     const QStringList docs = options.contains(QStringLiteral("endpoint-docs"))
         ? panel::endpointDocumentUrls(options.value(QStringLiteral("endpoint-docs")), {})
-        : build::kEndpointDocUrls;
+        : panel::builtEndpointDocumentUrls();
     panel::EndpointList endpoints(host, settings, {QUrl(baseUrl).host(), docs, nullptr});
     panel::PanelClient panel(host, endpoints, {baseUrl, os == platform::Os::MacOS, os == platform::Os::Windows});
     app::SessionStore session(settings);

@@ -356,7 +356,7 @@ int runPanelCommand(const QStringList &args)
     const QString baseUrl = options.value(QStringLiteral("base-url"), build::kPanelBaseUrl);
     const QStringList docs = options.contains(QStringLiteral("endpoint-docs"))
         ? panel::endpointDocumentUrls(options.value(QStringLiteral("endpoint-docs")), {})
-        : build::kEndpointDocUrls;
+        : panel::builtEndpointDocumentUrls();
     panel::EndpointList endpoints(host, settingsAccess, {QUrl(baseUrl).host(), docs, nullptr});
     panel::PanelClient client(host, endpoints, {baseUrl, platform::currentOs() == platform::Os::MacOS,
                                                 platform::currentOs() == platform::Os::Windows});

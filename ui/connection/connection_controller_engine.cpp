@@ -3,6 +3,7 @@
 
 #include "connection_controller.h"
 
+#include "app/off_thread.h"
 #include "connection/config_builder.h"
 #include "connection/subscription.h"
 #include "panel/panel_client.h"
@@ -261,18 +262,21 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     if (report) {
         report(QStringLiteral("migrateConfig"));
     }
-    // One parse serves the line match and the build: on a large subscription
-    // each parse is a visible pause.
-    PreparedSource prepared = prepareSource(body, lineJson);
     BuildInputs inputs;
-    inputs.selectorTag = prepared.selectorTag;
     inputs.globalMode = global;
     inputs.tunMode = tun;
     inputs.directDomains = m_panel.endpoints().directRouteDomains();
     inputs.directIps = m_panel.endpoints().directRouteIps();
     inputs.isMac = m_config.isMac;
     inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
-    std::string configuration = buildConfigurationUtf8(std::move(prepared.document), inputs);
+    // One parse serves the line match and the build; a large subscription is
+    // read on a worker so that the window keeps drawing meanwhile.
+    auto building = app::offThreadIfLarge(body, [body, lineJson, inputs]() mutable {
+        PreparedSource prepared = prepareSource(body, lineJson);
+        inputs.selectorTag = prepared.selectorTag;
+        return buildConfigurationUtf8(std::move(prepared.document), inputs);
+    });
+    std::string configuration = co_await building;
     throwIfStale(op);
 
     if (report) {

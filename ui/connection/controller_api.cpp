@@ -1,4 +1,5 @@
 #include "controller_api.h"
+#include "json/json_limits.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -46,7 +47,7 @@ QCoro::Task<ControllerReply> ControllerApi::send(QByteArray method, QString path
     result.ok = reply->error() == QNetworkReply::NoError && result.status >= 200 && result.status < 300;
     const QByteArray text = reply->readAll();
     reply->deleteLater();
-    result.body = Json::parse(text.toStdString(), nullptr, false);
+    result.body = json::parseLimitedOrDiscarded(std::string_view(text.constData(), std::size_t(text.size())));
     if (result.body.is_discarded()) {
         result.body = nullptr;
     }

@@ -1,4 +1,5 @@
 #include "line.h"
+#include "json/json_limits.h"
 
 #include "panel/panel_parse.h"
 
@@ -46,7 +47,7 @@ std::optional<Line> Line::fromLineJson(const QString &text)
     if (text.trimmed().isEmpty()) {
         return std::nullopt;
     }
-    const Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    const Json parsed = json::parseLimitedOrDiscarded(text.toStdString());
     if (parsed.is_discarded() || !parsed.is_object()) {
         return std::nullopt;
     }

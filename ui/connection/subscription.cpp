@@ -1,6 +1,7 @@
 #include "subscription.h"
 
 #include "connection/parsed_subscription.h"
+#include "json/json_limits.h"
 #include "json/relaxed_json.h"
 
 #include "panel/panel_errors.h"
@@ -382,8 +383,10 @@ Json parseSubscriptionDocument(const QString &body)
     QByteArray utf8 = body.toUtf8();
     try {
         return json::parseRelaxedBuffer(utf8.data(), std::size_t(utf8.size()));
-    } catch (const nlohmann::json::parse_error &) {
-        throw PlainError(QStringLiteral("订阅正文不是有效的 JSON"));
+    } catch (const nlohmann::json::parse_error &e) {
+        throw PlainError(json::isNestingError(e)
+                             ? QStringLiteral("订阅正文嵌套过深（超过 %1 层）").arg(json::kMaxNesting)
+                             : QStringLiteral("订阅正文不是有效的 JSON"));
     }
 }
 

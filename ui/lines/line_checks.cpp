@@ -1,5 +1,8 @@
 #include "line_checks.h"
 
+#include "app/off_thread.h"
+#include "json/json_limits.h"
+
 #include "connection/connection_controller.h"
 #include "connection/parsed_subscription.h"
 #include "panel/panel_errors.h"
@@ -97,7 +100,7 @@ QCoro::Task<CheckResult> delayTest(QString base, QString name, int timeoutMs, QS
             || reply->error() == QNetworkReply::TimeoutError;
         co_return classified(gaveUp ? QStringLiteral("request timed out") : reply->errorString());
     }
-    Json body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    Json body = json::parseLimitedOrDiscarded(reply->readAll().toStdString());
     if (body.is_discarded()) {
         body = nullptr;
     }
@@ -146,7 +149,8 @@ QCoro::Task<std::shared_ptr<const ParsedSubscription>> jsonSubscription(const Ch
     }
     auto fetching = run.fetchSubscribe(run.clientToken);
     const QString body = co_await fetching;
-    std::shared_ptr<const ParsedSubscription> parsed = ParsedSubscription::jsonForm(body);
+    auto reading = app::offThreadIfLarge(body, [body] { return ParsedSubscription::jsonForm(body); });
+    std::shared_ptr<const ParsedSubscription> parsed = co_await reading;
     if (!parsed) {
         throw PlainError(unsupported);
     }

@@ -1,6 +1,7 @@
 #include "lines_model.h"
 
 #include "app/error_text.h"
+#include "app/off_thread.h"
 #include "connection/parsed_subscription.h"
 #include "lines/public_address.h"
 #include "panel/panel_errors.h"
@@ -290,7 +291,8 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
                 auto fetching = fetchSubscribe(token);
                 body = co_await fetching;
             }
-            if (const auto subscription = ParsedSubscription::jsonForm(body)) {
+            auto reading = app::offThreadIfLarge(body, [body] { return ParsedSubscription::jsonForm(body); });
+            if (const auto subscription = co_await reading) {
                 for (const Line &line : lines) {
                     const std::optional<QString> host = subscription->host(line);
                     if (host && display::isIpv6Literal(*host)) {

@@ -1,4 +1,5 @@
 #include "public_address.h"
+#include "json/json_limits.h"
 
 #include "display/display_rules.h"
 
@@ -44,7 +45,7 @@ bool validFor(AddressFamily family, const QString &text)
 
 std::optional<QString> addressFromJson(const QByteArray &body)
 {
-    const nlohmann::json doc = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    const nlohmann::ordered_json doc = json::parseLimitedOrDiscarded(std::string_view(body.constData(), std::size_t(body.size())));
     if (!doc.is_object()) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "account_api.h"
 
+#include "app/off_thread.h"
 #include "panel_errors.h"
 #include "panel_parse.h"
 
@@ -205,7 +206,8 @@ QCoro::Task<OfficialSite> fetchOfficialSite(PanelClient &panel)
 {
     auto task = panel.request(QStringLiteral("/api/v1/guest/comm/official-site"), getRequest(panel.standardHeaders()));
     const PanelResponse response = co_await task;
-    co_return OfficialSite::fromBody(response.body);
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return OfficialSite::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> sendEmailVerify(PanelClient &panel, QString email)
@@ -228,7 +230,8 @@ QCoro::Task<SignInResult> registerAccount(PanelClient &panel, QString email, QSt
     }
     auto task = panel.request(QStringLiteral("/api/v2/passport/auth/register"), postRequest(panel.standardHeaders(), body));
     const PanelResponse response = co_await task;
-    co_return SignInResult::fromBody(response.body);
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return SignInResult::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<SignInResult> login(PanelClient &panel, QString email, QString password)
@@ -238,14 +241,16 @@ QCoro::Task<SignInResult> login(PanelClient &panel, QString email, QString passw
     body["password"] = password.toStdString();
     auto task = panel.request(QStringLiteral("/api/v2/passport/auth/login"), postRequest(panel.standardHeaders(), body));
     const PanelResponse response = co_await task;
-    co_return SignInResult::fromBody(response.body);
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return SignInResult::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<UserInfo> getUserInfo(PanelClient &panel, QString authData)
 {
     auto task = panel.request(QStringLiteral("/api/v2/user/info"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
-    co_return UserInfo::fromBody(response.body);
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return UserInfo::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<bool> isAdminLoggedIn(PanelClient &panel, QString authData)
@@ -255,7 +260,8 @@ QCoro::Task<bool> isAdminLoggedIn(PanelClient &panel, QString authData)
     }
     auto task = panel.request(QStringLiteral("/api/v1/user/checkLogin"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
-    co_return adminFromBody(response.body);
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return adminFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> changePassword(PanelClient &panel, QString authData, QString oldPassword, QString newPassword)
@@ -271,7 +277,8 @@ QCoro::Task<SubscriptionRecord> getSubscribe(PanelClient &panel, QString authDat
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/getSubscribe"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
-    co_return SubscriptionRecord::fromBody(response.body, QDateTime::currentMSecsSinceEpoch());
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return SubscriptionRecord::fromBody(body, QDateTime::currentMSecsSinceEpoch()); });
+    co_return co_await reading;
 }
 
 QCoro::Task<QList<Notice>> fetchUserNotices(PanelClient &panel, QString authData)
@@ -279,7 +286,8 @@ QCoro::Task<QList<Notice>> fetchUserNotices(PanelClient &panel, QString authData
     auto task = panel.request(QStringLiteral("/api/v1/user/notice/fetch?current=1"),
                               getRequest(panel.authHeaders(authData), Envelope::None));
     const PanelResponse response = co_await task;
-    co_return noticesFromBody(response.body);
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return noticesFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<QList<connection::Line>> fetchUserServers(PanelClient &panel, QString authData)
@@ -295,7 +303,8 @@ QCoro::Task<QList<connection::Line>> fetchUserServers(PanelClient &panel, QStrin
         }
         throw;
     }
-    co_return linesFromBody(body);
+    auto reading = app::offThreadIfLarge(body, [body] { return linesFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<QString> fetchClientSubscribe(PanelClient &panel, QString clientToken)
@@ -305,7 +314,23 @@ QCoro::Task<QString> fetchClientSubscribe(PanelClient &panel, QString clientToke
     auto task = panel.request(QStringLiteral("/api/v1/client/subscribe?token=") + percentEncode(clientToken)
                                   + QStringLiteral("&flag=sing-box"),
                               getRequest(headers, Envelope::None));
-    const PanelResponse response = co_await task;
+    // An account whose plan ended, whose traffic ran out or that was disabled
+    // gets a refusal without a word, or nothing at all: left as "HTTP 403" or
+    // an empty line list it reads like a fault of the program.
+    const QString unavailable = QStringLiteral("订阅不可用：套餐已到期、流量已用尽或账号已停用");
+    PanelResponse response;
+    try {
+        response = co_await task;
+    } catch (const PassportApiError &e) {
+        const int code = e.httpCode().value_or(0);
+        if ((code == 401 || code == 403) && e.message() == QStringLiteral("HTTP %1").arg(code)) {
+            throw PassportApiError(unavailable, code);
+        }
+        throw;
+    }
+    if (response.body.trimmed().isEmpty()) {
+        throw PlainError(unavailable);
+    }
     co_return response.body;
 }
 
@@ -314,7 +339,10 @@ QCoro::Task<AppVersion> fetchAppVersion(PanelClient &panel, QString clientToken)
     auto task = panel.request(QStringLiteral("/api/v1/client/app/getVersion?token=") + percentEncode(clientToken),
                               getRequest(panel.standardHeaders()));
     const PanelResponse response = co_await task;
-    co_return AppVersion::fromBody(response.body, panel.isMac(), panel.isWindows());
+    const bool isMac = panel.isMac();
+    const bool isWindows = panel.isWindows();
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body, isMac, isWindows] { return AppVersion::fromBody(body, isMac, isWindows); });
+    co_return co_await reading;
 }
 
 } // namespace vexil::panel

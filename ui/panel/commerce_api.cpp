@@ -1,5 +1,7 @@
 #include "commerce_api.h"
+#include "json/json_limits.h"
 
+#include "app/off_thread.h"
 #include "panel_errors.h"
 
 #include <cmath>
@@ -46,7 +48,7 @@ Plan Plan::fromJson(const Json &object)
     };
     Json prices = member(object, "prices") ? *member(object, "prices") : Json();
     if (prices.is_string() && !QString::fromStdString(prices.get<std::string>()).trimmed().isEmpty()) {
-        prices = Json::parse(prices.get<std::string>(), nullptr, false); // discarded when unreadable
+        prices = json::parseLimitedOrDiscarded(prices.get<std::string>()); // discarded when unreadable
     }
     if (prices.is_object()) {
         for (const auto &item : prices.items()) {
@@ -161,7 +163,8 @@ QCoro::Task<QList<Plan>> fetchUserPlans(PanelClient &panel, QString authData)
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/plan/fetch"), getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return plansFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return plansFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<QList<OrderSummary>> fetchUserOrders(PanelClient &panel, QString authData, std::optional<int> status)
@@ -172,7 +175,8 @@ QCoro::Task<QList<OrderSummary>> fetchUserOrders(PanelClient &panel, QString aut
     }
     auto task = panel.request(path, getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return ordersFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return ordersFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<std::optional<OrderSummary>> fetchFirstPendingOrder(PanelClient &panel, QString authData)
@@ -194,7 +198,8 @@ QCoro::Task<QString> createOrder(PanelClient &panel, QString authData, qint64 pl
     body["period"] = period.toStdString();
     auto task = panel.request(QStringLiteral("/api/v1/user/order/save"), postRequest(panel.authHeaders(authData), body));
     const PanelResponse r = co_await task;
-    co_return tradeNoFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return tradeNoFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<OrderDetail> fetchOrderDetail(PanelClient &panel, QString authData, QString tradeNo)
@@ -202,14 +207,16 @@ QCoro::Task<OrderDetail> fetchOrderDetail(PanelClient &panel, QString authData, 
     auto task = panel.request(QStringLiteral("/api/v1/user/order/detail?trade_no=") + percentEncode(tradeNo),
                               getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return OrderDetail::fromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return OrderDetail::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<QList<PaymentMethod>> fetchPaymentMethods(PanelClient &panel, QString authData)
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/order/getPaymentMethod"), getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return paymentMethodsFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return paymentMethodsFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<CheckoutResult> checkoutOrder(PanelClient &panel, QString authData, QString tradeNo, qint64 methodId)
@@ -220,7 +227,8 @@ QCoro::Task<CheckoutResult> checkoutOrder(PanelClient &panel, QString authData, 
     auto task = panel.request(QStringLiteral("/api/v1/user/order/checkout"),
                               postRequest(panel.authHeaders(authData), body, Envelope::None));
     const PanelResponse r = co_await task;
-    co_return CheckoutResult::fromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return CheckoutResult::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<int> checkOrderStatus(PanelClient &panel, QString authData, QString tradeNo)

@@ -1,7 +1,9 @@
 #include "endpoints.h"
+#include "json/json_limits.h"
 
 #include "panel_errors.h"
 #include "panel_parse.h"
+#include "vexil/build_settings.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -36,7 +38,7 @@ QStringList parseEndpointDocument(const QString &text)
     static const QRegularExpression trailingComma(QStringLiteral(",\\s*\\]"));
     QString cleaned = text;
     cleaned.replace(trailingComma, QStringLiteral("]"));
-    const Json doc = Json::parse(cleaned.toStdString(), nullptr, false);
+    const Json doc = json::parseLimitedOrDiscarded(cleaned.toStdString());
     if (doc.is_discarded()) {
         throw PlainError(QStringLiteral("endpoint document is not JSON"));
     }
@@ -63,6 +65,11 @@ QStringList endpointDocumentUrls(const QString &setting, const QStringList &fall
         }
     }
     return urls.isEmpty() ? fallback : urls;
+}
+
+QStringList builtEndpointDocumentUrls()
+{
+    return endpointDocumentUrls(build::kEndpointDocUrlsSetting, build::kEndpointFallbackDocUrls);
 }
 
 EndpointList::EndpointList(commands::HostCommands &host, app::SettingsAccess &settings, Config config,

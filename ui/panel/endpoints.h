@@ -26,6 +26,8 @@ QStringList parseEndpointDocument(const QString &text);
 // The endpoint document URLs from the build setting, or the fallback list when
 // the setting yields none.
 QStringList endpointDocumentUrls(const QString &setting, const QStringList &fallback);
+// The same for the URLs this build was configured with.
+QStringList builtEndpointDocumentUrls();
 
 struct EndpointSnapshot {
     QString apiHost;

@@ -1,5 +1,8 @@
 #include "panel_client.h"
 
+#include "app/off_thread.h"
+#include "json/json_limits.h"
+
 #include "panel_errors.h"
 #include "panel_parse.h"
 
@@ -24,12 +27,82 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
+PassportApiError answerError(int status, const QString &body)
+{
+    const QString message = bodyMessage(body);
+    return PassportApiError(message.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : message, status);
+}
+
+// An answer from a pinned address that moves the request on to the next one.
+// When every address answers so, the last one is shown as it would have been.
+class AddressAnswerError : public std::exception {
+public:
+    AddressAnswerError(int status, QString body, Envelope envelope)
+        : m_status(status), m_body(std::move(body)), m_envelope(envelope) {}
+    const char *what() const noexcept override { return "the address answered for a gateway"; }
+    [[noreturn]] void raiseAsAnswer() const
+    {
+        if (m_status < 200 || m_status > 299) {
+            throw answerError(m_status, m_body);
+        }
+        if (m_envelope == Envelope::Standard) {
+            checkEnvelope(m_body);
+        }
+        throw PlainError(QStringLiteral("the panel's answer is not JSON"));
+    }
+
+private:
+    int m_status;
+    QString m_body;
+    Envelope m_envelope;
+};
+
 [[noreturn]] void raiseAsPassportError(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const BridgeError &e) {
         throw PassportApiError(e.text().isEmpty() ? QStringLiteral("request failed") : e.text());
+    } catch (const AddressAnswerError &e) {
+        e.raiseAsAnswer();
+    }
+}
+
+bool isRepeatable(const QString &method)
+{
+    static const QStringList safe = {QStringLiteral("GET"), QStringLiteral("HEAD"), QStringLiteral("OPTIONS")};
+    return safe.contains(method.toUpper());
+}
+
+bool isAddressAnswer(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AddressAnswerError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whether the request goes on to the next address.
+bool movesOn(const std::exception_ptr &error)
+{
+    return isAddressAnswer(error) || isNetworkError(error);
+}
+
+// The bridge marks a failure after the request may have been written; a
+// failure text of any other shape proves nothing and counts as sent.
+bool surelyNotSent(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BridgeError &e) {
+        return e.text().startsWith(QLatin1StringView("connect_failed: "))
+            && !e.text().startsWith(QLatin1StringView("connect_failed: no answer: "))
+            && !e.text().startsWith(QLatin1StringView("connect_failed: read body: "));
+    } catch (...) {
+        return false;
     }
 }
 
@@ -81,7 +154,7 @@ void checkEnvelope(const QString &body)
 
 QString bodyMessage(const QString &body)
 {
-    const Json parsed = Json::parse(body.toStdString(), nullptr, false);
+    const Json parsed = json::parseLimitedOrDiscarded(body.toStdString());
     if (parsed.is_discarded() || !parsed.is_object()) {
         return {};
     }
@@ -149,18 +222,30 @@ QCoro::Task<PanelResponse> PanelClient::attempt(const QString &url, const Reques
     auto task = m_host.invoke(QStringLiteral("passport_http"), std::move(args));
     const commands::CommandReply reply = co_await task;
     if (!reply.ok) {
+        if (reply.error.startsWith(QLatin1StringView("answer_too_large:"))) {
+            throw PassportApiError(QStringLiteral("服务器的应答过大，已停止接收"));
+        }
         throw BridgeError(reply.error);
     }
     const int status = reply.value.at("status").get<int>();
-    const QString body = QString::fromStdString(reply.value.at("body").get<std::string>());
-    if (status < 200 || status > 299) {
-        const QString message = bodyMessage(body);
-        throw PassportApiError(message.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : message, status);
+    QString body = QString::fromStdString(reply.value.at("body").get<std::string>());
+    const bool success = status >= 200 && status <= 299;
+    // A proxy or CDN in front of one address (a gateway error, a captive or
+    // error page) says nothing about the panel: another address may answer.
+    const bool gatewayAnswer = status == 502 || status == 503 || status == 504;
+    const bool page = !body.trimmed().isEmpty() && (!success || options.envelope == Envelope::Standard)
+        && json::parseLimitedOrDiscarded(body.toStdString()).is_discarded();
+    if (address && (gatewayAnswer || page)) {
+        throw AddressAnswerError(status, body, options.envelope);
+    }
+    if (!success) {
+        throw answerError(status, body);
     }
     if (options.envelope == Envelope::Standard) {
-        checkEnvelope(body);
+        auto checking = app::offThreadIfLarge(body, [body] { checkEnvelope(body); });
+        co_await checking;
     }
-    co_return PanelResponse{body, status};
+    co_return PanelResponse{std::move(body), status};
 }
 
 QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions options)
@@ -168,6 +253,9 @@ QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions opt
     const QString url = m_baseUrl + path;
     // The log goes to support: a query may carry the subscription token.
     const QString loggedPath = withoutQuery(path);
+    // Only a request that surely never reached the server may go out again: an
+    // order, a reply or a transfer must not happen twice.
+    const bool repeatable = isRepeatable(options.method);
     std::exception_ptr lastError;
     bool refreshed = false;
     for (int pass = 0; pass < 2; ++pass) {
@@ -183,7 +271,10 @@ QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions opt
             } catch (...) {
                 lastError = std::current_exception();
             }
-            if (!isNetworkError(lastError)) {
+            if (!movesOn(lastError)) {
+                raiseAsPassportError(lastError);
+            }
+            if (!repeatable && !surelyNotSent(lastError)) {
                 raiseAsPassportError(lastError);
             }
             networkFailure = true;

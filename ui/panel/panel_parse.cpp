@@ -1,4 +1,5 @@
 #include "panel_parse.h"
+#include "json/json_limits.h"
 
 #include "panel_errors.h"
 
@@ -12,12 +13,13 @@ namespace vexil::panel {
 
 Json parseBody(const QString &body)
 {
-    const std::string text = body.toStdString();
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) {
-        throw PlainError(QStringLiteral("the panel's answer is not JSON"));
+    try {
+        return json::parseLimited(body.toStdString());
+    } catch (const nlohmann::json::parse_error &e) {
+        throw PlainError(json::isNestingError(e)
+                             ? QStringLiteral("the panel's answer nests deeper than %1 levels").arg(json::kMaxNesting)
+                             : QStringLiteral("the panel's answer is not JSON"));
     }
-    return parsed;
 }
 
 const Json &dataOrRoot(const Json &body)

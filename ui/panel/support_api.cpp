@@ -1,5 +1,6 @@
 #include "support_api.h"
 
+#include "app/off_thread.h"
 #include "panel_errors.h"
 
 #include <algorithm>
@@ -162,7 +163,8 @@ QCoro::Task<QList<Ticket>> fetchUserTickets(PanelClient &panel, QString authData
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/ticket/fetch"), getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return ticketsFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return ticketsFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> createTicket(PanelClient &panel, QString authData, QString subject, QString message, int level)
@@ -180,7 +182,8 @@ QCoro::Task<Ticket> fetchUserTicketDetail(PanelClient &panel, QString authData, 
     auto task = panel.request(QStringLiteral("/api/v1/user/ticket/fetch?id=") + QString::number(id),
                               getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return ticketDetailFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return ticketDetailFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> replyTicket(PanelClient &panel, QString authData, qint64 id, QString message)
@@ -204,14 +207,16 @@ QCoro::Task<QList<TrafficRecord>> fetchTrafficLog(PanelClient &panel, QString au
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/stat/getTrafficLog"), getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return trafficFromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return trafficFromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<InviteData> fetchInvite(PanelClient &panel, QString authData)
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/invite/fetch"), getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    co_return InviteData::fromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return InviteData::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> createInviteCode(PanelClient &panel, QString authData)
@@ -225,7 +230,8 @@ QCoro::Task<CommissionPage> fetchInviteCommissionLogs(PanelClient &panel, QStrin
     auto task = panel.request(QStringLiteral("/api/v1/user/invite/details?current=%1&page_size=%2").arg(page).arg(pageSize),
                               getRequest(panel.authHeaders(authData), Envelope::None));
     const PanelResponse r = co_await task;
-    co_return CommissionPage::fromBody(r.body);
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return CommissionPage::fromBody(body); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> transferCommission(PanelClient &panel, QString authData, qint64 amountCents)

@@ -1,0 +1,92 @@
+#include "json/json_limits.h"
+
+#include <string>
+
+namespace vexil::json {
+
+namespace {
+
+constexpr std::string_view kNestingWords = "nested deeper than ";
+
+// Where a comment starting at i ends, or i when none starts there.
+std::size_t skipComment(std::string_view text, std::size_t i)
+{
+    const std::size_t n = text.size();
+    if (text[i] == '#' || (text[i] == '/' && i + 1 < n && text[i + 1] == '/')) {
+        const std::size_t end = text.find('\n', i);
+        return end == std::string_view::npos ? n : end;
+    }
+    if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+        const std::size_t end = text.find("*/", i + 2);
+        return end == std::string_view::npos ? n : end + 2;
+    }
+    return i;
+}
+
+} // namespace
+
+void checkNesting(std::string_view text, int limit)
+{
+    int depth = 0;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                throw nlohmann::json::parse_error::create(
+                    101, i + 1, std::string(kNestingWords) + std::to_string(limit) + " levels", nullptr);
+            }
+            ++i;
+        } else if (c == ']' || c == '}') {
+            --depth; // below zero is a syntax error the parser will name
+            ++i;
+        } else if (c == '/' || c == '#') {
+            const std::size_t end = skipComment(text, i);
+            i = end == i ? i + 1 : end;
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool isNestingError(const nlohmann::json::parse_error &error)
+{
+    return std::string_view(error.what()).find(kNestingWords) != std::string_view::npos;
+}
+
+nlohmann::ordered_json parseOrParseError(const char *begin, const char *end, bool skipComments)
+{
+    try {
+        return nlohmann::ordered_json::parse(begin, end, nullptr, true, skipComments);
+    } catch (const nlohmann::json::out_of_range &e) {
+        std::string what = e.what();
+        if (const std::size_t cut = what.find("] "); what.starts_with('[') && cut != std::string::npos) {
+            what.erase(0, cut + 2);
+        }
+        throw nlohmann::json::parse_error::create(101, 0, what, nullptr);
+    }
+}
+
+nlohmann::ordered_json parseLimited(std::string_view text)
+{
+    checkNesting(text);
+    return parseOrParseError(text.data(), text.data() + text.size());
+}
+
+nlohmann::ordered_json parseLimitedOrDiscarded(std::string_view text)
+{
+    try {
+        checkNesting(text);
+    } catch (const nlohmann::json::parse_error &) {
+        return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+    }
+    return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+} // namespace vexil::json
