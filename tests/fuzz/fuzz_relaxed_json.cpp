@@ -2,6 +2,7 @@
 
 #include "fuzz_support.h"
 
+#include "json/json_limits.h"
 #include "json/relaxed_json.h"
 
 #include <string>
@@ -27,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nlohmann::ordered_json fromBuffer;
     bool viewParsed = false;
     bool bufferParsed = false;
+    bool tooDeep = false;
     try {
         fromView = vexil::json::parseRelaxed(text);
         viewParsed = true;
     } catch (const nlohmann::json::parse_error &e) {
         vexil::json::parseErrorText(e);
+        tooDeep = vexil::json::isNestingError(e);
     }
     try {
         fromBuffer = vexil::json::parseRelaxedBuffer(buffer.data(), buffer.size());
@@ -41,11 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     require(viewParsed == bufferParsed, "both readers accept the same texts");
     require(fromView == fromBuffer, "both readers read the same document");
-    // What the reader reads is defined by the blanked text: its shortcut (the
-    // parser skipping comments itself) must never read anything else.
-    const nlohmann::ordered_json slow = nlohmann::ordered_json::parse(blanked, nullptr, false);
-    require(slow.is_discarded() != viewParsed, "the reader accepts what the blanked text holds, and only that");
-    require(!viewParsed || slow == fromView, "the reader reads what the blanked text holds");
+    // What the reader reads is defined by the blanked text within the nesting
+    // limit: its shortcut (the parser skipping comments itself) must never
+    // read anything else.
+    if (!tooDeep) {
+        const nlohmann::ordered_json slow = nlohmann::ordered_json::parse(blanked, nullptr, false);
+        require(slow.is_discarded() != viewParsed, "the reader accepts what the blanked text holds, and only that");
+        require(!viewParsed || slow == fromView, "the reader reads what the blanked text holds");
+    }
     if (viewParsed) {
         // Written out as the builder writes, and read back.
         const std::string written = fromView.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
