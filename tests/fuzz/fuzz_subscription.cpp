@@ -27,7 +27,7 @@ QList<Line> candidateLines(const std::optional<Json> &document, const QStringLis
         Line line;
         line.id = lines.size() + 1;
         line.name = name.trimmed();
-        line.type = type;
+        line.type = type.trimmed(); // as the panel's record is read
         line.isOnline = true;
         if (!line.name.isEmpty()) lines << line;
     };
