@@ -9,6 +9,7 @@
 #include "panel/commerce_api.h"
 #include "panel/panel_errors.h"
 #include "panel/support_api.h"
+#include "support/panel_fixture.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -21,45 +22,16 @@ using app::blockingWait;
 class TestPanelCalls : public QObject {
     Q_OBJECT
 
-    QProcess m_sim;
-    QString m_base;
-    QTemporaryDir m_home;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::unique_ptr<settings::SettingsRegistry> m_registry;
-    std::unique_ptr<commands::HostCommands> m_host;
-    std::unique_ptr<http::PassportHttp> m_bridge;
-    std::unique_ptr<app::SettingsAccess> m_settings;
-    std::unique_ptr<EndpointList> m_endpoints;
-    std::unique_ptr<PanelClient> m_panel;
+    test::PanelFixture m_fixture;
+    PanelClient *m_panel = nullptr;
     QString m_auth;
 
 private slots:
     void initTestCase()
     {
-        m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--pay-after-checks"), QStringLiteral("2")});
-        QVERIFY(m_sim.waitForStarted());
-        QVERIFY(m_sim.waitForReadyRead(15000));
-        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
-
-        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        m_host = std::make_unique<commands::HostCommands>();
-        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
-        m_bridge = std::make_unique<http::PassportHttp>();
-        m_bridge->registerCommand(*m_host);
-        m_settings = std::make_unique<app::SettingsAccess>(*m_host);
-        m_endpoints = std::make_unique<EndpointList>(*m_host, *m_settings,
-                                                     EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
-        QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
-        QCOMPARE(m_endpoints->ipList(), QStringList{"127.0.0.1"});
-        m_panel = std::make_unique<PanelClient>(*m_host, *m_endpoints, PanelClient::Config{m_base});
-    }
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
+        QVERIFY(m_fixture.start({QStringLiteral("--pay-after-checks"), QStringLiteral("2")}));
+        QCOMPARE(m_fixture.endpoints->ipList(), QStringList{"127.0.0.1"});
+        m_panel = m_fixture.panel.get();
     }
 
     void signInAndAccount()
