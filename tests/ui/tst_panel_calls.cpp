@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace vexil;
@@ -25,6 +26,7 @@ class TestPanelCalls : public QObject {
     test::PanelFixture m_fixture;
     PanelClient *m_panel = nullptr;
     QString m_auth;
+    QString m_token;
 
 private slots:
     void initTestCase()
@@ -45,6 +47,7 @@ private slots:
         }
         const SignInResult signedIn = blockingWait(login(*m_panel, QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
         QVERIFY(!signedIn.authData.isEmpty());
+        m_token = signedIn.token;
         m_auth = signedIn.authData;
 
         QCOMPARE(blockingWait(getUserInfo(*m_panel, m_auth)).email, QStringLiteral("demo@example.com"));
@@ -114,6 +117,70 @@ private slots:
         QCOMPARE(int(blockingWait(fetchInvite(*m_panel, m_auth)).codes.size()), codes + 1);
         const CommissionPage page = blockingWait(fetchInviteCommissionLogs(*m_panel, m_auth, 1, 10));
         QVERIFY(page.total >= page.items.size());
+    }
+
+    // The demo panel broken the ways real servers and gateways break, read by
+    // the real client: a clear error or the right value, never a crash or a hang.
+    void brokenAnswers_data()
+    {
+        QTest::addColumn<QString>("call"); // "user" or "subscription"
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("expected"); // "ok", or the start of the error shown
+        QTest::addColumn<int>("httpCode");
+        QTest::newRow("captive portal page, 200") << "user" << QByteArray(R"({"kind":"html"})")
+                                                   << "the panel's answer is not JSON" << 0;
+        QTest::newRow("gateway page, 502") << "user" << QByteArray(R"({"kind":"html","status":502})") << "HTTP 502" << 502;
+        QTest::newRow("cut halfway") << "user" << QByteArray(R"({"kind":"cut"})") << "connect_failed: read body: " << 0;
+        QTest::newRow("60000 levels") << "user" << QByteArray(R"({"kind":"deep"})")
+                                      << "the panel's answer nests deeper than 128 levels" << 0;
+        QTest::newRow("40 MB") << "user" << QByteArray(R"({"kind":"huge","size_mb":40})") << "服务器的应答过大，已停止接收" << 0;
+        QTest::newRow("numbers out of range") << "user" << QByteArray(R"({"kind":"big-numbers"})") << "ok" << 0;
+        QTest::newRow("trickled") << "user" << QByteArray(R"({"kind":"trickle","bytes":64,"delay_ms":20})") << "ok" << 0;
+        QTest::newRow("wrong types") << "user" << QByteArray(R"({"kind":"wrong-types"})") << "ok" << 0;
+        QTest::newRow("subscription of an expired account")
+            << "subscription" << QByteArray(R"({"kind":"empty","status":403})")
+            << "订阅不可用：套餐已到期、流量已用尽或账号已停用" << 403;
+    }
+    void brokenAnswers()
+    {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, expected);
+        QFETCH(int, httpCode);
+        QVERIFY(!m_auth.isEmpty());
+        const QString path = call == QLatin1StringView("user") ? QStringLiteral("/api/v2/user/info")
+                                                                 : QStringLiteral("/api/v1/client/subscribe");
+        Json rule = Json::parse(fault.toStdString());
+        rule["path"] = path.toStdString();
+        QVERIFY(simControl(QStringLiteral("POST"), QStringLiteral("/__sim/faults"), rule));
+        const auto clearFaults = qScopeGuard([this] { simControl(QStringLiteral("DELETE"), QStringLiteral("/__sim/faults")); });
+        QString message;
+        int code = 0;
+        try {
+            if (call == QLatin1StringView("user")) {
+                blockingWait(getUserInfo(*m_panel, m_auth));
+            } else {
+                blockingWait(fetchClientSubscribe(*m_panel, m_token));
+            }
+            message = QStringLiteral("ok");
+        } catch (const PassportApiError &e) {
+            message = e.message();
+            code = e.httpCode().value_or(0);
+        } catch (const PlainError &e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        QCOMPARE(code, httpCode);
+    }
+
+private:
+    bool simControl(const QString &method, const QString &path, const Json &body = nullptr)
+    {
+        http::HttpRequest request{m_fixture.base + path, method, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
+                                  body.is_null() ? std::nullopt : std::optional<QString>(QString::fromStdString(body.dump())),
+                                  std::nullopt};
+        const auto response = m_fixture.bridge->perform(request);
+        return response && response->status < 300;
     }
 };
 
