@@ -1,5 +1,7 @@
 #include "json/json_limits.h"
 
+#include "json/relaxed_json.h"
+
 #include <string>
 
 namespace vexil::json {
@@ -7,21 +9,6 @@ namespace vexil::json {
 namespace {
 
 constexpr std::string_view kNestingWords = "nested deeper than ";
-
-// Where a comment starting at i ends, or i when none starts there.
-std::size_t skipComment(std::string_view text, std::size_t i)
-{
-    const std::size_t n = text.size();
-    if (text[i] == '#' || (text[i] == '/' && i + 1 < n && text[i + 1] == '/')) {
-        const std::size_t end = text.find('\n', i);
-        return end == std::string_view::npos ? n : end;
-    }
-    if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
-        const std::size_t end = text.find("*/", i + 2);
-        return end == std::string_view::npos ? n : end + 2;
-    }
-    return i;
-}
 
 } // namespace
 
@@ -47,7 +34,7 @@ void checkNesting(std::string_view text, int limit)
             --depth; // below zero is a syntax error the parser will name
             ++i;
         } else if (c == '/' || c == '#') {
-            const std::size_t end = skipComment(text, i);
+            const std::size_t end = commentEnd(text.data(), n, i);
             i = end == i ? i + 1 : end;
         } else {
             ++i;

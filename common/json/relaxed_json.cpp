@@ -20,9 +20,6 @@ std::string blankExtensions(std::string_view source)
     return text;
 }
 
-namespace {
-
-// Where a comment starting at i ends (the index after it), or i when none starts there.
 std::size_t commentEnd(const char *text, std::size_t n, std::size_t i)
 {
     if (text[i] == '#' || (text[i] == '/' && i + 1 < n && text[i + 1] == '/')) {
@@ -36,6 +33,8 @@ std::size_t commentEnd(const char *text, std::size_t n, std::size_t i)
     }
     return i;
 }
+
+namespace {
 
 void blankRange(char *text, std::size_t from, std::size_t to)
 {

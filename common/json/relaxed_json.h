@@ -22,6 +22,10 @@ std::string blankExtensions(std::string_view text);
 // only one made.
 void blankExtensionsInPlace(char *text, std::size_t size);
 
+// Where a comment ("//", "/* */" or "#") starting at i ends (the index after
+// it; n for one left open), or i when none starts there.
+std::size_t commentEnd(const char *text, std::size_t n, std::size_t i);
+
 // Parses with the extensions allowed, and no deeper than kMaxNesting
 // (json_limits.h). Throws nlohmann::json::parse_error.
 nlohmann::ordered_json parseRelaxed(std::string_view text);

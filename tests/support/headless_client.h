@@ -43,9 +43,9 @@ inline QProcessEnvironment clientEnvironment(const QString &home)
 
 // Starts the demo panel on a free loopback port; its base URL, or empty when it
 // did not come up.
-inline QString startPanelSim(QProcess &sim)
+inline QString startPanelSim(QProcess &sim, const QStringList &extraArguments = {})
 {
-    sim.start(binPath(QStringLiteral("panel-sim")), {QStringLiteral("--port"), QStringLiteral("0")});
+    sim.start(binPath(QStringLiteral("panel-sim")), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extraArguments);
     if (!sim.waitForStarted() || !sim.waitForReadyRead(15000)) {
         return {};
     }

@@ -9,9 +9,11 @@
 #include "panel/commerce_api.h"
 #include "panel/panel_errors.h"
 #include "panel/support_api.h"
+#include "support/panel_fixture.h"
 #include "test_support.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace vexil;
@@ -21,45 +23,17 @@ using app::blockingWait;
 class TestPanelCalls : public QObject {
     Q_OBJECT
 
-    QProcess m_sim;
-    QString m_base;
-    QTemporaryDir m_home;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::unique_ptr<settings::SettingsRegistry> m_registry;
-    std::unique_ptr<commands::HostCommands> m_host;
-    std::unique_ptr<http::PassportHttp> m_bridge;
-    std::unique_ptr<app::SettingsAccess> m_settings;
-    std::unique_ptr<EndpointList> m_endpoints;
-    std::unique_ptr<PanelClient> m_panel;
+    test::PanelFixture m_fixture;
+    PanelClient *m_panel = nullptr;
     QString m_auth;
+    QString m_token;
 
 private slots:
     void initTestCase()
     {
-        m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--pay-after-checks"), QStringLiteral("2")});
-        QVERIFY(m_sim.waitForStarted());
-        QVERIFY(m_sim.waitForReadyRead(15000));
-        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
-
-        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        m_host = std::make_unique<commands::HostCommands>();
-        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
-        m_bridge = std::make_unique<http::PassportHttp>();
-        m_bridge->registerCommand(*m_host);
-        m_settings = std::make_unique<app::SettingsAccess>(*m_host);
-        m_endpoints = std::make_unique<EndpointList>(*m_host, *m_settings,
-                                                     EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
-        QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
-        QCOMPARE(m_endpoints->ipList(), QStringList{"127.0.0.1"});
-        m_panel = std::make_unique<PanelClient>(*m_host, *m_endpoints, PanelClient::Config{m_base});
-    }
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
+        QVERIFY(m_fixture.start({QStringLiteral("--pay-after-checks"), QStringLiteral("2")}));
+        QCOMPARE(m_fixture.endpoints->ipList(), QStringList{"127.0.0.1"});
+        m_panel = m_fixture.panel.get();
     }
 
     void signInAndAccount()
@@ -73,6 +47,7 @@ private slots:
         }
         const SignInResult signedIn = blockingWait(login(*m_panel, QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
         QVERIFY(!signedIn.authData.isEmpty());
+        m_token = signedIn.token;
         m_auth = signedIn.authData;
 
         QCOMPARE(blockingWait(getUserInfo(*m_panel, m_auth)).email, QStringLiteral("demo@example.com"));
@@ -142,6 +117,70 @@ private slots:
         QCOMPARE(int(blockingWait(fetchInvite(*m_panel, m_auth)).codes.size()), codes + 1);
         const CommissionPage page = blockingWait(fetchInviteCommissionLogs(*m_panel, m_auth, 1, 10));
         QVERIFY(page.total >= page.items.size());
+    }
+
+    // The demo panel broken the ways real servers and gateways break, read by
+    // the real client: a clear error or the right value, never a crash or a hang.
+    void brokenAnswers_data()
+    {
+        QTest::addColumn<QString>("call"); // "user" or "subscription"
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("expected"); // "ok", or the start of the error shown
+        QTest::addColumn<int>("httpCode");
+        QTest::newRow("captive portal page, 200") << "user" << QByteArray(R"({"kind":"html"})")
+                                                   << "the panel's answer is not JSON" << 0;
+        QTest::newRow("gateway page, 502") << "user" << QByteArray(R"({"kind":"html","status":502})") << "HTTP 502" << 502;
+        QTest::newRow("cut halfway") << "user" << QByteArray(R"({"kind":"cut"})") << "connect_failed: read body: " << 0;
+        QTest::newRow("60000 levels") << "user" << QByteArray(R"({"kind":"deep"})")
+                                      << "the panel's answer nests deeper than 128 levels" << 0;
+        QTest::newRow("40 MB") << "user" << QByteArray(R"({"kind":"huge","size_mb":40})") << "服务器的应答过大，已停止接收" << 0;
+        QTest::newRow("numbers out of range") << "user" << QByteArray(R"({"kind":"big-numbers"})") << "ok" << 0;
+        QTest::newRow("trickled") << "user" << QByteArray(R"({"kind":"trickle","bytes":64,"delay_ms":20})") << "ok" << 0;
+        QTest::newRow("wrong types") << "user" << QByteArray(R"({"kind":"wrong-types"})") << "ok" << 0;
+        QTest::newRow("subscription of an expired account")
+            << "subscription" << QByteArray(R"({"kind":"empty","status":403})")
+            << "订阅不可用：套餐已到期、流量已用尽或账号已停用" << 403;
+    }
+    void brokenAnswers()
+    {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, expected);
+        QFETCH(int, httpCode);
+        QVERIFY(!m_auth.isEmpty());
+        const QString path = call == QLatin1StringView("user") ? QStringLiteral("/api/v2/user/info")
+                                                                 : QStringLiteral("/api/v1/client/subscribe");
+        Json rule = Json::parse(fault.toStdString());
+        rule["path"] = path.toStdString();
+        QVERIFY(simControl(QStringLiteral("POST"), QStringLiteral("/__sim/faults"), rule));
+        const auto clearFaults = qScopeGuard([this] { simControl(QStringLiteral("DELETE"), QStringLiteral("/__sim/faults")); });
+        QString message;
+        int code = 0;
+        try {
+            if (call == QLatin1StringView("user")) {
+                blockingWait(getUserInfo(*m_panel, m_auth));
+            } else {
+                blockingWait(fetchClientSubscribe(*m_panel, m_token));
+            }
+            message = QStringLiteral("ok");
+        } catch (const PassportApiError &e) {
+            message = e.message();
+            code = e.httpCode().value_or(0);
+        } catch (const PlainError &e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
+        QCOMPARE(code, httpCode);
+    }
+
+private:
+    bool simControl(const QString &method, const QString &path, const Json &body = nullptr)
+    {
+        http::HttpRequest request{m_fixture.base + path, method, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
+                                  body.is_null() ? std::nullopt : std::optional<QString>(QString::fromStdString(body.dump())),
+                                  std::nullopt};
+        const auto response = m_fixture.bridge->perform(request);
+        return response && response->status < 300;
     }
 };
 

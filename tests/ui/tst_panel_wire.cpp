@@ -14,6 +14,7 @@
 #include "panel/commerce_api.h"
 #include "panel/panel_errors.h"
 #include "panel/support_api.h"
+#include "support/panel_fixture.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -35,7 +36,7 @@ const char kEmailCode[] = "246810";
 Json TestPanelWire::simCall(const QString &method, const QString &path) const
 {
     const Result<http::HttpResponse> response =
-        m_bridge->perform(http::HttpRequest{m_base + path, method, {}, std::nullopt, std::nullopt});
+        m_fixture.bridge->perform(http::HttpRequest{m_fixture.base + path, method, {}, std::nullopt, std::nullopt});
     if (!response || response->status >= 300) {
         qWarning("simulator control %s %s failed", qPrintable(method), qPrintable(path));
         return nullptr;
@@ -45,7 +46,7 @@ Json TestPanelWire::simCall(const QString &method, const QString &path) const
 
 void TestPanelWire::run(const QString &name)
 {
-    PanelClient &p = *m_panel;
+    PanelClient &p = *m_fixture.panel;
     const QString a = m_auth;
     const QString demo = QStringLiteral("demo@example.com");
     const QString newcomer = QStringLiteral("wire.user@example.com");
@@ -99,32 +100,7 @@ void TestPanelWire::run(const QString &name)
 
 void TestPanelWire::initTestCase()
 {
-    m_sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"),
-                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--email-code"),
-                 QString::fromLatin1(kEmailCode)});
-    QVERIFY(m_sim.waitForStarted());
-    QVERIFY(m_sim.waitForReadyRead(15000));
-    m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-    QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
-
-    m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-    m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-    m_host = std::make_unique<commands::HostCommands>();
-    commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
-    m_bridge = std::make_unique<http::PassportHttp>();
-    m_bridge->registerCommand(*m_host);
-    m_settings = std::make_unique<app::SettingsAccess>(*m_host);
-    m_endpoints = std::make_unique<EndpointList>(
-        *m_host, *m_settings,
-        EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
-    QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
-    m_panel = std::make_unique<PanelClient>(*m_host, *m_endpoints, PanelClient::Config{m_base});
-}
-
-void TestPanelWire::cleanupTestCase()
-{
-    m_sim.terminate();
-    m_sim.waitForFinished(5000);
+    QVERIFY(m_fixture.start({QStringLiteral("--email-code"), QString::fromLatin1(kEmailCode)}));
 }
 
 void TestPanelWire::everyCallOnTheWire_data()
@@ -210,8 +186,8 @@ void TestPanelWire::everyCallOnTheWire()
 
     // Every header, spelt and valued as the client gives it; libcurl adds
     // only the host and, for a body, its length.
-    QStringList wanted = {QStringLiteral("Host: ") + m_base.mid(QStringLiteral("http://").size()),
-                          QStringLiteral("User-Agent: ") + m_panel->userAgent()};
+    QStringList wanted = {QStringLiteral("Host: ") + m_fixture.base.mid(QStringLiteral("http://").size()),
+                          QStringLiteral("User-Agent: ") + m_fixture.panel->userAgent()};
     if (headers == QLatin1String("subscription")) {
         wanted << QStringLiteral("Accept: */*");
     } else {

@@ -4,6 +4,7 @@
 
 #include "app/auth_form.h"
 #include "app/blocking_wait.h"
+#include "app/session_store.h"
 #include "app/ui_root.h"
 #include "commands/core_commands.h"
 #include "display/display_rules.h"
@@ -26,6 +27,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -33,6 +35,8 @@
 #include <QWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
 
@@ -63,6 +67,13 @@ int throughProxy(const QString &url)
 }
 
 } // namespace
+
+QStringList g_uiMessages;
+
+void collectUiMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_uiMessages << message;
+}
 
 class TestScreens : public QObject {
     Q_OBJECT
@@ -247,7 +258,13 @@ private slots:
 
     void signInPickALineConnectAndDisconnect()
     {
-        QVERIFY(startSimulator());
+        // The first published address is dead: the first request is retried
+        // through the second, and the retry is logged.
+        QVERIFY(startSimulator({QStringLiteral("--endpoint-ip"), QStringLiteral("127.0.0.9"),
+                                QStringLiteral("--endpoint-ip"), QStringLiteral("listen")}));
+        g_uiMessages.clear();
+        qInstallMessageHandler(collectUiMessages);
+        const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(nullptr); });
         QVERIFY(buildUi());
         m_ui->start();
         QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
@@ -334,6 +351,37 @@ private slots:
         QTRY_COMPARE(toastText("homeToast"), QStringLiteral("VPN连接已关闭"));
         QCOMPARE(m_homeModel->uploadSpeed(), QStringLiteral("0 B/s"));
         QVERIFY(!m_engine->status().running);
+
+        // Users send the log to support, and the settings file sits in their
+        // home: neither may carry a password, a token, an authorization value or
+        // a query value, whatever happened above (a refused password, a retry,
+        // line checks, a connect).
+        const QString auth = m_ui->session().authData();
+        QVERIFY(auth.startsWith(QStringLiteral("Bearer ")));
+        const QStringList secrets = {QStringLiteral("demo-password"), QStringLiteral("not-the-password"),
+                                     QStringLiteral("vx+Demo"), QStringLiteral("7f3a9c1e5b2d4086"),
+                                     QStringLiteral("vx%2BDemo"), auth.mid(7), QStringLiteral("token="),
+                                     QStringLiteral("flag=sing-box")};
+        const QString logged = m_log->text() + u'\n' + g_uiMessages.join(u'\n');
+        QVERIFY2(logged.contains(QStringLiteral("Passport API retry via IP ")), "the retry never happened");
+        for (const QString &secret : secrets) {
+            QVERIFY2(!logged.contains(secret), qPrintable(secret));
+        }
+        // The session itself is kept in its two keys of the owner-only file,
+        // which is how the next start finds the user signed in; nothing else
+        // there may hold any of it.
+        QFile settingsFile(m_home.filePath(QStringLiteral(".local/share/VEXIL/settings.json")));
+        QVERIFY(settingsFile.open(QIODevice::ReadOnly));
+        QCOMPARE(settingsFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        const nlohmann::json stored = nlohmann::json::parse(settingsFile.readAll().toStdString());
+        for (const auto &[key, value] : stored.items()) {
+            if (key == app::keys::kAuthData || key == app::keys::kClientToken) {
+                continue;
+            }
+            for (const QString &secret : secrets) {
+                QVERIFY2(!QString::fromStdString(value.dump()).contains(secret), (key + ": " + secret.toStdString()).c_str());
+            }
+        }
     }
 
     void usedUpTrafficBlocksConnecting()

@@ -68,6 +68,19 @@ private:
     }
 }
 
+// A panel answers with an object or an array; anything else that is not blank
+// (an HTML page, a line of text) came from something in front of it. Only the
+// first character is looked at: the body may be megabytes.
+bool looksLikeAPage(const QString &body)
+{
+    for (const QChar c : body) {
+        if (!c.isSpace()) {
+            return c != u'{' && c != u'[';
+        }
+    }
+    return false;
+}
+
 bool isRepeatable(const QString &method)
 {
     static const QStringList safe = {QStringLiteral("GET"), QStringLiteral("HEAD"), QStringLiteral("OPTIONS")};
@@ -233,8 +246,7 @@ QCoro::Task<PanelResponse> PanelClient::attempt(const QString &url, const Reques
     // A proxy or CDN in front of one address (a gateway error, a captive or
     // error page) says nothing about the panel: another address may answer.
     const bool gatewayAnswer = status == 502 || status == 503 || status == 504;
-    const bool page = !body.trimmed().isEmpty() && (!success || options.envelope == Envelope::Standard)
-        && json::parseLimitedOrDiscarded(body.toStdString()).is_discarded();
+    const bool page = (!success || options.envelope == Envelope::Standard) && looksLikeAPage(body);
     if (address && (gatewayAnswer || page)) {
         throw AddressAnswerError(status, body, options.envelope);
     }
