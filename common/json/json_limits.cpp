@@ -33,6 +33,10 @@ void checkNesting(std::string_view text, int limit)
         } else if (c == ']' || c == '}') {
             --depth; // below zero is a syntax error the parser will name
             ++i;
+        } else if (c == '\0') {
+            // The parser takes a NUL byte for the end of the text and would
+            // quietly drop whatever follows it.
+            throw nlohmann::json::parse_error::create(101, i + 1, "a NUL byte outside a string", nullptr);
         } else if (c == '/' || c == '#') {
             const std::size_t end = commentEnd(text.data(), n, i);
             i = end == i ? i + 1 : end;

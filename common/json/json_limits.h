@@ -16,7 +16,7 @@ namespace vexil::json {
 inline constexpr int kMaxNesting = 128;
 
 // Throws nlohmann::json::parse_error (id 101) when an array or object opens
-// deeper than `limit` levels. Strings and the comments the relaxed reader
+// deeper than `limit` levels, or at a NUL byte outside a string. Strings and the comments the relaxed reader
 // accepts ("//", "/* */", "#") are skipped as that reader skips them, so the
 // count is the one the parser will meet. Linear in the text.
 void checkNesting(std::string_view text, int limit = kMaxNesting);

@@ -63,6 +63,7 @@ private slots:
         QTest::newRow("escaped quote keeps the string open") << "[\"a\\\"" + QByteArray(500, '{') + "\"]" << false;
         QTest::newRow("brackets in comments") << "// " + QByteArray(500, '[') + "\n# " + QByteArray(500, '{') + "\n/* "
                 + QByteArray(500, '[') + " */ [1]" << false;
+        QTest::newRow("text after a NUL byte") << QByteArray("{\"a\":1}") + '\0' + "{{{ garbage" << true;
         QTest::newRow("many siblings") << "[" + QByteArray("[1],").repeated(5000) + "[2]]" << false;
     }
     void nestingLimit()
@@ -79,7 +80,8 @@ private slots:
                 }
                 QVERIFY(!refused);
             } catch (const nlohmann::json::parse_error &e) {
-                QCOMPARE(vexil::json::isNestingError(e), refused);
+                const bool limit = vexil::json::isNestingError(e) || QByteArrayView(e.what()).contains("NUL byte");
+                QCOMPARE(limit, refused);
                 if (!refused) {
                     // Only strict JSON may fail here, on the comments.
                     QVERIFY2(!relaxed && QByteArrayView(e.what()).contains("parse error"), e.what());
