@@ -28,13 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nlohmann::ordered_json fromBuffer;
     bool viewParsed = false;
     bool bufferParsed = false;
-    bool tooDeep = false;
     try {
         fromView = vexil::json::parseRelaxed(text);
         viewParsed = true;
     } catch (const nlohmann::json::parse_error &e) {
         vexil::json::parseErrorText(e);
-        tooDeep = vexil::json::isNestingError(e);
     }
     try {
         fromBuffer = vexil::json::parseRelaxedBuffer(buffer.data(), buffer.size());
@@ -44,10 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     require(viewParsed == bufferParsed, "both readers accept the same texts");
     require(fromView == fromBuffer, "both readers read the same document");
-    // What the reader reads is defined by the blanked text within the nesting
-    // limit: its shortcut (the parser skipping comments itself) must never
-    // read anything else.
-    if (!tooDeep) {
+    // What the reader reads is defined by the blanked text within the limits
+    // (nesting, no NUL byte outside strings): its shortcut (the parser
+    // skipping comments itself) must never read anything else.
+    bool withinLimits = true;
+    try {
+        vexil::json::checkNesting(text);
+    } catch (const nlohmann::json::parse_error &) {
+        withinLimits = false;
+    }
+    require(withinLimits || !viewParsed, "the reader refuses what is beyond the limits");
+    if (withinLimits) {
         const nlohmann::ordered_json slow = nlohmann::ordered_json::parse(blanked, nullptr, false);
         require(slow.is_discarded() != viewParsed, "the reader accepts what the blanked text holds, and only that");
         require(!viewParsed || slow == fromView, "the reader reads what the blanked text holds");
