@@ -9,7 +9,7 @@ namespace panelsim {
 
 namespace {
 
-const char kControlPrefix[] = "/__sim/";
+constexpr QLatin1StringView kControlPrefix("/__sim/");
 
 HttpResponse json(int status, const Json &value)
 {
@@ -156,7 +156,7 @@ Json PanelSim::stateJson() const
 
 HttpResponse PanelSim::control(const HttpRequest &request)
 {
-    const QString what = request.path.mid(int(sizeof(kControlPrefix)) - 1);
+    const QString what = request.path.mid(kControlPrefix.size());
     const QByteArray &method = request.method;
     QString error;
     const Json body = parseBody(request, &error);
