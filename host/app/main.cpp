@@ -2,11 +2,9 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/stall_watchdog.h"
-#include "app/auth_form.h"
 #include "app/ui_root.h"
-#include "home/home_model.h"
-#include "lines/lines_model.h"
 #include "logging/logger.h"
+#include "models/qml_types.h"
 #include "panel/endpoints.h"
 #include "vexil/build_settings.h"
 
@@ -24,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+Q_IMPORT_QML_PLUGIN(Vexil_ModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
 
 namespace {
@@ -142,18 +141,11 @@ int main(int argc, char *argv[])
     uiConfig.latestDomainUrl = vexil::build::kLatestDomainUrl;
     uiConfig.remoteDnsTlsName = vexil::build::kRemoteDnsTlsName;
     vexil::app::UiRoot ui(host.commands(), uiConfig);
-    vexil::home::HomeModel home(ui);
-    vexil::lines::LinesModel lines(ui);
-    vexil::app::AuthForm auth(ui.panel(), ui.session(), ui.toast(), ui.router(),
-                              [&ui](const QString &url) { ui.openExternal(url); });
 
+    // The screens make their view models themselves; the engine only needs the root.
     auto window = std::make_unique<vexil::app::MainWindow>(
-        QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")), [&](QQmlContext *context) {
-            context->setContextProperty(QStringLiteral("app"), &ui);
-            context->setContextProperty(QStringLiteral("home"), &home);
-            context->setContextProperty(QStringLiteral("auth"), &auth);
-            context->setContextProperty(QStringLiteral("lines"), &lines);
-        });
+        QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")),
+        [&ui](QQmlEngine *engine) { vexil::models::provideRoot(*engine, ui); });
     if (window->status() == QQuickView::Error) {
         for (const auto &e : window->errors()) {
             std::fprintf(stderr, "%s\n", qPrintable(e.toString()));

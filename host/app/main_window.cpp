@@ -8,7 +8,7 @@
 
 namespace vexil::app {
 
-MainWindow::MainWindow(const QUrl &source, const std::function<void(QQmlContext *)> &prepare)
+MainWindow::MainWindow(const QUrl &source, const std::function<void(QQmlEngine *)> &prepare)
 {
     setObjectName(QStringLiteral("main"));
     setTitle(build::kWindowTitle);
@@ -25,7 +25,7 @@ MainWindow::MainWindow(const QUrl &source, const std::function<void(QQmlContext 
                       visible ? QStringLiteral("main window shown") : QStringLiteral("main window hidden"));
     });
     if (prepare) {
-        prepare(rootContext());
+        prepare(engine());
     }
     setSource(source);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickView>
 
 #include <functional>
@@ -15,8 +15,8 @@ public:
     static constexpr QSize kSize{390, 844};
     static constexpr QSize kMinimumSize{360, 640};
 
-    // `prepare` fills the root context before the screens load.
-    explicit MainWindow(const QUrl &source, const std::function<void(QQmlContext *)> &prepare = {});
+    // `prepare` readies the engine before the screens load.
+    explicit MainWindow(const QUrl &source, const std::function<void(QQmlEngine *)> &prepare = {});
 
 protected:
     bool event(QEvent *event) override;

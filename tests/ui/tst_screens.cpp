@@ -13,6 +13,7 @@
 #include "http/passport_http.h"
 #include "latency/tcp_ping.h"
 #include "lines/lines_model.h"
+#include "models/qml_types.h"
 #include "platform/platform.h"
 #include "settings/settings_store.h"
 #include "sysproxy/system_proxy.h"
@@ -28,7 +29,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -38,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+Q_IMPORT_QML_PLUGIN(Vexil_ModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
 
 using namespace vexil;
@@ -91,9 +93,6 @@ class TestScreens : public QObject {
     std::unique_ptr<engine::EngineSupervisor> m_engine;
     std::unique_ptr<sysproxy::SystemProxy> m_proxy;
     std::unique_ptr<app::UiRoot> m_ui;
-    std::unique_ptr<home::HomeModel> m_homeModel;
-    std::unique_ptr<app::AuthForm> m_auth;
-    std::unique_ptr<lines::LinesModel> m_lines;
     std::unique_ptr<QQuickView> m_view;
     QStringList m_opened;
 
@@ -139,15 +138,8 @@ class TestScreens : public QObject {
         config.latestDomainLabel = QStringLiteral("DEMO.VEXIL.TEST");
         config.latestDomainUrl = m_base + u'/';
         m_ui = std::make_unique<app::UiRoot>(*m_host, config);
-        m_homeModel = std::make_unique<home::HomeModel>(*m_ui);
-        m_auth = std::make_unique<app::AuthForm>(m_ui->panel(), m_ui->session(), m_ui->toast(), m_ui->router(),
-                                                 [this](const QString &url) { m_ui->openExternal(url); });
-        m_lines = std::make_unique<lines::LinesModel>(*m_ui);
         m_view = std::make_unique<QQuickView>();
-        m_view->rootContext()->setContextProperty(QStringLiteral("app"), m_ui.get());
-        m_view->rootContext()->setContextProperty(QStringLiteral("home"), m_homeModel.get());
-        m_view->rootContext()->setContextProperty(QStringLiteral("auth"), m_auth.get());
-        m_view->rootContext()->setContextProperty(QStringLiteral("lines"), m_lines.get());
+        models::provideRoot(*m_view->engine(), *m_ui);
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
         m_view->resize(390, 844);
         m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")));
@@ -158,6 +150,26 @@ class TestScreens : public QObject {
         m_view->show();
         QWindow *window = m_view.get();
         return QTest::qWaitForWindowExposed(window);
+    }
+
+    // The view models the screens made: a screen's model is a new one each
+    // time the screen appears, so it is looked up at each use.
+    template <typename Model>
+    Model *shownModel() const
+    {
+        Model *found = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            found = m_view->rootObject()->findChild<Model *>();
+            return found != nullptr;
+        }, 10000);
+        return shown ? found : nullptr;
+    }
+    home::HomeModel *homeModel() const { return shownModel<home::HomeModel>(); }
+    lines::LinesModel *linesModel() const { return shownModel<lines::LinesModel>(); }
+    app::AuthForm *authForm() const
+    {
+        return m_view->engine()->singletonInstance<app::AuthForm *>(
+            qmlTypeId("Vexil.Models", 1, 0, "AuthForm"));
     }
 
     QQuickItem *item(const char *name) const
@@ -237,9 +249,6 @@ private slots:
             QTest::qWait(500); // reads the disconnect set off come back before the UI goes
         }
         m_view.reset();
-        m_lines.reset();
-        m_auth.reset();
-        m_homeModel.reset();
         m_ui.reset();
         if (m_sim) {
             m_sim->terminate();
@@ -268,7 +277,7 @@ private slots:
         QVERIFY(buildUi());
         m_ui->start();
         QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
-        QTRY_VERIFY(!m_auth->latestDomainHost().isEmpty());
+        QTRY_VERIFY(!authForm()->latestDomainHost().isEmpty());
         shot(QStringLiteral("01-sign-in"));
 
         // A wrong password: the panel's words as an error toast, still here.
@@ -280,45 +289,46 @@ private slots:
         QCOMPARE(m_ui->router().screen(), QStringLiteral("/login"));
         shot(QStringLiteral("02-sign-in-refused"));
 
-        m_auth->setLoginPassword(QString());
+        authForm()->setLoginPassword(QString());
         QVERIFY(typeInto("loginPasswordInput", QStringLiteral("demo-password")));
         QTest::keyClick(m_view.get(), Qt::Key_Return); // Enter submits
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QVERIFY(m_ui->session().loggedIn());
-        QTRY_VERIFY(m_homeModel->hasTraffic());
-        QTRY_VERIFY(!m_homeModel->notices().isEmpty());
-        QVERIFY(!m_homeModel->hasLine());
+        QTRY_VERIFY(homeModel()->hasTraffic());
+        QTRY_VERIFY(!homeModel()->notices().isEmpty());
+        QVERIFY(!homeModel()->hasLine());
         shot(QStringLiteral("03-home-no-line"));
 
         // Pick a line in the list and come back with it.
         QVERIFY(clickOn("lineButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
-        QTRY_VERIFY(m_lines->lines().size() >= 2);
+        QTRY_VERIFY(linesModel()->lines().size() >= 2);
         shot(QStringLiteral("04-lines"));
-        m_lines->choose(1);
+        const QString firstPick = display::displayName(linesModel()->lines().at(1).name);
+        linesModel()->choose(1);
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
-        QTRY_VERIFY(m_homeModel->hasLine());
-        QCOMPARE(m_homeModel->lineName(), display::displayName(m_lines->lines().at(1).name));
-        QVERIFY(!m_homeModel->lineFlag().isEmpty());
+        QTRY_VERIFY(homeModel()->hasLine());
+        QCOMPARE(homeModel()->lineName(), firstPick);
+        QVERIFY(!homeModel()->lineFlag().isEmpty());
 
         // Connect through the control.
         scrollHomeToEnd();
-        QCOMPARE(m_homeModel->connectLabel(), QStringLiteral("连接"));
+        QCOMPARE(homeModel()->connectLabel(), QStringLiteral("连接"));
         QVERIFY(clickOn("connectButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_homeModel->connectState() != QLatin1StringView("disconnected"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(homeModel()->connectState() != QLatin1StringView("disconnected"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_ui->connection().connecting(), 40000);
-        QVERIFY2(m_homeModel->connectState() == QLatin1StringView("connected"),
+        QVERIFY2(homeModel()->connectState() == QLatin1StringView("connected"),
                  qPrintable(m_ui->connection().errorMessageText() + u'\n' + m_log->text().right(3000)));
-        QCOMPARE(m_homeModel->connectLabel(), QStringLiteral("已连接"));
-        QCOMPARE(m_homeModel->connectAccessibleLabel(), QStringLiteral("断开连接"));
+        QCOMPARE(homeModel()->connectLabel(), QStringLiteral("已连接"));
+        QCOMPARE(homeModel()->connectAccessibleLabel(), QStringLiteral("断开连接"));
         QTRY_COMPARE(toastText("homeToast"), QStringLiteral("VPN连接成功"));
 
         // Speeds come from the engine's traffic stream. It reports each second's
         // bytes once, so requests keep going until a sample carrying them arrives
         // on a stream that is open.
         const auto moving = [this] {
-            return m_homeModel->uploadSpeed() != QLatin1StringView("0 B/s")
-                || m_homeModel->downloadSpeed() != QLatin1StringView("0 B/s");
+            return homeModel()->uploadSpeed() != QLatin1StringView("0 B/s")
+                || homeModel()->downloadSpeed() != QLatin1StringView("0 B/s");
         };
         for (int attempt = 0; attempt < 10 && !moving(); ++attempt) {
             QCOMPARE(throughProxy(m_base + QStringLiteral("/generate_204")), 204);
@@ -328,28 +338,29 @@ private slots:
         }
         QVERIFY(moving());
         shot(QStringLiteral("05-home-connected"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->checkText(), QStringLiteral("可用"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(homeModel()->checkText(), QStringLiteral("可用"), 20000);
 
         // Another line while connected. The list first looks up the user's own
         // addresses without the proxy (a disconnect and a reconnect), then the
         // choice comes back to the main screen, where the new line is checked.
         QVERIFY(clickOn("lineButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
-        QTRY_VERIFY(m_lines->lines().size() >= 3);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_lines->addressLoading() && m_ui->connection().running(), 30000);
-        m_lines->choose(2);
+        QTRY_VERIFY(linesModel()->lines().size() >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!linesModel()->addressLoading() && m_ui->connection().running(), 30000);
+        const QString secondPick = display::displayName(linesModel()->lines().at(2).name);
+        linesModel()->choose(2);
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->lineName(), display::displayName(m_lines->lines().at(2).name), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_homeModel->checkTesting() || m_homeModel->checkText() == QLatin1StringView("可用"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->checkText(), QStringLiteral("可用"), 20000);
-        QCOMPARE(m_homeModel->connectState(), QStringLiteral("connected"));
+        QTRY_COMPARE_WITH_TIMEOUT(homeModel()->lineName(), secondPick, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(homeModel()->checkTesting() || homeModel()->checkText() == QLatin1StringView("可用"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(homeModel()->checkText(), QStringLiteral("可用"), 20000);
+        QCOMPARE(homeModel()->connectState(), QStringLiteral("connected"));
         shot(QStringLiteral("06-home-line-changed"));
         scrollHomeToEnd();
 
         QVERIFY(clickOn("connectButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_homeModel->connectState(), QStringLiteral("disconnected"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(homeModel()->connectState(), QStringLiteral("disconnected"), 15000);
         QTRY_COMPARE(toastText("homeToast"), QStringLiteral("VPN连接已关闭"));
-        QCOMPARE(m_homeModel->uploadSpeed(), QStringLiteral("0 B/s"));
+        QCOMPARE(homeModel()->uploadSpeed(), QStringLiteral("0 B/s"));
         QVERIFY(!m_engine->status().running);
 
         // Users send the log to support, and the settings file sits in their
@@ -408,14 +419,14 @@ private slots:
         blockingWait(m_ui->session().setSelectedLineJson(
             QStringLiteral(R"({"id":1,"name":"香港 01","type":"vless","tags":["香港"],"is_online":1,"rate":1})")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
-        QTRY_VERIFY(m_homeModel->hasTraffic());
-        QVERIFY(m_homeModel->remainingIsZero());
-        QVERIFY(m_homeModel->resetOffered());
+        QTRY_VERIFY(homeModel()->hasTraffic());
+        QVERIFY(homeModel()->remainingIsZero());
+        QVERIFY(homeModel()->resetOffered());
 
         scrollHomeToEnd();
         QVERIFY(clickOn("connectButton"));
         QTRY_COMPARE(toastText("homeToast"), QStringLiteral("流量已耗尽，请重置流量或更换套餐"));
-        QCOMPARE(m_homeModel->connectState(), QStringLiteral("disconnected"));
+        QCOMPARE(homeModel()->connectState(), QStringLiteral("disconnected"));
         QVERIFY(!m_engine->status().running);
         shot(QStringLiteral("07-home-used-up"));
     }

@@ -4,6 +4,7 @@
 #include "app/router.h"
 #include "app/session_store.h"
 #include "app/toast.h"
+#include "models/qml_types.h"
 #include "panel/account_api.h"
 #include "vexil/build_settings.h"
 
@@ -53,6 +54,13 @@ bool isEmailAddress(const QString &address)
         "[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+"
         "@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+")));
     return pattern.match(address).hasMatch();
+}
+
+AuthForm *AuthForm::create(QQmlEngine *engine, QJSEngine *)
+{
+    app::UiRoot &root = models::requireRoot(engine);
+    return new AuthForm(root.panel(), root.session(), root.toast(), root.router(),
+                        [&root](const QString &url) { root.openExternal(url); });
 }
 
 AuthForm::AuthForm(panel::PanelClient &panel, SessionStore &session, Toast &toast, Router &router, OpenUrl openUrl,

@@ -4,10 +4,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
 #include <functional>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace vexil::panel {
 class PanelClient;
@@ -30,6 +34,8 @@ bool isEmailAddress(const QString &address);
 // invokables. An empty error text means the field has no message.
 class AuthForm : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 
     Q_PROPERTY(QString loginEmail READ loginEmail WRITE setLoginEmail NOTIFY loginEmailChanged)
     Q_PROPERTY(QString loginPassword READ loginPassword WRITE setLoginPassword NOTIFY loginPasswordChanged)
@@ -77,6 +83,8 @@ public:
     // countdown without waiting a minute.
     AuthForm(panel::PanelClient &panel, SessionStore &session, Toast &toast, Router &router, OpenUrl openUrl,
              Clock nowMs = {}, QObject *parent = nullptr);
+    // The one form of an engine's UI, working with that engine's root.
+    static AuthForm *create(QQmlEngine *engine, QJSEngine *);
 
     QString loginEmail() const { return m_loginEmail; }
     QString loginPassword() const { return m_loginPassword; }

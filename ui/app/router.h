@@ -16,6 +16,8 @@ class Router : public QObject {
     // Apart from the place, so a screen may rewrite its own state while it is
     // being shown without redrawing itself.
     Q_PROPERTY(QVariantMap state READ state NOTIFY stateChanged)
+    // The location drawn under an overlay ("" when there is none).
+    Q_PROPERTY(QString backgroundLocation READ backgroundLocation NOTIFY stateChanged)
     // What to draw: empty while the session is not restored yet.
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
@@ -28,6 +30,7 @@ public:
 
     QString path() const { return m_entries.last().path; }
     QVariantMap state() const { return m_entries.last().state; }
+    QString backgroundLocation() const { return state().value(QStringLiteral("backgroundLocation")).toString(); }
     QString screen() const;
     bool canGoBack() const { return m_entries.size() > 1; }
     int depth() const { return int(m_entries.size()); }

@@ -35,10 +35,10 @@ struct UiConfig {
 // command seam. The screens reach all of it from here.
 class UiRoot : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject *session READ sessionObject CONSTANT)
-    Q_PROPERTY(QObject *connection READ connectionObject CONSTANT)
-    Q_PROPERTY(QObject *router READ routerObject CONSTANT)
-    Q_PROPERTY(QObject *toast READ toastObject CONSTANT)
+    Q_PROPERTY(vexil::app::SessionStore *session READ sessionObject CONSTANT)
+    Q_PROPERTY(vexil::connection::ConnectionController *connection READ connectionObject CONSTANT)
+    Q_PROPERTY(vexil::app::Router *router READ routerObject CONSTANT)
+    Q_PROPERTY(vexil::app::Toast *toast READ toastObject CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(bool isMac READ isMac CONSTANT)
     Q_PROPERTY(bool isWindows READ isWindows CONSTANT)
@@ -57,10 +57,10 @@ public:
     Toast &toast() { return m_toast; }
     const UiConfig &config() const { return m_config; }
 
-    QObject *sessionObject() { return &m_session; }
-    QObject *connectionObject() { return m_controller.get(); }
-    QObject *routerObject() { return &m_router; }
-    QObject *toastObject() { return &m_toast; }
+    SessionStore *sessionObject() { return &m_session; }
+    connection::ConnectionController *connectionObject() { return m_controller.get(); }
+    Router *routerObject() { return &m_router; }
+    Toast *toastObject() { return &m_toast; }
     QString version() const { return m_config.version; }
     bool isMac() const { return m_config.isMac; }
     bool isWindows() const { return m_config.isWindows; }

@@ -2,6 +2,7 @@
 
 #include "app/error_text.h"
 #include "display/display_rules.h"
+#include "models/qml_types.h"
 #include "vexil/build_settings.h"
 
 #include <QJsonDocument>
@@ -15,8 +16,26 @@ namespace vexil::home {
 
 using display::trafficAmount;
 
-HomeModel::HomeModel(app::UiRoot &root, QObject *parent) : QObject(parent), m_root(root)
+HomeModel::HomeModel(QObject *parent) : QObject(parent) {}
+
+HomeModel::HomeModel(app::UiRoot &root, QObject *parent) : QObject(parent)
 {
+    attach(root);
+}
+
+void HomeModel::classBegin()
+{
+    attach(models::requireRoot(this));
+}
+
+void HomeModel::componentComplete()
+{
+    shown(m_root->router().state());
+}
+
+void HomeModel::attach(app::UiRoot &root)
+{
+    m_root = &root;
     m_trafficReopen.setSingleShot(true);
     m_trafficReopen.setInterval(kTrafficReopenMs);
     connect(&m_trafficReopen, &QTimer::timeout, this, &HomeModel::followTrafficStream);
@@ -27,11 +46,11 @@ HomeModel::HomeModel(app::UiRoot &root, QObject *parent) : QObject(parent), m_ro
         }
     });
 
-    connect(&m_root.session(), &app::SessionStore::changed, this, [this] {
+    connect(&m_root->session(), &app::SessionStore::changed, this, [this] {
         readLine();
         emit sessionChanged();
     });
-    auto &controller = m_root.connection();
+    auto &controller = m_root->connection();
     connect(&controller, &connection::ConnectionController::stateChanged, this, [this] {
         emit connectionChanged();
         emit sessionChanged(); // the switches follow `connecting`
@@ -43,8 +62,8 @@ HomeModel::HomeModel(app::UiRoot &root, QObject *parent) : QObject(parent), m_ro
         m_traffic.reset(); // the stream moves with the controller
         followTrafficStream();
     });
-    connect(&m_root.cache(), &app::ResponseCache::invalidated, this, [this](const QString &kind, const QString &token) {
-        if (kind == QLatin1StringView("subscribe") && token == m_root.session().authData()) {
+    connect(&m_root->cache(), &app::ResponseCache::invalidated, this, [this](const QString &kind, const QString &token) {
+        if (kind == QLatin1StringView("subscribe") && token == m_root->session().authData()) {
             auto task = loadTask(false);
             Q_UNUSED(task);
         }
@@ -54,7 +73,7 @@ HomeModel::HomeModel(app::UiRoot &root, QObject *parent) : QObject(parent), m_ro
 
 void HomeModel::readLine()
 {
-    std::optional<connection::Line> line = connection::Line::fromLineJson(m_root.session().selectedLineJson());
+    std::optional<connection::Line> line = connection::Line::fromLineJson(m_root->session().selectedLineJson());
     if (line && line->name.trimmed().isEmpty()) {
         line.reset();
     }
@@ -90,7 +109,7 @@ QString HomeModel::lineAccessibleLabel() const
 
 QString HomeModel::connectState() const
 {
-    switch (display::connectControl(m_root.connection().running(), m_root.connection().connecting()).state) {
+    switch (display::connectControl(m_root->connection().running(), m_root->connection().connecting()).state) {
     case display::ConnectState::Connected:
         return QStringLiteral("connected");
     case display::ConnectState::Connecting:
@@ -103,17 +122,17 @@ QString HomeModel::connectState() const
 
 QString HomeModel::connectLabel() const
 {
-    return display::connectControl(m_root.connection().running(), m_root.connection().connecting()).label;
+    return display::connectControl(m_root->connection().running(), m_root->connection().connecting()).label;
 }
 
 QString HomeModel::connectAccessibleLabel() const
 {
-    return display::connectControl(m_root.connection().running(), m_root.connection().connecting()).accessibleLabel;
+    return display::connectControl(m_root->connection().running(), m_root->connection().connecting()).accessibleLabel;
 }
 
 QString HomeModel::connectHint() const
 {
-    return display::connectControl(m_root.connection().running(), m_root.connection().connecting()).hint;
+    return display::connectControl(m_root->connection().running(), m_root->connection().connecting()).hint;
 }
 
 namespace {
@@ -175,19 +194,23 @@ QString HomeModel::trafficAccessibleLabel() const
 
 bool HomeModel::updateVisible() const
 {
-    return m_version && display::showsUpdateBar(m_version->version, m_version->downloadUrl, m_root.version());
+    return m_version && display::showsUpdateBar(m_version->version, m_version->downloadUrl, m_root->version());
 }
 
 QString HomeModel::latestDomainLabel() const
 {
-    const app::UiConfig &c = m_root.config();
+    const app::UiConfig &c = m_root->config();
     return c.latestDomainUrl.trimmed().isEmpty() ? QString() : c.latestDomainLabel;
 }
 
-QVariantMap HomeModel::amount(double bytes) const
+QString HomeModel::amountNumber(double bytes) const
 {
-    const display::TrafficAmount a = trafficAmount(bytes);
-    return {{QStringLiteral("number"), a.number}, {QStringLiteral("unit"), a.unit}};
+    return trafficAmount(bytes).number;
+}
+
+QString HomeModel::amountUnit(double bytes) const
+{
+    return trafficAmount(bytes).unit;
 }
 
 void HomeModel::showToast(const QString &text)
@@ -205,7 +228,7 @@ void HomeModel::showToast(const QString &text)
 
 void HomeModel::onControllerError()
 {
-    const QString message = m_root.connection().errorMessageText();
+    const QString message = m_root->connection().errorMessageText();
     if (message != m_lastError) {
         m_lastError = message;
         if (!message.isEmpty()) {
@@ -216,7 +239,7 @@ void HomeModel::onControllerError()
 
 void HomeModel::followTrafficStream()
 {
-    const auto &c = m_root.connection();
+    const auto &c = m_root->connection();
     if (!c.running()) {
         m_trafficReopen.stop();
         m_traffic.reset();
@@ -242,7 +265,7 @@ void HomeModel::followTrafficStream()
         // Not from inside the socket's own signal.
         QTimer::singleShot(0, this, [this] {
             m_traffic.reset();
-            if (m_root.connection().running()) {
+            if (m_root->connection().running()) {
                 m_trafficReopen.start();
             }
         });
@@ -258,11 +281,11 @@ void HomeModel::shown(const QVariantMap &navigationState)
     } else if (tab == QLatin1StringView("profile")) {
         selectTab(1);
     } else {
-        selectTab(m_root.bottomTab() == QLatin1StringView("1") ? 1 : 0);
+        selectTab(m_root->bottomTab() == QLatin1StringView("1") ? 1 : 0);
     }
     m_lastError.clear();
     onControllerError();
-    auto status = m_root.connection().refreshStatus();
+    auto status = m_root->connection().refreshStatus();
     Q_UNUSED(status);
     auto loading = loadTask(false);
     Q_UNUSED(loading);
@@ -274,7 +297,7 @@ void HomeModel::shown(const QVariantMap &navigationState)
     m_check.reset();
     m_checkResults.clear();
     m_deferredLineCheck = false;
-    m_wasConnecting = m_root.connection().connecting();
+    m_wasConnecting = m_root->connection().connecting();
     m_periodicLineId = m_line ? m_line->id : 0;
     m_periodicCheck.start();
     const QVariant picked = navigationState.value(QStringLiteral("urlTestLineId"));
@@ -284,7 +307,7 @@ void HomeModel::shown(const QVariantMap &navigationState)
         // Handled: coming back to this entry later must not check again. Not
         // from inside the navigation that is showing this screen right now.
         QTimer::singleShot(0, this, [this, lineId] {
-            app::Router &router = m_root.router();
+            app::Router &router = m_root->router();
             if (router.path() == QLatin1StringView("/")
                 && router.state().value(QStringLiteral("urlTestLineId")).toLongLong() == lineId) {
                 router.replaceState({{QStringLiteral("tab"), QStringLiteral("home")}});
@@ -309,7 +332,7 @@ void HomeModel::hidden()
 void HomeModel::selectTab(int tab)
 {
     const int clamped = tab == 1 ? 1 : 0;
-    m_root.setBottomTab(QString::number(clamped));
+    m_root->setBottomTab(QString::number(clamped));
     if (clamped != m_tab) {
         m_tab = clamped;
         emit tabChanged();
@@ -318,44 +341,58 @@ void HomeModel::selectTab(int tab)
 
 QCoro::Task<> HomeModel::loadTask(bool force)
 {
-    const std::shared_ptr<bool> alive = m_alive;
-    const QString auth = m_root.session().authData();
-    const QString token = m_root.session().clientToken();
-    panel::PanelClient &panel = m_root.panel();
-    app::ResponseCache &cache = m_root.cache();
-    std::exception_ptr failure;
-
     if (!m_subscription) {
         m_trafficLoading = true;
         emit trafficChanged();
     }
+    // All at once; each read lands on its own as it comes.
+    auto subscription = readSubscription(force);
+    auto notices = readNotices(force);
+    auto version = readVersion(force);
+    const ReadOutcome outcomes[] = {co_await subscription, co_await notices, co_await version};
+    // On show a read that fails shows nothing; a refresh reports the first failure.
+    if (force) {
+        for (const ReadOutcome &outcome : outcomes) {
+            if (outcome.failure) {
+                std::rethrow_exception(outcome.failure);
+            }
+        }
+    }
+}
+
+QCoro::Task<HomeModel::ReadOutcome> HomeModel::readSubscription(bool force)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString auth = m_root->session().authData();
+    panel::PanelClient &panel = m_root->panel();
+    std::exception_ptr failure;
     try {
-        auto reading = cache.read<panel::SubscriptionRecord>(
+        auto reading = m_root->cache().read<panel::SubscriptionRecord>(
             QStringLiteral("subscribe"), auth, [&panel, auth] { return panel::getSubscribe(panel, auth); }, force);
         const std::optional<panel::SubscriptionRecord> record = co_await reading;
-        if (!*alive) {
-            co_return;
-        }
-        if (record) {
+        if (*alive && record) {
             m_subscription = record;
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) {
-        co_return;
+    if (*alive) {
+        m_trafficLoading = false;
+        emit trafficChanged();
     }
-    m_trafficLoading = false;
-    emit trafficChanged();
+    co_return ReadOutcome{failure};
+}
 
+QCoro::Task<HomeModel::ReadOutcome> HomeModel::readNotices(bool force)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString auth = m_root->session().authData();
+    panel::PanelClient &panel = m_root->panel();
     try {
-        auto reading = cache.read<QList<panel::Notice>>(
+        auto reading = m_root->cache().read<QList<panel::Notice>>(
             QStringLiteral("userNotices"), auth, [&panel, auth] { return panel::fetchUserNotices(panel, auth); }, force);
         const std::optional<QList<panel::Notice>> notices = co_await reading;
-        if (!*alive) {
-            co_return;
-        }
-        if (notices) {
+        if (*alive && notices) {
             m_notices.clear();
             for (const panel::Notice &n : *notices) {
                 // Each on one line: a notice written with line breaks still scrolls as one.
@@ -366,33 +403,33 @@ QCoro::Task<> HomeModel::loadTask(bool force)
             emit noticesChanged();
         }
     } catch (...) {
-        // Notices that do not come are simply not shown.
+        co_return ReadOutcome{std::current_exception()};
     }
-    if (!*alive) {
-        co_return;
-    }
+    co_return ReadOutcome{};
+}
+
+QCoro::Task<HomeModel::ReadOutcome> HomeModel::readVersion(bool force)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString token = m_root->session().clientToken();
+    panel::PanelClient &panel = m_root->panel();
     try {
-        auto reading = cache.read<panel::AppVersion>(
+        auto reading = m_root->cache().read<panel::AppVersion>(
             QStringLiteral("appVersion"), token, [&panel, token] { return panel::fetchAppVersion(panel, token); }, force);
         const std::optional<panel::AppVersion> version = co_await reading;
-        if (!*alive) {
-            co_return;
-        }
-        if (version) {
+        if (*alive && version) {
             m_version = version;
             emit updateChanged();
         }
     } catch (...) {
-        // No update bar without an answer.
+        co_return ReadOutcome{std::current_exception()};
     }
-    if (force && failure) {
-        std::rethrow_exception(failure);
-    }
+    co_return ReadOutcome{};
 }
 
 QCoro::Task<> HomeModel::pressConnectTask()
 {
-    auto &c = m_root.connection();
+    auto &c = m_root->connection();
     if (c.connecting()) {
         co_return;
     }
@@ -424,10 +461,10 @@ QCoro::Task<> HomeModel::setGlobalModeTask(bool global)
 {
     const std::shared_ptr<bool> alive = m_alive;
     try {
-        auto storing = m_root.session().setClashGlobal(global);
+        auto storing = m_root->session().setClashGlobal(global);
         co_await storing;
-        if (m_root.connection().running()) {
-            auto applying = m_root.connection().applyGlobalMode(global);
+        if (m_root->connection().running()) {
+            auto applying = m_root->connection().applyGlobalMode(global);
             co_await applying;
         }
     } catch (...) {
@@ -442,10 +479,10 @@ QCoro::Task<> HomeModel::setTunModeTask(bool tun)
 {
     const std::shared_ptr<bool> alive = m_alive;
     try {
-        auto storing = m_root.session().setTunMode(tun);
+        auto storing = m_root->session().setTunMode(tun);
         co_await storing;
-        if (m_root.connection().running()) {
-            auto applying = m_root.connection().applyTunMode(tun);
+        if (m_root->connection().running()) {
+            auto applying = m_root->connection().applyTunMode(tun);
             co_await applying;
         }
     } catch (...) {
@@ -464,17 +501,23 @@ QCoro::Task<bool> HomeModel::refreshTask()
     const std::shared_ptr<bool> alive = m_alive;
     m_refreshing = true;
     emit refreshingChanged();
-    bool ok = true;
-    QString message;
+    std::exception_ptr failure;
+    auto status = m_root->connection().refreshStatus();
+    auto loading = loadTask(true);
     try {
-        auto status = m_root.connection().refreshStatus();
         co_await status;
-        auto loading = loadTask(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
         co_await loading;
     } catch (...) {
-        ok = false;
-        message = app::errorMessage(std::current_exception()).trimmed();
+        if (!failure) {
+            failure = std::current_exception();
+        }
     }
+    const bool ok = !failure;
+    const QString message = failure ? app::errorMessage(failure).trimmed() : QString();
     if (!*alive) {
         co_return ok;
     }
@@ -510,12 +553,12 @@ void HomeModel::refresh()
 
 void HomeModel::openLines()
 {
-    m_root.router().navigate(QStringLiteral("/lines"));
+    m_root->router().navigate(QStringLiteral("/lines"));
 }
 
 void HomeModel::openTraffic()
 {
-    m_root.router().navigate(QStringLiteral("/traffic"));
+    m_root->router().navigate(QStringLiteral("/traffic"));
 }
 
 void HomeModel::openTrafficReset()
@@ -523,7 +566,7 @@ void HomeModel::openTrafficReset()
     if (!m_subscription) {
         return;
     }
-    m_root.router().navigate(
+    m_root->router().navigate(
         QStringLiteral("/plan"),
         {{QStringLiteral("renew"), QVariantMap{{QStringLiteral("planId"), m_subscription->planId},
                                               {QStringLiteral("periodKey"), QStringLiteral("reset_price")}}}});
@@ -532,13 +575,13 @@ void HomeModel::openTrafficReset()
 void HomeModel::openUpdate()
 {
     if (m_version) {
-        m_root.openExternal(m_version->downloadUrl);
+        m_root->openExternal(m_version->downloadUrl);
     }
 }
 
 void HomeModel::openLatestDomain()
 {
-    m_root.openExternal(m_root.config().latestDomainUrl);
+    m_root->openExternal(m_root->config().latestDomainUrl);
 }
 
 } // namespace vexil::home
@@ -561,7 +604,7 @@ void HomeModel::signOut()
             root.toast().show(QStringLiteral("退出登录失败"), QStringLiteral("error"), 3500);
         }
     };
-    auto task = run(m_root);
+    auto task = run(*m_root);
     Q_UNUSED(task);
 }
 
@@ -624,6 +667,13 @@ void HomeModel::requestLineCheck(qint64 lineId, bool picked)
 {
     const quint64 key = ++m_checkKey;
     m_check = LineCheck{lineId, key, display::CheckStatus::Testing, picked, false};
+    const auto &c = m_root->connection();
+    if (!c.running() && !c.connecting()) {
+        // A line picked while disconnected is only stored: there is nothing to
+        // check through, so "testing" must not show even for a moment.
+        endLineCheck(key, std::nullopt);
+        return;
+    }
     emit lineChanged();
     auto task = runLineCheck(key);
     Q_UNUSED(task);
@@ -631,7 +681,7 @@ void HomeModel::requestLineCheck(qint64 lineId, bool picked)
 
 void HomeModel::lineCheckTrigger()
 {
-    const auto &c = m_root.connection();
+    const auto &c = m_root->connection();
     if (!m_checksActive || !m_line || !c.running() || c.connecting()) {
         return;
     }
@@ -658,7 +708,7 @@ void HomeModel::releaseDeferredLineCheck()
 
 void HomeModel::followConnectionForLineCheck()
 {
-    const auto &c = m_root.connection();
+    const auto &c = m_root->connection();
     const bool settledFromConnecting = m_wasConnecting && !c.connecting() && c.running();
     m_wasConnecting = c.connecting();
     if (settledFromConnecting) {
@@ -695,14 +745,14 @@ void HomeModel::endLineCheck(quint64 key, std::optional<display::CheckStatus> ve
 
 QCoro::Task<bool> HomeModel::lineAnswers(connection::Line line)
 {
-    auto &c = m_root.connection();
+    auto &c = m_root->connection();
     lines::CheckRun run;
     run.lines = {line};
-    run.clientToken = m_root.session().clientToken();
+    run.clientToken = m_root->session().clientToken();
     run.concurrency = 1;
     run.timeoutMs = m_checkSettings.timeoutMs;
     const std::optional<QString> held = c.lastSubscribeBody();
-    panel::PanelClient *panel = &m_root.panel();
+    panel::PanelClient *panel = &m_root->panel();
     run.fetchSubscribe = [held, panel](QString token) { return subscriptionBody(held, panel, std::move(token)); };
     const lines::EngineProbe probe = m_checkSettings.probe
         ? m_checkSettings.probe()
@@ -716,7 +766,7 @@ QCoro::Task<> HomeModel::runLineCheck(quint64 key)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const auto current = [this, alive, key] { return *alive && m_check && m_check->key == key; };
-    const auto &c = m_root.connection();
+    const auto &c = m_root->connection();
     const int pollMs = m_checkSettings.pollMs;
 
     // One turn of the event loop first: a line picked in the list starts its

@@ -6,7 +6,9 @@
 #include "panel/account_api.h"
 
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWebSocket>
@@ -30,9 +32,14 @@ struct LineCheckSettings {
 };
 
 // The "网络" tab and the frame of the main screen: what the screen shows is
-// read from here, and every control calls one method here.
-class HomeModel : public QObject {
+// read from here, and every control calls one method here. The main screen
+// makes one when it appears and it goes with the screen, so nothing it holds
+// (the account's traffic, notices, line checks) outlives the visit or the
+// session.
+class HomeModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
     Q_PROPERTY(int tab READ tab NOTIFY tabChanged)
     Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
 
@@ -77,7 +84,14 @@ public:
     static constexpr int kToastMs = 2600;
     static constexpr int kTrafficReopenMs = 1500;
 
+    // Made by QML: the root comes from the engine, and the screen's navigation
+    // state is read once the screen is complete.
+    explicit HomeModel(QObject *parent = nullptr);
+    // Made by code (tests), which calls shown() itself.
     explicit HomeModel(app::UiRoot &root, QObject *parent = nullptr);
+
+    void classBegin() override;
+    void componentComplete() override;
 
     int tab() const { return m_tab; }
     QString toastText() const { return m_toastText; }
@@ -94,10 +108,10 @@ public:
     std::optional<display::CheckStatus> shownCheckStatus() const;
     void setLineCheckSettings(LineCheckSettings settings);
 
-    bool globalMode() const { return m_root.session().clashGlobal(); }
-    bool tunMode() const { return m_root.session().tunMode(); }
-    bool switchesEnabled() const { return hasLine() && !m_root.connection().connecting(); }
-    bool tunCardVisible() const { return m_root.isMac() || m_root.isWindows(); }
+    bool globalMode() const { return m_root->session().clashGlobal(); }
+    bool tunMode() const { return m_root->session().tunMode(); }
+    bool switchesEnabled() const { return hasLine() && !m_root->connection().connecting(); }
+    bool tunCardVisible() const { return m_root->isMac() || m_root->isWindows(); }
 
     QString connectState() const;
     QString connectLabel() const;
@@ -124,9 +138,9 @@ public:
     bool refreshing() const { return m_refreshing; }
 
     // The screen came into view, with the navigation state it was opened with.
-    Q_INVOKABLE void shown(const QVariantMap &navigationState = {});
+    void shown(const QVariantMap &navigationState = {});
     // The screen went away: its line check and the periodic one stop.
-    Q_INVOKABLE void hidden();
+    void hidden();
     Q_INVOKABLE void selectTab(int tab);
     Q_INVOKABLE void pressConnect();
     Q_INVOKABLE void setGlobalMode(bool global);
@@ -139,8 +153,12 @@ public:
     Q_INVOKABLE void openLatestDomain();
     // Disconnects first, so no engine outlives the account it served.
     Q_INVOKABLE void signOut();
-    // {number, unit} of an amount, for the values the count-up passes through.
-    Q_INVOKABLE QVariantMap amount(double bytes) const;
+    // The number and the unit of an amount, for the values the count-up passes through.
+    Q_INVOKABLE QString amountNumber(double bytes) const;
+    Q_INVOKABLE QString amountUnit(double bytes) const;
+    // The bar's colour and its "剩余 N%" label at a ratio the count-up passes through.
+    Q_INVOKABLE QString barColour(double ratio) const { return display::remainingBarColour(ratio); }
+    Q_INVOKABLE QString percentLabel(double ratio) const { return display::remainingPercentLabel(ratio); }
 
     // The same steps as the methods above, awaitable for tests.
     QCoro::Task<> pressConnectTask();
@@ -162,7 +180,15 @@ signals:
     void refreshingChanged();
 
 private:
+    void attach(app::UiRoot &root);
     void showToast(const QString &text);
+    // What one of the screen's reads ended with; the reads run side by side.
+    struct ReadOutcome {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<ReadOutcome> readSubscription(bool force);
+    QCoro::Task<ReadOutcome> readNotices(bool force);
+    QCoro::Task<ReadOutcome> readVersion(bool force);
     void readLine();
     void followTrafficStream();
     void onControllerError();
@@ -184,7 +210,7 @@ private:
     QCoro::Task<> runLineCheck(quint64 key);
     QCoro::Task<bool> lineAnswers(connection::Line line);
 
-    app::UiRoot &m_root;
+    app::UiRoot *m_root = nullptr;
     int m_tab = 0;
     QString m_toastText;
     quint64 m_toastSequence = 0;

@@ -4,6 +4,7 @@
 #include "app/off_thread.h"
 #include "connection/parsed_subscription.h"
 #include "lines/public_address.h"
+#include "models/qml_types.h"
 #include "panel/panel_errors.h"
 #include "vexil/build_settings.h"
 
@@ -23,29 +24,47 @@ using panel::PlainError;
 
 // ---- Model -------------------------------------------------------------------------
 
+LinesModel::LinesModel(QObject *parent) : QObject(parent) {}
+
 LinesModel::LinesModel(app::UiRoot &root, QObject *parent) : LinesModel(root, LinesConfig{}, parent) {}
 
 LinesModel::LinesModel(app::UiRoot &root, LinesConfig config, QObject *parent)
-    : QObject(parent), m_root(root), m_config(std::move(config))
+    : QObject(parent), m_config(std::move(config))
 {
+    attach(root);
+}
+
+void LinesModel::classBegin()
+{
+    attach(models::requireRoot(this));
+}
+
+void LinesModel::componentComplete()
+{
+    shown();
+}
+
+void LinesModel::attach(app::UiRoot &root)
+{
+    m_root = &root;
     if (m_config.probeUrl.isEmpty()) {
         m_config.probeUrl = build::kDelayProbeUrl;
     }
     if (m_config.addressServices.isEmpty()) {
         m_config.addressServices = build::kIpLookupUrls;
     }
-    m_lastToken = m_root.session().clientToken();
-    connect(&m_root.session(), &app::SessionStore::changed, this, [this] {
+    m_lastToken = m_root->session().clientToken();
+    connect(&m_root->session(), &app::SessionStore::changed, this, [this] {
         rebuildRows(); // the chosen mark
         emit changed();
-        const QString token = m_root.session().clientToken();
+        const QString token = m_root->session().clientToken();
         if (token != m_lastToken) {
             m_lastToken = token;
             auto task = findIpv6OnlyTask();
             Q_UNUSED(task);
         }
     });
-    connect(&m_root.connection(), &connection::ConnectionController::stateChanged, this, &LinesModel::changed);
+    connect(&m_root->connection(), &connection::ConnectionController::stateChanged, this, &LinesModel::changed);
 }
 
 QList<Line> LinesModel::shownLines() const
@@ -155,6 +174,56 @@ QString LinesModel::planButtonText() const
     return QStringLiteral("去选购套餐");
 }
 
+QString LinesModel::bodyText() const
+{
+    const QString state = bodyState();
+    if (state == QLatin1StringView("error")) {
+        return m_error;
+    }
+    if (state == QLatin1StringView("loading")) {
+        return QStringLiteral("正在载入线路");
+    }
+    if (state == QLatin1StringView("noPlan")) {
+        return QStringLiteral("请先购买订阅后使用线路");
+    }
+    if (state == QLatin1StringView("expired")) {
+        return QStringLiteral("订阅已过期，请续费后使用线路");
+    }
+    if (state == QLatin1StringView("empty")) {
+        return QStringLiteral("暂无线路");
+    }
+    return {};
+}
+
+QString LinesModel::bodyActionText() const
+{
+    const QString state = bodyState();
+    if (state == QLatin1StringView("error")) {
+        return QStringLiteral("重试");
+    }
+    if (state == QLatin1StringView("noPlan") || state == QLatin1StringView("expired")) {
+        return planButtonText();
+    }
+    return {};
+}
+
+void LinesModel::bodyAction()
+{
+    if (bodyState() == QLatin1StringView("error")) {
+        retry();
+    } else if (!bodyActionText().isEmpty()) {
+        openPlans();
+    }
+}
+
+QString LinesModel::addressText(const std::optional<QString> &address) const
+{
+    if (address && !address->isEmpty()) {
+        return *address;
+    }
+    return m_addressLoading ? QStringLiteral("检测中…") : QStringLiteral("不可用");
+}
+
 bool LinesModel::canCheck() const
 {
     return !m_checking && !m_loading && m_error.isEmpty() && !m_lines.isEmpty();
@@ -168,7 +237,7 @@ bool LinesModel::ipv6Warned(qint64 lineId) const
 
 void LinesModel::rebuildRows()
 {
-    const std::optional<Line> chosen = Line::fromLineJson(m_root.session().selectedLineJson());
+    const std::optional<Line> chosen = Line::fromLineJson(m_root->session().selectedLineJson());
     QList<LineRows::Row> rows;
     for (const Line &line : shownLines()) {
         LineRows::Row row;
@@ -214,14 +283,30 @@ void LinesModel::dismissToast()
     }
 }
 
-QCoro::Task<QString> LinesModel::fetchSubscribe(QString token)
+namespace {
+// Free of the model: a check may still fetch after the list has gone away.
+QCoro::Task<QString> fetchSubscribeWith(std::function<QCoro::Task<QString>(QString)> custom, panel::PanelClient *panel,
+                                        QString token)
 {
-    if (m_config.fetchSubscribe) {
-        auto fetching = m_config.fetchSubscribe(token);
+    if (custom) {
+        auto fetching = custom(token);
         co_return co_await fetching;
     }
-    auto fetching = panel::fetchClientSubscribe(m_root.panel(), token);
+    auto fetching = panel::fetchClientSubscribe(*panel, token);
     co_return co_await fetching;
+}
+} // namespace
+
+std::function<QCoro::Task<QString>(QString)> LinesModel::subscribeFetcher() const
+{
+    return [custom = m_config.fetchSubscribe, panel = &m_root->panel()](QString token) {
+        return fetchSubscribeWith(custom, panel, std::move(token));
+    };
+}
+
+QCoro::Task<QString> LinesModel::fetchSubscribe(QString token)
+{
+    return subscribeFetcher()(std::move(token));
 }
 
 QCoro::Task<> LinesModel::waitWhile(std::function<bool()> condition, int pollMs, int limitMs)
@@ -242,7 +327,7 @@ QCoro::Task<> LinesModel::waitWhile(std::function<bool()> condition, int pollMs,
 QCoro::Task<> LinesModel::loadTask()
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const QString auth = m_root.session().authData();
+    const QString auth = m_root->session().authData();
     if (auth.trimmed().isEmpty()) {
         m_error = QStringLiteral("尚未登录或登录已失效");
         emit changed();
@@ -253,7 +338,7 @@ QCoro::Task<> LinesModel::loadTask()
     emit changed();
     bool loaded = false;
     try {
-        auto fetching = panel::fetchUserServers(m_root.panel(), auth);
+        auto fetching = panel::fetchUserServers(m_root->panel(), auth);
         const QList<Line> lines = co_await fetching;
         if (!*alive) {
             co_return;
@@ -281,12 +366,12 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
 {
     const std::shared_ptr<bool> alive = m_alive;
     const quint64 request = ++m_ipv6OnlyRequest;
-    const QString token = m_root.session().clientToken();
+    const QString token = m_root->session().clientToken();
     const QList<Line> lines = m_lines;
     QSet<qint64> found;
     if (!lines.isEmpty() && !token.trimmed().isEmpty()) {
         try {
-            QString body = m_root.connection().lastSubscribeBody().value_or(QString());
+            QString body = m_root->connection().lastSubscribeBody().value_or(QString());
             if (body.trimmed().isEmpty()) {
                 auto fetching = fetchSubscribe(token);
                 body = co_await fetching;
@@ -315,9 +400,9 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
 QCoro::Task<> LinesModel::readAccountTask(bool force)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const QString auth = m_root.session().authData();
-    panel::PanelClient &panel = m_root.panel();
-    app::ResponseCache &cache = m_root.cache();
+    const QString auth = m_root->session().authData();
+    panel::PanelClient &panel = m_root->panel();
+    app::ResponseCache &cache = m_root->cache();
 
     m_subscriptionPending = true;
     m_plansPending = true;
@@ -393,7 +478,7 @@ QCoro::Task<> LinesModel::chooseTask(int index)
 
 QCoro::Task<> LinesModel::chooseLine(Line line)
 {
-    app::UiRoot &root = m_root;
+    app::UiRoot &root = *m_root;
     // Back first: the main screen shows the change while it happens.
     const QVariantMap back = {{QStringLiteral("tab"), QStringLiteral("home")}, {QStringLiteral("urlTestLineId"), line.id}};
     if (root.router().canGoBack()) {
@@ -488,6 +573,7 @@ void LinesModel::selectTag(int index)
         m_tag = tag;
         rebuildRows();
         emit changed();
+        emit tagChanged();
     }
 }
 
@@ -517,7 +603,7 @@ void LinesModel::refresh()
 
 void LinesModel::openPlans()
 {
-    app::Router &router = m_root.router();
+    app::Router &router = m_root->router();
     if (bodyState() == QLatin1StringView("expired") && m_subscription && planPurchasable(m_subscription->planId)) {
         QVariantMap renew{{QStringLiteral("planId"), m_subscription->planId}};
         if (const std::optional<QString> period = lastPaidPeriod(m_subscription->planId)) {
@@ -531,7 +617,7 @@ void LinesModel::openPlans()
 
 void LinesModel::close()
 {
-    app::Router &router = m_root.router();
+    app::Router &router = m_root->router();
     if (router.canGoBack()) {
         router.back();
     } else {

@@ -9,7 +9,9 @@
 
 #include <QAbstractListModel>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QSet>
+#include <QtQml/qqmlregistration.h>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -23,6 +25,7 @@ namespace vexil::lines {
 // in one line at a time, so a row changes alone instead of the whole list.
 class LineRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     enum Role {
         LineIdRole = Qt::UserRole + 1,
@@ -86,9 +89,11 @@ struct LinesConfig {
 // The line list at "/lines": the account's lines with their tags, the user's
 // own public addresses, the line checks and the choice of a line, which hands
 // the line to the connection and returns to the main screen.
-class LinesModel : public QObject {
+class LinesModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
-    Q_PROPERTY(QObject *rows READ rowsObject CONSTANT)
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(vexil::lines::LineRows *rows READ rowsObject CONSTANT)
     Q_PROPERTY(QStringList tags READ tags NOTIFY changed)
     Q_PROPERTY(int tagIndex READ tagIndex NOTIFY changed)
     Q_PROPERTY(int chosenIndex READ chosenIndex NOTIFY changed)
@@ -98,21 +103,33 @@ class LinesModel : public QObject {
     // "error", "loading", "noPlan", "expired", "empty" or "lines".
     Q_PROPERTY(QString bodyState READ bodyState NOTIFY changed)
     Q_PROPERTY(QString planButtonText READ planButtonText NOTIFY changed)
+    // What the body says outside the list, and its button ("" when none).
+    Q_PROPERTY(QString bodyText READ bodyText NOTIFY changed)
+    Q_PROPERTY(QString bodyActionText READ bodyActionText NOTIFY changed)
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
     Q_PROPERTY(bool urlChecking READ urlChecking NOTIFY changed)
     Q_PROPERTY(bool canCheck READ canCheck NOTIFY changed)
     Q_PROPERTY(bool engineRunning READ engineRunning NOTIFY changed)
     Q_PROPERTY(QString ipv4 READ ipv4 NOTIFY changed)
     Q_PROPERTY(QString ipv6 READ ipv6 NOTIFY changed)
+    Q_PROPERTY(QString ipv4Text READ ipv4Text NOTIFY changed)
+    Q_PROPERTY(QString ipv6Text READ ipv6Text NOTIFY changed)
     Q_PROPERTY(bool addressLoading READ addressLoading NOTIFY changed)
     Q_PROPERTY(bool ipv6PromptOpen READ ipv6PromptOpen NOTIFY changed)
     Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
 public:
+    // Made by QML with the line list, and gone with it: the root comes from the
+    // engine, and the list loads once the screen is complete.
+    explicit LinesModel(QObject *parent = nullptr);
+    // Made by code (tests), which calls shown() itself.
     explicit LinesModel(app::UiRoot &root, QObject *parent = nullptr);
     LinesModel(app::UiRoot &root, LinesConfig config, QObject *parent = nullptr);
     ~LinesModel() override { *m_alive = false; }
 
-    QObject *rowsObject() { return &m_rows; }
+    void classBegin() override;
+    void componentComplete() override;
+
+    LineRows *rowsObject() { return &m_rows; }
     const LineRows &rowModel() const { return m_rows; }
     const QList<connection::Line> &lines() const { return m_lines; }
     // The lines of the chosen tag, in the order they are drawn.
@@ -127,11 +144,15 @@ public:
     QString errorText() const { return m_error; }
     QString bodyState() const;
     QString planButtonText() const;
+    QString bodyText() const;
+    QString bodyActionText() const;
+    QString ipv4Text() const { return addressText(m_ipv4); }
+    QString ipv6Text() const { return addressText(m_ipv6); }
     bool checking() const { return m_checking; }
     display::CheckMode checkMode() const { return m_mode; }
     bool urlChecking() const { return m_checking && m_mode == display::CheckMode::Url; }
     bool canCheck() const;
-    bool engineRunning() const { return m_root.connection().running(); }
+    bool engineRunning() const { return m_root->connection().running(); }
     QString ipv4() const { return m_ipv4.value_or(QString()); }
     QString ipv6() const { return m_ipv6.value_or(QString()); }
     bool addressLoading() const { return m_addressLoading; }
@@ -141,8 +162,10 @@ public:
     QString toastText() const { return m_toast; }
     const CheckResults &results() const { return m_results; }
 
-    Q_INVOKABLE void shown();
+    void shown();
     Q_INVOKABLE void retry();
+    // The body's button: retry after an error, else the plans.
+    Q_INVOKABLE void bodyAction();
     Q_INVOKABLE void selectTag(int index);
     // `index` is a row of the list as drawn.
     Q_INVOKABLE void choose(int index);
@@ -167,20 +190,25 @@ public:
 signals:
     void changed();
     void toastChanged();
+    // Another tag was chosen: the list brings the chosen line to its middle.
+    void tagChanged();
 
 private:
+    void attach(app::UiRoot &root);
     void rebuildRows();
+    QString addressText(const std::optional<QString> &address) const;
     display::ResultSlot resultSlotOf(qint64 lineId) const;
     void showToast(const QString &text);
     bool ipv6Warned(qint64 lineId) const;
     QCoro::Task<> chooseLine(connection::Line line);
     QCoro::Task<QString> fetchSubscribe(QString token);
+    std::function<QCoro::Task<QString>(QString)> subscribeFetcher() const;
     QCoro::Task<> waitWhile(std::function<bool()> condition, int pollMs, int limitMs);
     std::optional<QString> lastPaidPeriod(qint64 planId) const;
     bool planPurchasable(qint64 planId) const;
     bool planExpired() const;
 
-    app::UiRoot &m_root;
+    app::UiRoot *m_root = nullptr;
     LinesConfig m_config;
     LineRows m_rows;
     QList<connection::Line> m_lines;

@@ -37,7 +37,12 @@ QCoro::Task<> LinesModel::detectAddressesTask()
     rebuildRows();
     emit changed();
 
-    connection::ConnectionController &controller = m_root.connection();
+    // The detection takes the user's connection down and must bring it back,
+    // also when the list is closed meanwhile: nothing below the first wait
+    // reads the model until it is known to be alive.
+    connection::ConnectionController &controller = m_root->connection();
+    const QStringList services = m_config.addressServices;
+    const int limit = m_config.timing.addressLimitMs;
     const bool wasRunning = controller.running();
     std::exception_ptr stopFailure;
     if (wasRunning) {
@@ -47,37 +52,30 @@ QCoro::Task<> LinesModel::detectAddressesTask()
         } catch (...) {
             stopFailure = std::current_exception();
         }
-        if (!*alive) {
-            co_return;
-        }
     }
 
-    const QStringList services = m_config.addressServices;
-    const int limit = m_config.timing.addressLimitMs;
     auto v4 = lookUpPublicAddress(addressServices(services, AddressFamily::Ipv4), AddressFamily::Ipv4, limit);
     auto v6 = lookUpPublicAddress(addressServices(services, AddressFamily::Ipv6), AddressFamily::Ipv6, limit);
     const std::optional<QString> ipv4 = co_await v4;
     const std::optional<QString> ipv6 = co_await v6;
-    if (!*alive) {
-        co_return;
-    }
 
-    if (stopFailure) {
-        showToast(app::networkErrorText(stopFailure, QStringLiteral("无法取得当前公网 IP")));
-    }
+    std::exception_ptr reconnectFailure;
     if (wasRunning && !controller.running() && !controller.connecting()) {
         try {
             auto connecting = controller.connect();
             co_await connecting;
         } catch (...) {
-            if (*alive) {
-                showToast(app::networkErrorText(std::current_exception(),
-                                                QStringLiteral("IP 检测完成，但 VPN 重新连接失败")));
-            }
+            reconnectFailure = std::current_exception();
         }
-        if (!*alive) {
-            co_return;
-        }
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (stopFailure) {
+        showToast(app::networkErrorText(stopFailure, QStringLiteral("无法取得当前公网 IP")));
+    }
+    if (reconnectFailure) {
+        showToast(app::networkErrorText(reconnectFailure, QStringLiteral("IP 检测完成，但 VPN 重新连接失败")));
     }
     m_ipv4 = ipv4;
     m_ipv6 = ipv6;
@@ -95,7 +93,7 @@ QCoro::Task<> LinesModel::checkTask(CheckMode mode)
         co_return;
     }
     const std::shared_ptr<bool> alive = m_alive;
-    connection::ConnectionController &controller = m_root.connection();
+    connection::ConnectionController &controller = m_root->connection();
     dismissToast();
     m_mode = mode;
     m_checking = true;
@@ -103,21 +101,24 @@ QCoro::Task<> LinesModel::checkTask(CheckMode mode)
     rebuildRows();
     emit changed();
 
+    // A connection made for the check is taken down again, also when the list
+    // is closed meanwhile; the run itself stops mattering then.
     bool connectedForCheck = false;
     std::exception_ptr failure;
+    const LinesTiming timing = m_config.timing;
     try {
         if (mode == CheckMode::Url) {
             // The engine state means nothing while a detection has it switched off.
-            auto detecting = waitWhile([this, alive] { return *alive && m_addressLoading; }, m_config.timing.connectPollMs, -1);
+            auto detecting = waitWhile([this, alive] { return *alive && m_addressLoading; }, timing.connectPollMs, -1);
             co_await detecting;
             auto settling = waitWhile([&controller, alive] { return *alive && controller.connecting(); },
-                                      m_config.timing.connectPollMs, m_config.timing.connectWaitMs);
+                                      timing.connectPollMs, timing.connectWaitMs);
             co_await settling;
             if (!*alive) {
                 co_return;
             }
             if (!controller.running()) {
-                if (!Line::fromLineJson(m_root.session().selectedLineJson())) {
+                if (!Line::fromLineJson(m_root->session().selectedLineJson())) {
                     throw PlainError(QStringLiteral("请先选择一条线路后再进行线路检测"));
                 }
                 connectedForCheck = true;
@@ -125,30 +126,38 @@ QCoro::Task<> LinesModel::checkTask(CheckMode mode)
                 co_await connecting;
             }
         }
-        if (!*alive) {
-            co_return;
-        }
-        CheckRun run;
-        run.lines = m_lines;
-        run.clientToken = m_root.session().clientToken();
-        run.concurrency = m_config.timing.checkConcurrency;
-        run.timeoutMs = m_config.timing.checkTimeoutMs;
-        run.fetchSubscribe = [this](QString token) { return fetchSubscribe(std::move(token)); };
-        run.onProgress = [this, alive](qint64 lineId, CheckResult result) {
-            if (*alive) {
-                m_results.insert(lineId, result);
-                m_rows.setResult(lineId, resultSlotOf(lineId));
+        if (*alive) {
+            CheckRun run;
+            run.lines = m_lines;
+            run.clientToken = m_root->session().clientToken();
+            run.concurrency = timing.checkConcurrency;
+            run.timeoutMs = timing.checkTimeoutMs;
+            run.fetchSubscribe = subscribeFetcher();
+            run.onProgress = [this, alive](qint64 lineId, CheckResult result) {
+                if (*alive) {
+                    m_results.insert(lineId, result);
+                    m_rows.setResult(lineId, resultSlotOf(lineId));
+                }
+            };
+            if (mode == CheckMode::Url) {
+                auto checking = runUrlCheck(run, controllerProbe(controller, m_config.probeUrl));
+                co_await checking;
+            } else {
+                auto checking = runTcpCheck(run, hostTcpProbe(m_root->host()));
+                co_await checking;
             }
-        };
-        if (mode == CheckMode::Url) {
-            auto checking = runUrlCheck(run, controllerProbe(controller, m_config.probeUrl));
-            co_await checking;
-        } else {
-            auto checking = runTcpCheck(run, hostTcpProbe(m_root.host()));
-            co_await checking;
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    std::exception_ptr restoreFailure;
+    if (connectedForCheck && (controller.running() || controller.connecting())) {
+        try {
+            auto disconnecting = controller.disconnect();
+            co_await disconnecting;
+        } catch (...) {
+            restoreFailure = std::current_exception();
+        }
     }
     if (!*alive) {
         co_return;
@@ -157,19 +166,8 @@ QCoro::Task<> LinesModel::checkTask(CheckMode mode)
         showToast(app::networkErrorText(failure, mode == CheckMode::Tcp ? QStringLiteral("TCP 检测失败")
                                                                          : QStringLiteral("线路检测失败")));
     }
-    if (connectedForCheck && (controller.running() || controller.connecting())) {
-        try {
-            auto disconnecting = controller.disconnect();
-            co_await disconnecting;
-        } catch (...) {
-            if (*alive) {
-                showToast(app::networkErrorText(std::current_exception(),
-                                                QStringLiteral("线路检测完成，但恢复断线状态失败")));
-            }
-        }
-        if (!*alive) {
-            co_return;
-        }
+    if (restoreFailure) {
+        showToast(app::networkErrorText(restoreFailure, QStringLiteral("线路检测完成，但恢复断线状态失败")));
     }
     m_checking = false;
     rebuildRows();

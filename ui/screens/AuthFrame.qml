@@ -47,14 +47,12 @@ Rectangle {
             Row {
                 spacing: 4
                 Text { text: frame.question; font.pixelSize: 14; color: "#6B7280" }
-                Text {
+                TextButton {
                     text: frame.switchText
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.accent
-                    Accessible.role: Accessible.Button
-                    Accessible.name: text
-                    MouseArea { anchors.fill: parent; onClicked: frame.switchRequested() }
+                    onClicked: frame.switchRequested()
                 }
             }
             Column {

@@ -1,34 +1,36 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
+import Vexil.Models
 
 // The big round button between the two speeds, its label and the hint below.
 Item {
     id: control
+    required property HomeModel home
     height: 106 + 12 + label.implicitHeight + 8 + hint.implicitHeight + 8
 
-    readonly property bool connected: home.connectState === "connected"
-    readonly property bool connecting: home.connectState === "connecting"
+    readonly property bool connected: control.home.connectState === "connected"
+    readonly property bool connecting: control.home.connectState === "connecting"
 
     Text {
         visible: control.connected
         anchors.right: button.left
         anchors.rightMargin: 20
         anchors.verticalCenter: button.verticalCenter
-        text: "↑ " + home.uploadSpeed
+        text: "↑ " + control.home.uploadSpeed
         font.pixelSize: 13
         color: Theme.secondaryText
-        Accessible.name: "上传 " + home.uploadSpeed
+        Accessible.name: "上传 " + control.home.uploadSpeed
     }
     Text {
         visible: control.connected
         anchors.left: button.right
         anchors.leftMargin: 20
         anchors.verticalCenter: button.verticalCenter
-        text: "↓ " + home.downloadSpeed
+        text: "↓ " + control.home.downloadSpeed
         font.pixelSize: 13
         color: Theme.secondaryText
-        Accessible.name: "下载 " + home.downloadSpeed
+        Accessible.name: "下载 " + control.home.downloadSpeed
     }
 
     Rectangle {
@@ -51,7 +53,7 @@ Item {
         activeFocusOnTab: true
         opacity: control.connecting ? 0.85 : 1
         Accessible.role: Accessible.Button
-        Accessible.name: home.connectAccessibleLabel
+        Accessible.name: control.home.connectAccessibleLabel
         Accessible.onPressAction: control.press()
         Keys.onReturnPressed: control.press()
         Keys.onSpacePressed: control.press()
@@ -69,16 +71,36 @@ Item {
                 GradientStop { position: 0.5; color: "#40FFFFFF" }
                 GradientStop { position: 1.0; color: "#00FFFFFF" }
             }
-            visible: sweepRun.running
+            visible: sweepMove.running
         }
-        SequentialAnimation {
-            id: sweepRun
-            running: home.connectState === "disconnected"
-            loops: Animation.Infinite
-            PauseAnimation { duration: 3000 }
-            ScriptAction { script: sweep.rotation = -16 - Math.random() * 34 }
-            NumberAnimation { target: sweep; property: "x"; from: -60; to: 140; duration: 800 }
-            PauseAnimation { duration: 2500 + Math.random() * 3000 }
+        // Each sweep is timed afresh: its tilt and the pause before the next
+        // are drawn again every time, not once for the whole visit.
+        readonly property bool idle: control.home.connectState === "disconnected"
+        onIdleChanged: {
+            if (idle) {
+                sweepTimer.restartAfter(3000)
+            } else {
+                sweepTimer.stop()
+                sweepMove.stop()
+            }
+        }
+        Component.onCompleted: if (idle) sweepTimer.restartAfter(3000)
+        Timer {
+            id: sweepTimer
+            function restartAfter(ms) { interval = ms; restart() }
+            onTriggered: {
+                sweep.rotation = -16 - Math.random() * 34
+                sweepMove.restart()
+                restartAfter(800 + 2500 + Math.random() * 3000)
+            }
+        }
+        NumberAnimation {
+            id: sweepMove
+            target: sweep
+            property: "x"
+            from: -60
+            to: 140
+            duration: 800
             onStopped: sweep.x = -60
         }
 
@@ -97,11 +119,11 @@ Item {
             }
         }
         PauseAnimation { id: flash; duration: 300 }
-        BusyIndicator {
+        Spinner {
             anchors.centerIn: parent
             visible: control.connecting
-            running: visible
             width: 40; height: 40
+            colour: "white"
         }
 
         SequentialAnimation {
@@ -122,7 +144,7 @@ Item {
         anchors.top: button.bottom
         anchors.topMargin: 12
         anchors.horizontalCenter: parent.horizontalCenter
-        text: home.connectLabel
+        text: control.home.connectLabel
         font.pixelSize: 18
         font.bold: true
         color: Theme.primaryText
@@ -132,7 +154,7 @@ Item {
         anchors.top: label.bottom
         anchors.topMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter
-        text: home.connectHint
+        text: control.home.connectHint
         font.pixelSize: 13
         color: Theme.secondaryText
     }
@@ -141,8 +163,8 @@ Item {
         if (control.connecting)
             return
         pulse.restart()
-        if (home.connectState === "disconnected")
+        if (control.home.connectState === "disconnected")
             flash.restart()
-        home.pressConnect()
+        control.home.pressConnect()
     }
 }

@@ -59,8 +59,15 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: 36; height: 36; radius: 18
             color: eyeArea.pressed ? "#14000000" : "transparent"
+            border.width: activeFocus ? 2 : 0
+            border.color: "#3366FF"
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: field.revealed ? "隐藏密码" : "显示密码"
+            Accessible.onPressAction: field.revealToggled(!field.revealed)
+            Keys.onReturnPressed: field.revealToggled(!field.revealed)
+            Keys.onEnterPressed: field.revealToggled(!field.revealed)
+            Keys.onSpacePressed: field.revealToggled(!field.revealed)
             Text { anchors.centerIn: parent; text: field.revealed ? "◉" : "◎"; font.pixelSize: 18; color: "#6B7280" }
             MouseArea { id: eyeArea; anchors.fill: parent; onClicked: field.revealToggled(!field.revealed) }
         }

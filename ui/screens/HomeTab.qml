@@ -1,26 +1,29 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Vexil.Models
 
 // The "网络" tab: notices, the line and global-mode card, TUN mode, traffic,
 // the connect control and the service address.
 Flickable {
     id: tab
+    required property HomeModel home
     objectName: "homeFlick"
     contentHeight: column.implicitHeight + 40
     clip: true
     boundsBehavior: Flickable.DragOverBounds
 
     // Pull to refresh: a drag down from the top, released at 40 px or more.
-    onDragEnded: if (contentY < -40 && !home.refreshing) home.refresh()
+    onDragEnded: if (contentY < -40 && !tab.home.refreshing) tab.home.refresh()
 
     Rectangle {
         id: pullSpinner
         anchors.horizontalCenter: parent.horizontalCenter
         y: Math.min(72, -tab.contentY / 2) - 28
-        visible: tab.contentY < 0 || home.refreshing
+        visible: tab.contentY < 0 || tab.home.refreshing
         width: 28; height: 28; radius: 14
         color: "white"
-        BusyIndicator { anchors.fill: parent; running: parent.visible }
+        Spinner { anchors.fill: parent; anchors.margins: 5 }
     }
 
     // Keyboard and screen-reader way to refresh, and its status line.
@@ -28,11 +31,11 @@ Flickable {
         x: -1000
         text: "刷新首页"
         Accessible.name: "刷新首页"
-        onClicked: home.refresh()
+        onClicked: tab.home.refresh()
     }
     Text {
         x: -1000
-        text: home.refreshing ? "正在刷新首页" : ""
+        text: tab.home.refreshing ? "正在刷新首页" : ""
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -45,18 +48,19 @@ Flickable {
         spacing: 16
 
         Repeater {
-            model: home.notices
+            model: tab.home.notices
             NoticeCard {
+                required property var modelData
                 width: column.width
                 title: modelData.title
                 content: modelData.content
             }
         }
 
-        LineCard { width: column.width }
+        LineCard { width: column.width; home: tab.home }
 
         Rectangle {
-            visible: home.tunCardVisible
+            visible: tab.home.tunCardVisible
             width: column.width
             height: tunColumn.implicitHeight + 32
             radius: Theme.cardRadius
@@ -88,27 +92,26 @@ Flickable {
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
-                checked: home.tunMode
-                enabled: home.switchesEnabled
+                checked: tab.home.tunMode
+                enabled: tab.home.switchesEnabled
                 Accessible.name: "TUN 模式"
-                onToggled: home.setTunMode(checked)
+                onToggled: tab.home.setTunMode(checked)
             }
         }
 
-        TrafficCard { width: column.width }
+        TrafficCard { width: column.width; home: tab.home }
 
-        ConnectControl { width: column.width }
+        ConnectControl { width: column.width; home: tab.home }
 
-        Text {
-            visible: home.latestDomainLabel.length > 0
+        TextButton {
+            visible: tab.home.latestDomainLabel.length > 0
             anchors.horizontalCenter: parent.horizontalCenter
-            text: home.latestDomainLabel
+            text: tab.home.latestDomainLabel
+            accessibleName: "打开域名 " + tab.home.latestDomainLabel
             font.pixelSize: 12
             font.bold: true
             color: Theme.secondaryText
-            Accessible.role: Accessible.Button
-            Accessible.name: "打开域名 " + home.latestDomainLabel
-            MouseArea { anchors.fill: parent; onClicked: home.openLatestDomain() }
+            onClicked: tab.home.openLatestDomain()
         }
     }
 }

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Vexil.Models
 
 // The current line (opens the line list) and the global-mode row.
 Rectangle {
     id: card
+    required property HomeModel home
     height: lineButton.height + divider.height + globalRow.height
     radius: Theme.cardRadius
     color: Theme.card
@@ -15,12 +17,12 @@ Rectangle {
         width: parent.width
         height: 88
         radius: Theme.cardRadius
-        color: home.hasLine ? Theme.card : Theme.accent
+        color: card.home.hasLine ? Theme.card : Theme.accent
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
-        Accessible.name: home.lineAccessibleLabel
-        Keys.onReturnPressed: home.openLines()
-        Keys.onSpacePressed: home.openLines()
+        Accessible.name: card.home.lineAccessibleLabel
+        Keys.onReturnPressed: card.home.openLines()
+        Keys.onSpacePressed: card.home.openLines()
         // Square off the lower corners where the global row continues the card.
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: Theme.cardRadius; color: parent.color }
 
@@ -29,18 +31,18 @@ Rectangle {
             x: 16
             anchors.verticalCenter: parent.verticalCenter
             width: 48; height: 48; radius: 24
-            color: home.hasLine ? Theme.chip : Qt.rgba(1, 1, 1, 0.2)
+            color: card.home.hasLine ? Theme.chip : Qt.rgba(1, 1, 1, 0.2)
             Text {
                 anchors.centerIn: parent
-                visible: home.lineFlag.length > 0
-                text: home.lineFlag
+                visible: card.home.lineFlag.length > 0
+                text: card.home.lineFlag
                 font.pixelSize: 26
             }
             Globe {
                 anchors.centerIn: parent
-                visible: home.lineFlag.length === 0
+                visible: card.home.lineFlag.length === 0
                 size: 26
-                colour: home.hasLine ? Theme.secondaryText : "white"
+                colour: card.home.hasLine ? Theme.secondaryText : "white"
             }
         }
         Column {
@@ -52,22 +54,22 @@ Rectangle {
             spacing: 4
             Text {
                 width: parent.width
-                text: home.hasLine ? home.lineName : "选择线路"
-                font.pixelSize: home.hasLine ? 22 : 18
+                text: card.home.hasLine ? card.home.lineName : "选择线路"
+                font.pixelSize: card.home.hasLine ? 22 : 18
                 font.bold: true
-                color: home.hasLine ? Theme.primaryText : "white"
+                color: card.home.hasLine ? Theme.primaryText : "white"
                 elide: Text.ElideRight
             }
             Row {
-                visible: home.hasLine && home.checkText.length > 0
+                visible: card.home.hasLine && card.home.checkText.length > 0
                 spacing: 6
-                BusyIndicator { visible: home.checkTesting; running: visible; width: 14; height: 14 }
-                Text { text: home.checkText; font.pixelSize: 13; color: home.checkTesting ? Theme.secondaryText : home.checkColour }
+                Spinner { visible: card.home.checkTesting; width: 14; height: 14; colour: Theme.secondaryText }
+                Text { text: card.home.checkText; font.pixelSize: 13; color: card.home.checkTesting ? Theme.secondaryText : card.home.checkColour }
             }
             Text {
-                visible: home.hasLine && home.lineDetail.length > 0
+                visible: card.home.hasLine && card.home.lineDetail.length > 0
                 width: parent.width
-                text: home.lineDetail
+                text: card.home.lineDetail
                 font.pixelSize: 13
                 color: Theme.secondaryText
                 elide: Text.ElideRight
@@ -76,21 +78,23 @@ Rectangle {
         Text {
             id: chevron
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: 16 + nudge
             anchors.verticalCenter: parent.verticalCenter
+            property real nudge
             text: "›"
             font.pixelSize: 28
-            color: home.hasLine ? Theme.muted : "white"
+            color: card.home.hasLine ? Theme.muted : "white"
             // Without a line the chevron nudges to invite the first choice.
-            SequentialAnimation on anchors.rightMargin {
-                running: !home.hasLine
+            SequentialAnimation on nudge {
+                running: !card.home.hasLine
                 loops: Animation.Infinite
-                NumberAnimation { from: 16; to: 12; duration: 300 }
-                NumberAnimation { from: 12; to: 16; duration: 300 }
+                NumberAnimation { from: 0; to: -4; duration: 300 }
+                NumberAnimation { from: -4; to: 0; duration: 300 }
                 PauseAnimation { duration: 600 }
+                onStopped: chevron.nudge = 0
             }
         }
-        MouseArea { anchors.fill: parent; onClicked: home.openLines() }
+        MouseArea { anchors.fill: parent; onClicked: card.home.openLines() }
     }
 
     Rectangle { id: divider; anchors.top: lineButton.bottom; x: 16; width: parent.width - 32; height: 1; color: Theme.divider }
@@ -110,13 +114,13 @@ Rectangle {
                 Text { text: "全局模式"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                 Rectangle {
                     width: chipText.implicitWidth + 16; height: 22; radius: 11
-                    color: home.globalMode ? "#111111" : "#E8FF5C"
+                    color: card.home.globalMode ? "#111111" : "#E8FF5C"
                     Text {
                         id: chipText
                         anchors.centerIn: parent
-                        text: home.globalMode ? "已启动全局模式" : "现在是智能模式"
+                        text: card.home.globalMode ? "已启动全局模式" : "现在是智能模式"
                         font.pixelSize: 12
-                        color: home.globalMode ? "white" : "#001650"
+                        color: card.home.globalMode ? "white" : "#001650"
                     }
                 }
             }
@@ -133,10 +137,10 @@ Rectangle {
             anchors.right: parent.right
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            checked: home.globalMode
-            enabled: home.switchesEnabled
+            checked: card.home.globalMode
+            enabled: card.home.switchesEnabled
             Accessible.name: "全局模式"
-            onToggled: home.setGlobalMode(checked)
+            onToggled: card.home.setGlobalMode(checked)
         }
     }
 }

@@ -79,11 +79,11 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.max(resultLabel.implicitWidth, row.resultSpinner ? 18 : 0)
         height: 20
-        BusyIndicator {
+        Spinner {
             anchors.centerIn: parent
             visible: row.resultSpinner
-            running: visible
-            width: 18; height: 18
+            width: 16; height: 16
+            colour: "#8e8e93"
         }
         Text {
             id: resultLabel

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
+import Vexil.Models
 
 // The line list: the user's addresses, the tag bar, the lines with their
 // check results; picking one switches to it and returns to the main screen.
@@ -15,7 +17,8 @@ Rectangle {
     readonly property color black: "#111111"
 
     Keys.onEscapePressed: lines.close()
-    Component.onCompleted: lines.shown()
+    // Made with the list and gone with it.
+    LinesModel { id: lines }
 
     // ---- Top bar ---------------------------------------------------------------
     Item {
@@ -59,9 +62,8 @@ Rectangle {
                     id: checkRow
                     anchors.centerIn: parent
                     spacing: 6
-                    BusyIndicator {
+                    Spinner {
                         visible: checkControl.testing
-                        running: visible
                         width: 16; height: 16
                         anchors.verticalCenter: parent.verticalCenter
                     }
@@ -150,11 +152,11 @@ Rectangle {
             spacing: 16
             visible: lines.bodyState !== "lines"
 
-            BusyIndicator {
+            Spinner {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: lines.bodyState === "loading"
-                running: visible
                 width: 48; height: 48
+                label: "正在载入线路"
             }
             Text {
                 width: parent.width
@@ -162,38 +164,25 @@ Rectangle {
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 color: lines.bodyState === "error" ? screen.primaryText : screen.secondaryText
-                text: {
-                    switch (lines.bodyState) {
-                    case "error": return lines.errorText
-                    case "loading": return "正在载入线路"
-                    case "noPlan": return "请先购买订阅后使用线路"
-                    case "expired": return "订阅已过期，请续费后使用线路"
-                    case "empty": return "暂无线路"
-                    default: return ""
-                    }
-                }
+                text: lines.bodyText
             }
             Rectangle {
-                readonly property string label: lines.bodyState === "error" ? "重试" : lines.planButtonText
-                visible: ["error", "noPlan", "expired"].indexOf(lines.bodyState) >= 0
+                visible: lines.bodyActionText.length > 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: actionLabel.implicitWidth + 40
                 height: 40
                 radius: 20
                 color: screen.black
+                border.width: activeFocus ? 2 : 0
+                border.color: "#8e8e93"
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
-                Accessible.name: label
-                Keys.onReturnPressed: act()
-                Keys.onSpacePressed: act()
-                function act() {
-                    if (lines.bodyState === "error")
-                        lines.retry()
-                    else
-                        lines.openPlans()
-                }
-                Text { id: actionLabel; anchors.centerIn: parent; text: parent.label; color: "white"; font.pixelSize: 14 }
-                MouseArea { anchors.fill: parent; onClicked: parent.act() }
+                Accessible.name: lines.bodyActionText
+                Keys.onReturnPressed: lines.bodyAction()
+                Keys.onEnterPressed: lines.bodyAction()
+                Keys.onSpacePressed: lines.bodyAction()
+                Text { id: actionLabel; anchors.centerIn: parent; text: lines.bodyActionText; color: "white"; font.pixelSize: 14 }
+                MouseArea { anchors.fill: parent; onClicked: lines.bodyAction() }
             }
         }
 
@@ -210,16 +199,17 @@ Rectangle {
                 bottomPadding: 8
                 Repeater {
                     model: [
-                        { label: "IPv4", value: lines.ipv4 },
-                        { label: "IPv6", value: lines.ipv6 }
+                        { label: "IPv4", value: lines.ipv4, text: lines.ipv4Text },
+                        { label: "IPv6", value: lines.ipv6, text: lines.ipv6Text }
                     ]
                     Row {
+                        id: addressRow
                         required property var modelData
                         spacing: 12
                         height: 24
                         Text {
                             width: 40
-                            text: modelData.label
+                            text: addressRow.modelData.label
                             font.pixelSize: 13
                             font.bold: true
                             color: screen.primaryText
@@ -228,8 +218,8 @@ Rectangle {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             font.pixelSize: 13
-                            text: modelData.value.length > 0 ? modelData.value : (lines.addressLoading ? "检测中…" : "不可用")
-                            color: modelData.value.length > 0 ? screen.primaryText : screen.secondaryText
+                            text: addressRow.modelData.text
+                            color: addressRow.modelData.value.length > 0 ? screen.primaryText : screen.secondaryText
                         }
                     }
                 }
@@ -293,11 +283,10 @@ Rectangle {
                 width: parent.width
                 height: list.pull
                 clip: true
-                BusyIndicator {
+                Spinner {
                     anchors.centerIn: parent
                     visible: list.pull > 0
-                    running: visible
-                    width: 28; height: 28
+                    width: 24; height: 24
                 }
             }
 
@@ -338,10 +327,12 @@ Rectangle {
                         positionViewAtIndex(lines.chosenIndex, ListView.Center)
                     }
                 }
-                onCountChanged: if (!positioned && count > 0) { positioned = true; Qt.callLater(showChosen) }
+                // Once the rows of the new tag are laid out.
+                Timer { id: centreChosen; interval: 0; onTriggered: list.showChosen() }
+                onCountChanged: if (!positioned && count > 0) { positioned = true; centreChosen.restart() }
                 Connections {
                     target: lines
-                    function onTagIndexChanged() { Qt.callLater(list.showChosen) }
+                    function onTagChanged() { centreChosen.restart() }
                 }
 
                 Keys.onReturnPressed: lines.choose(currentIndex)

@@ -1,16 +1,17 @@
 import QtQuick
+import Vexil.Models
 
 AuthFrame {
     id: screen
     title: "登录"
     question: "还没有账号？"
     switchText: "创建账号"
-    onSwitchRequested: app.router.navigate("/register")
-    onBackRequested: app.router.back()
-    Component.onCompleted: auth.screenShownLogin()
+    onSwitchRequested: App.router.navigate("/register")
+    onBackRequested: App.router.back()
+    Component.onCompleted: AuthForm.screenShownLogin()
 
     Connections {
-        target: auth
+        target: AuthForm
         function onFocusReleaseRequested() { screen.forceActiveFocus() }
     }
 
@@ -19,10 +20,10 @@ AuthFrame {
         objectName: "loginEmail"
         width: parent.width
         label: "邮箱"
-        text: auth.loginEmail
-        error: auth.loginEmailError
+        text: AuthForm.loginEmail
+        error: AuthForm.loginEmailError
         inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-        onEdited: (value) => auth.setLoginEmail(value)
+        onEdited: (value) => AuthForm.setLoginEmail(value)
         onAccepted: password.input.forceActiveFocus()
     }
     FormField {
@@ -30,34 +31,32 @@ AuthFrame {
         objectName: "loginPassword"
         width: parent.width
         label: "密码"
-        text: auth.loginPassword
-        error: auth.loginPasswordError
+        text: AuthForm.loginPassword
+        error: AuthForm.loginPasswordError
         password: true
-        revealed: auth.loginPasswordVisible
-        onRevealToggled: (shown) => auth.setLoginPasswordVisible(shown)
-        onEdited: (value) => auth.setLoginPassword(value)
-        onAccepted: auth.submitLogin()
+        revealed: AuthForm.loginPasswordVisible
+        onRevealToggled: (shown) => AuthForm.setLoginPasswordVisible(shown)
+        onEdited: (value) => AuthForm.setLoginPassword(value)
+        onAccepted: AuthForm.submitLogin()
     }
     PrimaryButton {
         objectName: "loginSubmit"
         width: parent.width
         text: "下一步"
         busyText: "正在登录"
-        busy: auth.loginLoading
-        onClicked: auth.submitLogin()
+        busy: AuthForm.loginLoading
+        onClicked: AuthForm.submitLogin()
     }
     Row {
-        visible: auth.latestDomainHost.length > 0
+        visible: AuthForm.latestDomainHost.length > 0
         spacing: 4
         Text { text: "最新域名："; font.pixelSize: 13; color: "#6B7280" }
-        Text {
-            text: auth.latestDomainHost
+        TextButton {
+            text: AuthForm.latestDomainHost
             font.pixelSize: 13
             font.bold: true
             color: "#111111"
-            Accessible.role: Accessible.Button
-            Accessible.name: text
-            MouseArea { anchors.fill: parent; onClicked: auth.openLatestDomain() }
+            onClicked: AuthForm.openLatestDomain()
         }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Vexil.Models
 
 // The one root of the UI: draws the screen the router names, nothing before the
 // session is restored, and the app-wide toast above everything.
@@ -6,11 +7,11 @@ Rectangle {
     id: root
     color: Theme.pageBackground
 
-    readonly property string screen: app.router.screen
+    readonly property string screen: App.router.screen
     // The plans screen may open above the screen that called it, which stays
     // drawn underneath, inert and hidden from assistive technology.
-    readonly property string background: screen === "/plan" && app.router.state.backgroundLocation
-                                         ? app.router.state.backgroundLocation : ""
+    readonly property string background: screen === "/plan" && App.router.backgroundLocation
+                                         ? App.router.backgroundLocation : ""
 
     // By file, not by inline component: a screen's types (and the controls
     // they import) are compiled when it is first shown, not before the
@@ -45,8 +46,8 @@ Rectangle {
 
     AppToast {
         objectName: "appToast"
-        text: app.toast.message
-        urgent: app.toast.tone === "error"
+        text: App.toast.message
+        urgent: App.toast.tone === "error"
         bottomOffset: 96
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Vexil.Models
 
 // The main screen: the "网络" tab, the "我的" tab, and what stays at the bottom
 // on both (update bar, bottom bar, the screen's own toast).
@@ -8,36 +9,48 @@ Rectangle {
     color: Theme.homeBackground
 
     readonly property int bottomBarHeight: 78
-    readonly property int bottomRoom: home.updateVisible ? 126 : 78
+    readonly property int bottomRoom: screen.homeModel.updateVisible ? 126 : 78
 
-    Component.onCompleted: home.shown(app.router.state)
-    Component.onDestruction: home.hidden()
+    // Made with the screen and gone with it: no account's figures outlive it.
+    readonly property HomeModel homeModel: HomeModel {}
 
+    // One tab at a time, each made afresh with the screen's model.
     Loader {
+        id: tabs
         anchors.fill: parent
         anchors.bottomMargin: screen.bottomRoom
-        sourceComponent: home.tab === 0 ? homeTab : profileTab
+        readonly property int tab: screen.homeModel.tab
+        function show() {
+            setSource(tab === 0 ? "HomeTab.qml" : "ProfileTab.qml", { "home": screen.homeModel })
+        }
+        onTabChanged: show()
+        Component.onCompleted: show()
     }
-    Component { id: homeTab; HomeTab {} }
-    Component { id: profileTab; ProfileTab {} }
 
     // Update bar, directly above the bottom bar.
     Rectangle {
         id: updateBar
-        visible: home.updateVisible
+        visible: screen.homeModel.updateVisible
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: bottomBar.top
         height: Math.max(48, updateText.implicitHeight + 16)
         color: Theme.accent
+        border.width: activeFocus ? 2 : 0
+        border.color: Theme.primaryText
+        activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: updateText.text + "，去下载"
+        Accessible.onPressAction: screen.homeModel.openUpdate()
+        Keys.onReturnPressed: screen.homeModel.openUpdate()
+        Keys.onEnterPressed: screen.homeModel.openUpdate()
+        Keys.onSpacePressed: screen.homeModel.openUpdate()
         Text {
             id: updateText
             anchors.left: parent.left
             anchors.leftMargin: 20
             anchors.verticalCenter: parent.verticalCenter
-            text: "请立即下载最新版本 V" + home.updateVersion
+            text: "请立即下载最新版本 V" + screen.homeModel.updateVersion
             color: "white"
             font.pixelSize: 14
         }
@@ -50,7 +63,7 @@ Rectangle {
             font.pixelSize: 14
             font.bold: true
         }
-        MouseArea { anchors.fill: parent; onClicked: home.openUpdate() }
+        MouseArea { anchors.fill: parent; onClicked: screen.homeModel.openUpdate() }
     }
 
     // Bottom bar: two equal buttons.
@@ -68,44 +81,74 @@ Rectangle {
             Item {
                 width: parent.width / 2
                 height: parent.height
+                objectName: "homeTabButton"
+                activeFocusOnTab: true
                 Accessible.role: Accessible.PageTab
                 Accessible.name: "网络"
-                Accessible.checked: home.tab === 0
+                Accessible.checked: screen.homeModel.tab === 0
+                Accessible.onPressAction: screen.homeModel.selectTab(0)
+                Keys.onReturnPressed: screen.homeModel.selectTab(0)
+                Keys.onEnterPressed: screen.homeModel.selectTab(0)
+                Keys.onSpacePressed: screen.homeModel.selectTab(0)
+                // The focus shows as a ring around the whole half of the bar.
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    radius: 12
+                    color: "transparent"
+                    border.width: parent.activeFocus ? 2 : 0
+                    border.color: Theme.accent
+                }
                 Rectangle {
                     anchors.centerIn: parent
                     width: 47; height: 47; radius: 23.5
                     color: "white"
-                    border.width: home.tab === 0 ? 1 : 1.5
-                    border.color: home.tab === 0 ? "#111111" : Theme.divider
+                    border.width: screen.homeModel.tab === 0 ? 1 : 1.5
+                    border.color: screen.homeModel.tab === 0 ? "#111111" : Theme.divider
                     Image {
                         anchors.centerIn: parent
                         width: 41; height: 41
-                        source: home.tab === 0 ? "images/orba-logo.png" : "images/orba-logo-muted.png"
+                        source: screen.homeModel.tab === 0 ? "images/orba-logo.png" : "images/orba-logo-muted.png"
                         smooth: true
                     }
                 }
-                MouseArea { anchors.fill: parent; onClicked: home.selectTab(0) }
+                MouseArea { anchors.fill: parent; onClicked: screen.homeModel.selectTab(0) }
             }
             Item {
                 width: parent.width / 2
                 height: parent.height
+                objectName: "profileTabButton"
+                activeFocusOnTab: true
                 Accessible.role: Accessible.PageTab
                 Accessible.name: "我的"
-                Accessible.checked: home.tab === 1
+                Accessible.checked: screen.homeModel.tab === 1
+                Accessible.onPressAction: screen.homeModel.selectTab(1)
+                Keys.onReturnPressed: screen.homeModel.selectTab(1)
+                Keys.onEnterPressed: screen.homeModel.selectTab(1)
+                Keys.onSpacePressed: screen.homeModel.selectTab(1)
+                // The focus shows as a ring around the whole half of the bar.
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    radius: 12
+                    color: "transparent"
+                    border.width: parent.activeFocus ? 2 : 0
+                    border.color: Theme.accent
+                }
                 AccountIcon {
                     anchors.centerIn: parent
                     size: 30
-                    filled: home.tab === 1
-                    colour: home.tab === 1 ? Theme.navSelected : Theme.muted
+                    filled: screen.homeModel.tab === 1
+                    colour: screen.homeModel.tab === 1 ? Theme.navSelected : Theme.muted
                 }
-                MouseArea { anchors.fill: parent; onClicked: home.selectTab(1) }
+                MouseArea { anchors.fill: parent; onClicked: screen.homeModel.selectTab(1) }
             }
         }
     }
 
     AppToast {
         objectName: "homeToast"
-        text: home.toastText
+        text: screen.homeModel.toastText
         bottomOffset: 80
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Vexil.Models
 
 // A top bar with the back button and, on the right, the UI version.
 Item {
@@ -21,7 +22,11 @@ Item {
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: "返回"
+        border.width: activeFocus ? 2 : 0
+        border.color: "#3366FF"
+        Accessible.onPressAction: header.goBack()
         Keys.onReturnPressed: header.goBack()
+        Keys.onEnterPressed: header.goBack()
         Keys.onSpacePressed: header.goBack()
         Text {
             anchors.centerIn: parent
@@ -47,7 +52,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
-        text: "V" + app.version
+        text: "V" + App.version
         font.pixelSize: 13
         color: Theme.secondaryText
     }
@@ -55,7 +60,7 @@ Item {
     function goBack() {
         header.backRequested()
         if (!backConnected)
-            app.router.back()
+            App.router.back()
     }
     property bool backConnected: false
 }

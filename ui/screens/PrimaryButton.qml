@@ -22,7 +22,7 @@ Rectangle {
     Row {
         anchors.centerIn: parent
         spacing: 8
-        BusyIndicator { visible: button.busy; running: visible; width: 22; height: 22 }
+        Spinner { visible: button.busy; width: 20; height: 20; colour: "white"; anchors.verticalCenter: parent.verticalCenter }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: button.busy ? button.busyText : button.text

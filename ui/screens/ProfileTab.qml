@@ -1,7 +1,10 @@
 import QtQuick
+import Vexil.Models
 
 // The account tab; for now the account's e-mail place and the way out.
 Item {
+    id: profile
+    required property HomeModel home
     Column {
         anchors.fill: parent
         anchors.margins: 20
@@ -25,10 +28,10 @@ Item {
                 font.pixelSize: 16
                 color: Theme.serviceError
             }
-            MouseArea { anchors.fill: parent; onClicked: home.signOut() }
+            MouseArea { anchors.fill: parent; onClicked: profile.home.signOut() }
         }
         Text {
-            text: "V" + app.version
+            text: "V" + App.version
             font.pixelSize: 13
             color: Theme.secondaryText
         }

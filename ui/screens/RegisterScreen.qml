@@ -1,17 +1,19 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Vexil.Models
 
 AuthFrame {
     id: screen
     title: "创建账号"
     question: "已有账号？"
     switchText: "登录"
-    onSwitchRequested: app.router.navigate("/login")
-    onBackRequested: app.router.navigate("/login")
-    Component.onCompleted: auth.screenShownRegister()
+    onSwitchRequested: App.router.navigate("/login")
+    onBackRequested: App.router.navigate("/login")
+    Component.onCompleted: AuthForm.screenShownRegister()
 
     Connections {
-        target: auth
+        target: AuthForm
         function onFocusReleaseRequested() { screen.forceActiveFocus() }
     }
 
@@ -20,6 +22,7 @@ AuthFrame {
         spacing: 6
         Text { text: "电子邮箱"; font.pixelSize: 14; color: "#1B1F2A" }
         Row {
+            id: emailRow
             width: parent.width
             spacing: 6
             Rectangle {
@@ -27,7 +30,7 @@ AuthFrame {
                 height: 48
                 radius: 10
                 border.width: local.activeFocus ? 2 : 1
-                border.color: auth.registerEmailError.length > 0 ? Theme.fieldError : (local.activeFocus ? "#111111" : "#D1D5DB")
+                border.color: AuthForm.registerEmailError.length > 0 ? Theme.fieldError : (local.activeFocus ? "#111111" : "#D1D5DB")
                 TextInput {
                     id: local
                     anchors.fill: parent
@@ -36,10 +39,10 @@ AuthFrame {
                     verticalAlignment: TextInput.AlignVCenter
                     font.pixelSize: 16
                     clip: true
-                    text: auth.registerEmailLocal
+                    text: AuthForm.registerEmailLocal
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     Accessible.name: "电子邮箱"
-                    onTextEdited: auth.setRegisterEmailLocal(text)
+                    onTextEdited: AuthForm.setRegisterEmailLocal(text)
                     onAccepted: code.input.forceActiveFocus()
                     Keys.onEscapePressed: domainMenu.close()
                     Text { visible: local.text.length === 0; text: "用户名"; font.pixelSize: 16; color: "#9CA3AF"; anchors.verticalCenter: parent.verticalCenter }
@@ -51,20 +54,28 @@ AuthFrame {
                 width: Math.max(110, domainText.implicitWidth + 32)
                 height: 48
                 radius: 10
-                border.width: 1
-                border.color: "#D1D5DB"
                 Accessible.role: Accessible.ButtonMenu
-                Accessible.name: "选择邮箱域名，" + auth.registerEmailDomain
-                Text { id: domainText; anchors.centerIn: parent; text: auth.registerEmailDomain + " ▾"; font.pixelSize: 14 }
-                MouseArea { anchors.fill: parent; onClicked: domainMenu.visible ? domainMenu.close() : domainMenu.open() }
+                Accessible.name: "选择邮箱域名，" + AuthForm.registerEmailDomain
+                border.width: activeFocus ? 2 : 1
+                border.color: activeFocus ? "#111111" : "#D1D5DB"
+                activeFocusOnTab: true
+                function toggle() { domainMenu.visible ? domainMenu.close() : domainMenu.open() }
+                Keys.onReturnPressed: toggle()
+                Keys.onEnterPressed: toggle()
+                Keys.onSpacePressed: toggle()
+                Text { id: domainText; anchors.centerIn: parent; text: AuthForm.registerEmailDomain + " ▾"; font.pixelSize: 14 }
+                MouseArea { anchors.fill: parent; onClicked: domainButton.toggle() }
                 Popup {
                     id: domainMenu
-                    y: parent.height + 4
-                    x: parent.width - width
+                    // Hung on the whole e-mail field: a press anywhere in it (the
+                    // button's own toggle included) is not a press outside.
+                    parent: emailRow
+                    y: emailRow.height + 4
+                    x: emailRow.width - width
                     width: 200
                     height: Math.min(320, list.contentHeight + 48)
                     padding: 8
-                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                     Column {
                         anchors.fill: parent
                         Text { text: "选择邮箱域名"; font.pixelSize: 13; color: "#6B7280"; height: 28 }
@@ -73,22 +84,28 @@ AuthFrame {
                             width: parent.width
                             height: parent.height - 28
                             clip: true
-                            model: auth.registerEmailDomains
+                            model: AuthForm.registerEmailDomains
+                            keyNavigationEnabled: true
                             delegate: Rectangle {
-                                width: list.width
+                                id: domainRow
+                                required property int index
+                                required property string modelData
+                                width: ListView.view.width
                                 height: 36
-                                color: index === auth.registerDomainIndex ? "#F0F2F7" : "white"
+                                color: index === AuthForm.registerDomainIndex || activeFocus ? "#F0F2F7" : "white"
+                                activeFocusOnTab: true
                                 Accessible.role: Accessible.MenuItem
                                 Accessible.name: modelData
-                                Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: modelData; font.pixelSize: 14 }
-                                MouseArea {
-                                    anchors.fill: parent
-                                    onClicked: {
-                                        auth.chooseDomain(index)
-                                        domainMenu.close()
-                                        local.forceActiveFocus()
-                                    }
+                                function choose() {
+                                    AuthForm.chooseDomain(index)
+                                    domainMenu.close()
+                                    local.forceActiveFocus()
                                 }
+                                Keys.onReturnPressed: choose()
+                                Keys.onEnterPressed: choose()
+                                Keys.onSpacePressed: choose()
+                                Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: domainRow.modelData; font.pixelSize: 14 }
+                                MouseArea { anchors.fill: parent; onClicked: domainRow.choose() }
                             }
                         }
                     }
@@ -98,10 +115,10 @@ AuthFrame {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: auth.registerEmailError.length > 0 ? auth.registerEmailError : "完整地址为用户名 @ 所选域名"
+            text: AuthForm.registerEmailError.length > 0 ? AuthForm.registerEmailError : "完整地址为用户名 @ 所选域名"
             font.pixelSize: 12
-            color: auth.registerEmailError.length > 0 ? Theme.fieldError : "#6B7280"
-            Accessible.role: auth.registerEmailError.length > 0 ? Accessible.AlertMessage : Accessible.StaticText
+            color: AuthForm.registerEmailError.length > 0 ? Theme.fieldError : "#6B7280"
+            Accessible.role: AuthForm.registerEmailError.length > 0 ? Accessible.AlertMessage : Accessible.StaticText
             Accessible.name: text
         }
     }
@@ -113,10 +130,10 @@ AuthFrame {
             id: code
             width: parent.width - sendButton.width - 8
             label: "邮箱验证码"
-            text: auth.registerVerificationCode
-            error: auth.registerVerificationCodeError
+            text: AuthForm.registerVerificationCode
+            error: AuthForm.registerVerificationCodeError
             inputHints: Qt.ImhDigitsOnly
-            onEdited: (value) => auth.setRegisterVerificationCode(value)
+            onEdited: (value) => AuthForm.setRegisterVerificationCode(value)
             onAccepted: password.input.forceActiveFocus()
         }
         Rectangle {
@@ -125,62 +142,68 @@ AuthFrame {
             width: 120
             height: 48
             radius: 10
-            color: auth.sendCodeEnabled ? "#111111" : "#9CA3AF"
+            color: AuthForm.sendCodeEnabled ? "#111111" : "#9CA3AF"
+            border.width: activeFocus ? 2 : 0
+            border.color: "#3366FF"
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: sendLabel.text
+            Keys.onReturnPressed: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()
+            Keys.onEnterPressed: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()
+            Keys.onSpacePressed: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()
             Row {
                 anchors.centerIn: parent
                 spacing: 6
-                BusyIndicator { visible: auth.registerSendingCode; running: visible; width: 18; height: 18 }
+                Spinner { visible: AuthForm.registerSendingCode; width: 16; height: 16; colour: "white"; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     id: sendLabel
                     anchors.verticalCenter: parent.verticalCenter
-                    text: auth.registerSendingCode ? "正在发送验证码"
-                        : (auth.secondsLeft > 0 ? "重新发送(" + auth.secondsLeft + "s)" : "发送验证码")
-                    font.pixelSize: auth.secondsLeft > 0 || auth.registerSendingCode ? 12 : 14
+                    text: AuthForm.registerSendingCode ? "正在发送验证码"
+                        : (AuthForm.secondsLeft > 0 ? "重新发送(" + AuthForm.secondsLeft + "s)" : "发送验证码")
+                    font.pixelSize: AuthForm.secondsLeft > 0 || AuthForm.registerSendingCode ? 12 : 14
                     color: "white"
                 }
             }
-            MouseArea { anchors.fill: parent; enabled: auth.sendCodeEnabled; onClicked: auth.sendCode() }
+            MouseArea { anchors.fill: parent; enabled: AuthForm.sendCodeEnabled; onClicked: AuthForm.sendCode() }
         }
     }
     FormField {
         id: password
         width: parent.width
         label: "密码"
-        text: auth.registerPassword
-        error: auth.registerPasswordError
+        text: AuthForm.registerPassword
+        error: AuthForm.registerPasswordError
         password: true
-        revealed: auth.registerPasswordVisible
-        onRevealToggled: (shown) => auth.setRegisterPasswordVisible(shown)
-        onEdited: (value) => auth.setRegisterPassword(value)
+        revealed: AuthForm.registerPasswordVisible
+        onRevealToggled: (shown) => AuthForm.setRegisterPasswordVisible(shown)
+        onEdited: (value) => AuthForm.setRegisterPassword(value)
         onAccepted: confirm.input.forceActiveFocus()
     }
     FormField {
         id: confirm
         width: parent.width
         label: "确认密码"
-        text: auth.registerConfirmPassword
-        error: auth.registerConfirmPasswordError
+        text: AuthForm.registerConfirmPassword
+        error: AuthForm.registerConfirmPasswordError
         password: true
-        revealed: auth.registerConfirmPasswordVisible
-        onRevealToggled: (shown) => auth.setRegisterConfirmPasswordVisible(shown)
-        onEdited: (value) => auth.setRegisterConfirmPassword(value)
+        revealed: AuthForm.registerConfirmPasswordVisible
+        onRevealToggled: (shown) => AuthForm.setRegisterConfirmPasswordVisible(shown)
+        onEdited: (value) => AuthForm.setRegisterConfirmPassword(value)
         onAccepted: invite.input.forceActiveFocus()
     }
     FormField {
         id: invite
         width: parent.width
         label: "邀请人（选填）"
-        text: auth.registerInviteCode
-        onEdited: (value) => auth.setRegisterInviteCode(value)
-        onAccepted: auth.submitRegister()
+        text: AuthForm.registerInviteCode
+        onEdited: (value) => AuthForm.setRegisterInviteCode(value)
+        onAccepted: AuthForm.submitRegister()
     }
     PrimaryButton {
         width: parent.width
         text: "创建账号"
         busyText: "正在创建账号"
-        busy: auth.registerLoading
-        onClicked: auth.submitRegister()
+        busy: AuthForm.registerLoading
+        onClicked: AuthForm.submitRegister()
     }
 }
