@@ -27,7 +27,7 @@ using panel::UserInfo;
 // What both lines read while the panel has not told us who is signed in.
 QString noAccountText();
 
-// The part of the address before its first "@" (the whole address without one).
+// The address up to its first "@" (the whole address when it has none).
 QString nameLine(const UserInfo &user);
 QString addressLine(const UserInfo &user);
 

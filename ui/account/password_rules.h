@@ -20,7 +20,7 @@ struct PasswordErrors {
 // The panel refuses shorter new passwords; checking here saves a round trip.
 inline constexpr qsizetype kMinPasswordLength = 8;
 
-// Nothing is trimmed: a blank is part of a password. Lengths are counted in
+// Nothing is trimmed: a blank belongs to a password. Lengths are counted in
 // UTF-16 code units, the unit the text field reports.
 PasswordErrors checkPasswordChange(const QString &currentPassword, const QString &newPassword,
                                    const QString &confirmPassword);
