@@ -1,7 +1,8 @@
 #pragma once
 
-// The cases live in tst_panel_sim.cpp (the panel as the client uses it) and
-// tst_panel_sim_faults.cpp (its request record, its checks and its faults).
+// The cases live in tst_panel_sim.cpp (the panel as the client uses it),
+// tst_panel_sim_faults.cpp (its request record, its checks and its faults) and
+// tst_panel_sim_accounts.cpp (what each demo account sees).
 
 #include <QObject>
 
@@ -32,4 +33,9 @@ private slots:
     void inviteStatForms();
     void misbehaviour_data();
     void misbehaviour();
+
+    // tst_panel_sim_accounts.cpp
+    void accountsApart();
+    void linesFollowTheGroup_data();
+    void linesFollowTheGroup();
 };

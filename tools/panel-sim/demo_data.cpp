@@ -49,8 +49,9 @@ Json plans(qint64 now)
              {"capacity_limit", nullptr},
              {"created_at", now - 400 * kDay},
              {"updated_at", now - 30 * kDay}},
+        // Its own group: buying it moves an account to the lines of group 2.
         Json{{"id", 2},
-             {"group_id", 1},
+             {"group_id", 2},
              {"transfer_enable", 300},
              {"speed_limit", nullptr},
              {"device_limit", 5},
@@ -132,6 +133,7 @@ Json users(qint64 now)
              {"commission_rate", 10},
              {"discount", nullptr},
              {"plan_id", 1},
+             {"group_id", 1},
              {"expired_at", now + 23 * kDay},
              {"u", 3435973837LL},
              {"d", 44775805338LL},
@@ -156,6 +158,8 @@ Json users(qint64 now)
              {"commission_rate", nullptr},
              {"discount", nullptr},
              {"plan_id", 2},
+             // Kept in group 1 when it moved to plan 2, so that it sees the demo account's lines.
+             {"group_id", 1},
              {"expired_at", now + 300 * kDay},
              {"u", 1073741824LL},
              {"d", 9663676416LL},
@@ -180,6 +184,7 @@ Json users(qint64 now)
              {"commission_rate", nullptr},
              {"discount", nullptr},
              {"plan_id", 3},
+             {"group_id", 1},
              {"expired_at", now - 10 * kDay},
              {"u", 12884901888LL},
              {"d", 19327352832LL},
@@ -194,28 +199,61 @@ Json users(qint64 now)
              {"invite_register_count", 0},
              {"last_login_at", now - 40 * kDay},
              {"created_at", now - 120 * kDay}},
+        // A second ordinary account that differs from the demo one in everything
+        // a screen shows, lines included: a client that keeps anything of the
+        // previous account after switching shows it.
+        Json{{"id", 4},
+             {"email", "second@example.com"},
+             {"password", "second-password"},
+             {"token", "s2ndDemoToken9d41b7e03f"},
+             {"uuid", "5e8a1c3d-7b2f-4e90-a6d4-0c9b8f7e6d51"},
+             {"balance", 25000},
+             {"commission_balance", 0},
+             {"commission_rate", nullptr},
+             {"discount", nullptr},
+             {"plan_id", 2},
+             {"group_id", 2},
+             {"expired_at", now + 142 * kDay},
+             {"u", 1288490189LL},
+             {"d", 11596411699LL},
+             {"transfer_enable", 300 * kGiB},
+             {"reset_day", 8},
+             {"is_admin", 0},
+             {"banned", 0},
+             {"remind_expire", 1},
+             {"remind_traffic", 0},
+             {"telegram_id", nullptr},
+             {"invite_user_id", nullptr},
+             {"invite_register_count", 0},
+             {"last_login_at", now - 5 * kDay},
+             {"created_at", now - 150 * kDay}},
     });
 }
 
 // Lines of several protocols and countries; "country" picks the flag that
-// decorates the outbound tag in the subscription. One is offline.
+// decorates the outbound tag in the subscription. One is offline. Group 1 (the
+// demo accounts) and group 2 (the second account) share no line.
 Json servers()
 {
     const auto server = [](int id, const char *name, const char *type, Json tags, int online, double rate,
-                           const char *country, const char *host) {
+                           const char *country, const char *host, int group) {
         // Whole rates as integers, as the panel's admin forms store them.
         const Json rateValue = rate == double(qint64(rate)) ? Json(qint64(rate)) : Json(rate);
-        return Json{{"id", id},          {"name", name},       {"type", type},         {"tags", std::move(tags)},
-                    {"rate", rateValue}, {"is_online", online}, {"country", country}, {"host", host}};
+        return Json{{"id", id},           {"name", name},        {"type", type},
+                    {"tags", std::move(tags)}, {"rate", rateValue}, {"is_online", online},
+                    {"country", country}, {"host", host},        {"group_id", Json::array({group})}};
     };
     return Json::array({
-        server(1, "香港 01", "vless", Json::array({"香港", "IPLC"}), 1, 1, "HK", "hk01.vexil.test"),
-        server(2, "🇯🇵 日本 02", "vmess", Json::array({"日本"}), 1, 1, "JP", "jp02.vexil.test"),
-        server(3, "美国 03 流媒体", "trojan", Json::array({"美国", "流媒体"}), 1, 1.5, "US", "us03.vexil.test"),
-        server(4, "新加坡 04", "shadowsocks", Json::array({"新加坡"}), 1, 1, "SG", "sg04.vexil.test"),
-        server(5, "台湾 05", "hysteria2", Json::array({"台湾", "游戏"}), 1, 2, "TW", "tw05.vexil.test"),
-        server(6, "韩国 06", "tuic", Json::array({"韩国"}), 1, 0.8, "KR", "kr06.vexil.test"),
-        server(7, "英国 07", "vless", Json::array({"英国"}), 0, 1, "GB", "uk07.vexil.test"),
+        server(1, "香港 01", "vless", Json::array({"香港", "IPLC"}), 1, 1, "HK", "hk01.vexil.test", 1),
+        server(2, "🇯🇵 日本 02", "vmess", Json::array({"日本"}), 1, 1, "JP", "jp02.vexil.test", 1),
+        server(3, "美国 03 流媒体", "trojan", Json::array({"美国", "流媒体"}), 1, 1.5, "US", "us03.vexil.test", 1),
+        server(4, "新加坡 04", "shadowsocks", Json::array({"新加坡"}), 1, 1, "SG", "sg04.vexil.test", 1),
+        server(5, "台湾 05", "hysteria2", Json::array({"台湾", "游戏"}), 1, 2, "TW", "tw05.vexil.test", 1),
+        server(6, "韩国 06", "tuic", Json::array({"韩国"}), 1, 0.8, "KR", "kr06.vexil.test", 1),
+        server(7, "英国 07", "vless", Json::array({"英国"}), 0, 1, "GB", "uk07.vexil.test", 1),
+        server(11, "德国 11", "vless", Json::array({"德国"}), 1, 1, "DE", "de11.vexil.test", 2),
+        server(12, "法国 12", "trojan", Json::array({"法国", "流媒体"}), 1, 1.5, "FR", "fr12.vexil.test", 2),
+        server(13, "荷兰 13", "shadowsocks", Json::array({"荷兰"}), 1, 0.5, "NL", "nl13.vexil.test", 2),
     });
 }
 
@@ -304,6 +342,9 @@ Json orders(qint64 now)
         order(6, 1, 3, "quarter_price", 0, now - 2 * 3600, "74390125", 2200, 0, 3),
         order(7, 2, 2, "year_price", 3, now - 65 * kDay, "19283746", 30000, 0, 1),
         order(8, 3, 3, "month_price", 3, now - 40 * kDay, "56473829", 800, 0, 1),
+        // The second account: two paid orders, nothing waiting.
+        order(9, 4, 2, "quarter_price", 3, now - 150 * kDay, "62815037", 8500, 0, 1),
+        order(10, 4, 2, "half_year_price", 3, now - 40 * kDay, "90462158", 16000, 0, 2),
     });
 }
 
@@ -341,6 +382,22 @@ Json tickets(qint64 now)
                              Json{{"id", 31}, {"user_id", 2}, {"ticket_id", 9}, {"is_me", false},
                                   {"message", "已发送到您的注册邮箱，请查收。"}, {"created_at", now - 58 * kDay},
                                   {"updated_at", now - 58 * kDay}},
+                         })}},
+        Json{{"id", 14},
+             {"user_id", 4},
+             {"subject", "法国线路无法观看流媒体"},
+             {"level", 2},
+             {"status", 0},
+             {"reply_status", 1},
+             {"created_at", now - 1 * kDay},
+             {"updated_at", now - 6 * 3600},
+             {"message", Json::array({
+                             Json{{"id", 50}, {"user_id", 4}, {"ticket_id", 14}, {"is_me", true},
+                                  {"message", "法国 12 线路打开视频网站提示地区不可用。"},
+                                  {"created_at", now - 1 * kDay}, {"updated_at", now - 1 * kDay}},
+                             Json{{"id", 51}, {"user_id", 2}, {"ticket_id", 14}, {"is_me", false},
+                                  {"message", "您好，该线路的解锁已修复，请重新连接后再试。"},
+                                  {"created_at", now - 6 * 3600}, {"updated_at", now - 6 * 3600}},
                          })}},
     });
 }

@@ -196,6 +196,9 @@ QList<SubscriptionLine> PanelApi::linesFor(const Json &user) const
         return out;
     }
     for (const Json &server : m_state.data["servers"]) {
+        if (!PanelState::servesGroupOf(server, user)) {
+            continue;
+        }
         const int id = int(jsonInt(server, "id"));
         SubscriptionLine line;
         line.server = server;

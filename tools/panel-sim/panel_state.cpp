@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace panelsim {
@@ -69,7 +70,11 @@ qint64 jsonInt(const Json &object, const char *key, qint64 fallback)
     if (!object.is_object() || !object.contains(key)) {
         return fallback;
     }
-    const Json &value = object[key];
+    return jsonIntOf(object[key], fallback);
+}
+
+qint64 jsonIntOf(const Json &value, qint64 fallback)
+{
     if (value.is_number_integer()) {
         return value.get<qint64>();
     }
@@ -204,6 +209,24 @@ bool PanelState::planActive(const Json &user) const
     return jsonInt(user, "expired_at") > now();
 }
 
+bool PanelState::servesGroupOf(const Json &server, const Json &user)
+{
+    // A user without a group (a new account that never bought a plan) gets none.
+    if (!user.is_object() || !user.contains("group_id") || user["group_id"].is_null()) {
+        return false;
+    }
+    const qint64 group = jsonInt(user, "group_id");
+    // V2Board calls the list "group_id", Xboard "group_ids"; both compare
+    // loosely, so "2" serves group 2.
+    const char *key = server.contains("group_ids") ? "group_ids" : "group_id";
+    const Json groups = server.value(key, Json());
+    if (!groups.is_array()) {
+        return false;
+    }
+    return std::any_of(groups.begin(), groups.end(),
+                       [group](const Json &item) { return !item.is_null() && jsonIntOf(item, -1) == group; });
+}
+
 qint64 PanelState::nextResetAt(const Json &user) const
 {
     const qint64 day = jsonInt(user, "reset_day");
@@ -322,6 +345,10 @@ void PanelState::grant(const Json &order)
     // A one-off price has no period of its own; ten years stand in for "no end".
     until = months > 0 ? until.addMonths(months) : until.addYears(10);
     (*owner)["plan_id"] = (*bought)["id"];
+    // The plan decides which lines its buyers get, as on the panels.
+    if (bought->contains("group_id") && !(*bought)["group_id"].is_null()) {
+        (*owner)["group_id"] = (*bought)["group_id"];
+    }
     (*owner)["expired_at"] = until.toSecsSinceEpoch();
     (*owner)["transfer_enable"] = jsonInt(*bought, "transfer_enable") * kGiB;
     if (!samePlan) {

@@ -43,6 +43,7 @@ struct Mail {
 
 // Reading members the way PHP hands them out: numbers may arrive as text.
 qint64 jsonInt(const Json &object, const char *key, qint64 fallback = 0);
+qint64 jsonIntOf(const Json &value, qint64 fallback = 0);
 double jsonReal(const Json &object, const char *key, double fallback = 0);
 QString jsonText(const Json &object, const char *key);
 std::string toStd(const QString &text);
@@ -68,6 +69,9 @@ public:
     // A value of `plan` for a price key, or null when the plan does not sell it.
     static Json price(const Json &plan, const std::string &period);
     bool planActive(const Json &user) const;
+    // Whether a line belongs to the user's group: board panels give each user
+    // only the lines that list the user's group_id.
+    static bool servesGroupOf(const Json &server, const Json &user);
     qint64 nextResetAt(const Json &user) const;
 
     // "Bearer ..." for a new session of the user.
