@@ -1,8 +1,11 @@
+#include "account/diagnostics_model.h"
 #include "account/account_rules.h"
 #include "account/diagnostics_access.h"
 #include "account/password_rules.h"
 
+#include <QDateTime>
 #include <QTest>
+#include <QTimeZone>
 
 #include <limits>
 
@@ -104,6 +107,9 @@ private slots:
     void passwordChange();
     void avatar_data();
     void avatar();
+
+    void diagnosticsTable_data();
+    void diagnosticsTable();
 };
 
 // ---- Derived values
@@ -586,6 +592,61 @@ void TestAccountRules::avatar()
 {
     QFETCH(QString, address);
     QTEST(avatarCharacter(address), "shown");
+}
+
+// ---- Diagnostics page
+
+void TestAccountRules::diagnosticsTable_data()
+{
+    QTest::addColumn<QStringList>("ips");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("updatedAt");
+    QTest::addColumn<QStringList>("values");
+
+    // 2026-01-05 00:07:09 UTC is 08:07:09 in Beijing, where the suite runs.
+    const qint64 at = QDateTime(QDate(2026, 1, 5), QTime(0, 7, 9), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("system DNS, never refreshed")
+        << QStringList{} << 0 << QString() << qint64(0)
+        << QStringList{"系统 DNS", "系统 DNS", "-", "-", "-", "-"};
+    QTest::newRow("second of two addresses")
+        << QStringList{"203.0.113.7", "203.0.113.8"} << 1 << QStringLiteral("https://oss.example/a.json") << at
+        << QStringList{"自定义 IP", "203.0.113.8", "2 / 2", "203.0.113.7\n203.0.113.8 ← 目前",
+                       "https://oss.example/a.json", "2026年1月5日 08:07:09"};
+}
+
+void TestAccountRules::diagnosticsTable()
+{
+    QFETCH(QStringList, ips);
+    QFETCH(int, current);
+    QFETCH(QString, source);
+    QFETCH(qint64, updatedAt);
+    QFETCH(QStringList, values);
+
+    panel::EndpointSnapshot snapshot;
+    snapshot.apiHost = QStringLiteral("panel.example");
+    snapshot.ipList = ips;
+    snapshot.currentIndex = current;
+    if (!ips.isEmpty()) {
+        snapshot.currentIp = ips.at(current);
+    }
+    if (!source.isEmpty()) {
+        snapshot.ossSource = source;
+    }
+    snapshot.updatedAtMillis = updatedAt;
+    snapshot.usesSystemDns = ips.isEmpty();
+
+    const QList<DiagnosticsRow> rows = diagnosticsRows(snapshot);
+    QStringList labels;
+    QStringList shown;
+    for (const DiagnosticsRow &row : rows) {
+        labels << row.label;
+        shown << row.value;
+    }
+    QCOMPARE(labels, (QStringList{"App 名称", "API 域名", "DNS 模式", "目前 IP", "目前索引", "IP 列表", "OSS 来源", "上次刷新"}));
+    QCOMPARE(shown.at(0), QStringLiteral("Orba加速"));
+    QCOMPARE(shown.at(1), QStringLiteral("panel.example"));
+    QCOMPARE(shown.mid(2), values);
 }
 
 QTEST_GUILESS_MAIN(TestAccountRules)

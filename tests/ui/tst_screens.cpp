@@ -12,6 +12,8 @@
 #include "home/home_model.h"
 #include "http/passport_http.h"
 #include "latency/tcp_ping.h"
+#include "account/account_model.h"
+#include "account/diagnostics_model.h"
 #include "lines/lines_model.h"
 #include "models/qml_types.h"
 #include "platform/platform.h"
@@ -21,6 +23,7 @@
 #include "support/fake_tools.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,15 +183,23 @@ class TestScreens : public QObject {
     // the item as a user waits for the screen to appear.
     bool clickOn(const char *name)
     {
+        // Visible, and where it was a moment ago: cards that fill in above it
+        // (notices, figures) move it while the screen's reads land.
         QQuickItem *target = nullptr;
-        const bool shown = QTest::qWaitFor([&] {
+        QPointF centre(-1, -1);
+        const bool settled = QTest::qWaitFor([&] {
             target = item(name);
-            return target && target->isVisible();
+            if (!target || !target->isVisible()) {
+                return false;
+            }
+            const QPointF now = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+            const bool still = now == centre;
+            centre = now;
+            return still;
         }, 5000);
-        if (!shown) {
+        if (!settled) {
             return false;
         }
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
         return true;
     }
@@ -218,11 +229,46 @@ class TestScreens : public QObject {
         QVERIFY(!image.isNull());
         QVERIFY(image.save(m_shots + u'/' + name + QStringLiteral(".png")));
     }
+    // Dialogs are popups, not items of the scene.
+    bool popupShown(const char *name) const
+    {
+        const QObject *popup = m_view->rootObject()->findChild<QObject *>(QString::fromLatin1(name));
+        return popup && popup->property("visible").toBool();
+    }
     QString toastText(const char *name) const
     {
         QQuickItem *toast = item(name);
         return toast ? toast->property("text").toString() : QString();
     }
+
+    // Everything a screen shows of one account, for telling two accounts apart.
+    QStringList shownAccountTexts() const
+    {
+        QStringList texts;
+        for (const home::HomeModel *home : m_view->rootObject()->findChildren<home::HomeModel *>()) {
+            texts << home->totalText() << home->usedText() << home->nextResetText();
+        }
+        for (const account::AccountModel *account : m_view->rootObject()->findChildren<account::AccountModel *>()) {
+            texts << account->addressLine() << account->planName() << account->balanceText() << account->expiryText();
+        }
+        for (const lines::LinesModel *list : m_view->rootObject()->findChildren<lines::LinesModel *>()) {
+            for (const connection::Line &line : list->lines()) {
+                texts << line.name;
+            }
+        }
+        return texts;
+    }
+    bool signInThroughTheScreen(const QString &email, const QString &password)
+    {
+        // The latest-domain row appears under the form once its read is back:
+        // the form is typed into after that, when nothing moves any more.
+        if (!QTest::qWaitFor([this] { return authForm() && !authForm()->latestDomainHost().isEmpty(); }, 10000)) {
+            return false;
+        }
+        QTest::qWait(100);
+        return typeInto("loginEmailInput", email) && typeInto("loginPasswordInput", password) && clickOn("loginSubmit");
+    }
+
 
 private slots:
     void initTestCase()
@@ -395,6 +441,136 @@ private slots:
         }
     }
 
+    void accountTabAndSwitchingAccounts()
+    {
+        QVERIFY(startSimulator());
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        QVERIFY(signInThroughTheScreen(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_VERIFY2(m_ui->router().screen() == QLatin1StringView("/"), qPrintable(toastText("appToast")));
+        QTRY_VERIFY(homeModel() && homeModel()->hasTraffic());
+
+        // The first account's lines, then its account tab.
+        shot(QStringLiteral("08-home-first-account"));
+        QVERIFY(clickOn("lineButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
+        lines::LinesModel *firstList = linesModel();
+        QVERIFY(firstList);
+        QTRY_VERIFY(firstList->lines().size() >= 2);
+        QStringList firstLines;
+        for (const connection::Line &line : firstList->lines()) {
+            firstLines << line.name;
+        }
+        firstList->close();
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        account::AccountModel *account = shownModel<account::AccountModel>();
+        QVERIFY(account);
+        QTRY_COMPARE(account->addressLine(), QStringLiteral("demo@example.com"));
+        QTRY_VERIFY(account->hasAccount() && account->subscribed());
+        QCOMPARE(account->nameLine(), QStringLiteral("demo"));
+        QCOMPARE(account->balanceText(), QStringLiteral("CN¥ 10.00"));
+        QCOMPARE(account->commissionText(), QStringLiteral("CN¥ 35.00"));
+        QCOMPARE(account->planName(), QStringLiteral("基础套餐"));
+        QTRY_COMPARE(account->unpaidOrders(), 1);
+        QVERIFY(account->renewable());
+        shot(QStringLiteral("09-account-tab"));
+        QVERIFY(clickOn("balanceChip"));
+        QTRY_VERIFY(popupShown("balanceDialog"));
+        shot(QStringLiteral("10-balance-dialog"));
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!popupShown("balanceDialog"));
+
+        QStringList firstTexts = shownAccountTexts();
+        firstTexts << firstLines;
+        firstTexts.removeAll(QString());
+        firstTexts.removeDuplicates();
+
+        // From the sign-out on, every frame is checked: nothing of the first
+        // account may be drawn while the second one's reads are on the way.
+        QStringList leaked;
+        const QMetaObject::Connection watch = connect(m_view.get(), &QQuickWindow::frameSwapped, this, [&] {
+            if (!m_ui->session().loggedIn()) {
+                return;
+            }
+            for (const QString &text : shownAccountTexts()) {
+                if (firstTexts.contains(text) && !leaked.contains(text)) {
+                    leaked << text;
+                }
+            }
+        });
+        const auto unwatch = qScopeGuard([watch] { QObject::disconnect(watch); });
+        QVERIFY(clickOn("signOutRow"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/login"));
+        QVERIFY(!m_ui->session().loggedIn());
+
+        authForm()->setLoginEmail(QString());
+        authForm()->setLoginPassword(QString());
+        QVERIFY(signInThroughTheScreen(QStringLiteral("second@example.com"), QStringLiteral("second-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QTRY_VERIFY(homeModel() && homeModel()->hasTraffic());
+        QTRY_COMPARE(homeModel()->totalText(), QStringLiteral("总量 300 GB"));
+        shot(QStringLiteral("11-home-second-account"));
+        QVERIFY(clickOn("lineButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
+        lines::LinesModel *secondList = linesModel();
+        QVERIFY(secondList);
+        QTRY_VERIFY2(!secondList->lines().isEmpty(), qPrintable(secondList->bodyState() + u' ' + secondList->errorText()));
+        for (const connection::Line &line : secondList->lines()) {
+            QVERIFY2(!firstLines.contains(line.name), qPrintable(line.name));
+        }
+        secondList->close();
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        account = shownModel<account::AccountModel>();
+        QVERIFY(account);
+        QTRY_COMPARE(account->addressLine(), QStringLiteral("second@example.com"));
+        QTRY_COMPARE(account->planName(), QStringLiteral("高级套餐"));
+        QTRY_COMPARE(account->answeredTickets(), 1);
+        QCOMPARE(account->unpaidOrders(), 0);
+        shot(QStringLiteral("12-account-tab-second-account"));
+        QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(u", ")));
+    }
+
+    void diagnosticsThroughTheAvatar()
+    {
+        QVERIFY(startSimulator());
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("admin@example.com"), QStringLiteral("admin-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        account::AccountModel *account = shownModel<account::AccountModel>();
+        QVERIFY(account);
+        QTRY_COMPARE(account->addressLine(), QStringLiteral("admin@example.com"));
+
+        // Three taps, the administrator check, then two wrong codes and the right one.
+        for (int tap = 0; tap < 3; ++tap) {
+            QVERIFY(clickOn("avatarButton"));
+        }
+        QTRY_VERIFY(popupShown("accessDialog"));
+        for (const QString &code : {QStringLiteral("11111111"), QStringLiteral("22222222")}) {
+            account->confirmAccessCode(code);
+            QVERIFY(popupShown("accessDialog"));
+        }
+        account->confirmAccessCode(QStringLiteral("20250101"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/debug/api-endpoint"));
+        account::DiagnosticsModel *page = shownModel<account::DiagnosticsModel>();
+        QVERIFY(page);
+        const qint64 before = page->snapshot().updatedAtMillis;
+        QCOMPARE(page->snapshot().apiHost, QUrl(m_base).host());
+        shot(QStringLiteral("13-diagnostics"));
+
+        // "刷新 OSS" reads the documents again at once and shows the new list.
+        QTest::qWait(5);
+        QVERIFY(clickOn("refreshOss"));
+        QTRY_VERIFY(!page->refreshing() && page->snapshot().updatedAtMillis > before);
+        QVERIFY(!page->snapshot().ipList.isEmpty());
+        shot(QStringLiteral("14-diagnostics-refreshed"));
+    }
+
     void usedUpTrafficBlocksConnecting()
     {
         // The demo account with every byte of its plan used.
@@ -436,7 +612,9 @@ int main(int argc, char *argv[])
 {
     // Drawn in software, so the offscreen platform can grab the window.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
+    // The program's own kind of application: QTest's mouse helpers take the
+    // application for a QApplication whenever widgets are linked in.
+    QApplication app(argc, argv);
     TestScreens test;
     return QTest::qExec(&test, argc, argv);
 }

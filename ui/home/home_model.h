@@ -151,8 +151,6 @@ public:
     Q_INVOKABLE void openTrafficReset();
     Q_INVOKABLE void openUpdate();
     Q_INVOKABLE void openLatestDomain();
-    // Disconnects first, so no engine outlives the account it served.
-    Q_INVOKABLE void signOut();
     // The number and the unit of an amount, for the values the count-up passes through.
     Q_INVOKABLE QString amountNumber(double bytes) const;
     Q_INVOKABLE QString amountUnit(double bytes) const;

@@ -23,6 +23,7 @@ Rectangle {
         case "/register": return "RegisterScreen.qml"
         case "/": return "MainScreen.qml"
         case "/lines": return "LinesScreen.qml"
+        case "/debug/api-endpoint": return "DiagnosticsScreen.qml"
         default: return "ComingScreen.qml"
         }
     }
