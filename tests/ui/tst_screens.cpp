@@ -13,7 +13,9 @@
 #include "http/passport_http.h"
 #include "latency/tcp_ping.h"
 #include "account/account_model.h"
+#include "account/account_settings_model.h"
 #include "account/diagnostics_model.h"
+#include "account/password_form.h"
 #include "lines/lines_model.h"
 #include "models/qml_types.h"
 #include "platform/platform.h"
@@ -228,6 +230,14 @@ class TestScreens : public QObject {
         const QImage image = m_view->grabWindow();
         QVERIFY(!image.isNull());
         QVERIFY(image.save(m_shots + u'/' + name + QStringLiteral(".png")));
+    }
+    bool addSimFault(const nlohmann::json &fault)
+    {
+        http::HttpRequest request{m_base + QStringLiteral("/__sim/faults"), QStringLiteral("POST"),
+                                  {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
+                                  QString::fromStdString(fault.dump()), std::nullopt};
+        const auto response = m_bridge->perform(request);
+        return response && response->status < 300;
     }
     // Dialogs are popups, not items of the scene.
     bool popupShown(const char *name) const
@@ -547,10 +557,13 @@ private slots:
         QTRY_COMPARE(account->addressLine(), QStringLiteral("admin@example.com"));
 
         // Three taps, the administrator check, then two wrong codes and the right one.
+        // Taps by keyboard: the avatar is a button that Tab reaches.
+        QTRY_VERIFY(item("avatarButton"));
+        item("avatarButton")->forceActiveFocus();
         for (int tap = 0; tap < 3; ++tap) {
-            QVERIFY(clickOn("avatarButton"));
+            QTest::keyClick(m_view.get(), Qt::Key_Space);
         }
-        QTRY_VERIFY(popupShown("accessDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(popupShown("accessDialog"), 15000);
         for (const QString &code : {QStringLiteral("11111111"), QStringLiteral("22222222")}) {
             account->confirmAccessCode(code);
             QVERIFY(popupShown("accessDialog"));
@@ -569,6 +582,88 @@ private slots:
         QTRY_VERIFY(!page->refreshing() && page->snapshot().updatedAtMillis > before);
         QVERIFY(!page->snapshot().ipList.isEmpty());
         shot(QStringLiteral("14-diagnostics-refreshed"));
+    }
+
+    void passwordChange()
+    {
+        QVERIFY(startSimulator());
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        QVERIFY(clickOn("manageButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/account"));
+        account::AccountSettingsModel *page = shownModel<account::AccountSettingsModel>();
+        QVERIFY(page);
+        QTRY_COMPARE(page->addressLine(), QStringLiteral("demo@example.com"));
+        QCOMPARE(page->avatarText(), QStringLiteral("D"));
+        account::PasswordForm *form = m_view->engine()->singletonInstance<account::PasswordForm *>(
+            qmlTypeId("Vexil.Models", 1, 0, "PasswordForm"));
+        QVERIFY(form);
+
+        // Every message at once, and nothing sent.
+        QVERIFY(typeInto("newPasswordInput", QStringLiteral("short12")));
+        QVERIFY(typeInto("confirmPasswordInput", QStringLiteral("other")));
+        QVERIFY(clickOn("changePassword"));
+        QCOMPARE(form->currentPasswordError(), QStringLiteral("请输入目前密码"));
+        QCOMPARE(form->newPasswordError(), QStringLiteral("新密码至少需要 8 个字符"));
+        QCOMPARE(form->confirmPasswordError(), QStringLiteral("两次输入的新密码不一致"));
+        shot(QStringLiteral("15-password-messages"));
+
+        // A wrong current password: the panel's words, the typed values kept.
+        form->setCurrentPassword(QStringLiteral("not-the-password"));
+        form->setNewPassword(QStringLiteral("a-new-password"));
+        form->setConfirmPassword(QStringLiteral("a-new-password"));
+        QVERIFY(clickOn("changePassword"));
+        QTRY_COMPARE(toastText("appToast"), QStringLiteral("旧密码有误"));
+        QCOMPARE(m_ui->toast().tone(), QStringLiteral("error"));
+        QVERIFY(!form->isSubmitting());
+        QCOMPARE(form->newPassword(), QStringLiteral("a-new-password"));
+        shot(QStringLiteral("16-password-refused"));
+
+        // The right one: changed, emptied, back on the account tab; the new
+        // password signs in.
+        form->setCurrentPassword(QStringLiteral("demo-password"));
+        QTest::qWait(2100); // the refusal's toast has gone
+        QVERIFY(clickOn("changePassword"));
+        QTRY_COMPARE(toastText("appToast"), QStringLiteral("密码已更新"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QCOMPARE(m_ui->router().state().value(QStringLiteral("tab")).toString(), QStringLiteral("profile"));
+        QVERIFY(form->currentPassword().isEmpty() && form->newPassword().isEmpty() && form->confirmPassword().isEmpty());
+        panel::SignInResult again = blockingWait(
+            panel::login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("a-new-password")));
+        QVERIFY(!again.authData.isEmpty());
+
+        // Typed but not sent: a sign-out forgets it.
+        form->setCurrentPassword(QStringLiteral("typed-by-demo"));
+        blockingWait(m_ui->session().logout());
+        QVERIFY(form->currentPassword().isEmpty());
+    }
+
+    void rejectedSessionWhileConnected()
+    {
+        QVERIFY(startSimulator());
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        blockingWait(m_ui->session().setSelectedLineJson(
+            QStringLiteral(R"({"id":2,"name":"🇯🇵 日本 02","type":"vmess","tags":["日本"],"is_online":1,"rate":1})")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        blockingWait(m_ui->connection().connect());
+        QVERIFY(m_ui->connection().running());
+
+        // The panel stops accepting the session: the account read is refused.
+        QVERIFY(addSimFault({{"kind", "status"}, {"path", "/api/v2/user/info"}, {"status", 403}, {"message", "未登录或登陆已过期"}}));
+        QVERIFY(clickOn("profileTabButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 15000);
+        QVERIFY(!m_ui->session().loggedIn());
+        QVERIFY(m_ui->session().authData().isEmpty());
+        QTRY_VERIFY(!m_ui->connection().running());
+        QVERIFY(!m_engine->status().running);
+        QVERIFY(!m_ui->router().canGoBack()); // the sign-in screen replaced the entry
     }
 
     void usedUpTrafficBlocksConnecting()

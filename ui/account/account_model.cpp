@@ -204,8 +204,11 @@ QCoro::Task<> AccountModel::loadTask(bool force)
     if (*alive) {
         emit changed();
     }
-    if (rejected) {
-        auto ending = *alive ? endSession() : endSessionOf(root);
+    // Only while the tab is there: a read that ends after it (and perhaps after
+    // the whole UI) has nobody left to sign out, and the next read will see the
+    // refusal again.
+    if (rejected && *alive) {
+        auto ending = endSession();
         co_await ending;
     }
     if (force && *alive && !m_accountError.isEmpty()) {

@@ -53,13 +53,9 @@ bool isExpired(const SubscriptionRecord &subscription)
     return !subscription.expireDateLabel.isEmpty() && !subscription.isActive;
 }
 
-bool isRenewable(const SubscriptionRecord &subscription, const QList<Plan> &plans)
+bool hasPurchasablePeriod(const QList<Plan> &plans, qint64 planId)
 {
-    if (!isPaidPlan(subscription)) {
-        return false;
-    }
-    const auto plan = std::find_if(plans.cbegin(), plans.cend(),
-                                   [&](const Plan &p) { return p.id == subscription.planId; });
+    const auto plan = std::find_if(plans.cbegin(), plans.cend(), [&](const Plan &p) { return p.id == planId; });
     if (plan == plans.cend()) {
         return false; // taken off sale: nothing to renew it with
     }
@@ -67,6 +63,11 @@ bool isRenewable(const SubscriptionRecord &subscription, const QList<Plan> &plan
                        [&](const panel::PeriodInfo &period) {
                            return plan->prices.value(QLatin1StringView(period.key), 0) > 0;
                        });
+}
+
+bool isRenewable(const SubscriptionRecord &subscription, const QList<Plan> &plans)
+{
+    return isPaidPlan(subscription) && hasPurchasablePeriod(plans, subscription.planId);
 }
 
 std::optional<QString> lastPaidPeriod(const QList<OrderSummary> &orders, qint64 planId)

@@ -42,6 +42,10 @@ bool isSubscribed(const SubscriptionRecord &subscription);
 // A plan with an end date that is no longer running.
 bool isExpired(const SubscriptionRecord &subscription);
 
+// The plan of that id is on sale (in `plans`) with a price above 0 for one of
+// the six periods.
+bool hasPurchasablePeriod(const QList<Plan> &plans, qint64 planId);
+
 // The current paid plan can be bought again for one of the six periods: it is
 // still on sale (in `plans`) with a price above 0 for at least one of them.
 bool isRenewable(const SubscriptionRecord &subscription, const QList<Plan> &plans);

@@ -62,11 +62,13 @@ void DiagnosticsModel::takeSnapshot()
 QVariantList DiagnosticsModel::rows() const
 {
     QVariantList out;
+    const QString listLabel = QStringLiteral("IP 列表");
     for (const DiagnosticsRow &row : diagnosticsRows(m_snapshot)) {
-        if (row.label == QLatin1StringView("IP 列表")) {
-            continue; // drawn from `addresses`, with the current one marked
-        }
-        out << QVariantMap{{QStringLiteral("label"), row.label}, {QStringLiteral("value"), row.value}};
+        // The address list is drawn from `addresses`, the current one marked.
+        const bool isList = row.label == listLabel && !m_snapshot.ipList.isEmpty();
+        out << QVariantMap{{QStringLiteral("label"), row.label},
+                           {QStringLiteral("value"), row.value},
+                           {QStringLiteral("isList"), isList}};
     }
     return out;
 }

@@ -30,7 +30,7 @@ class DiagnosticsModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    // [{label, value}] except the address list, which has rows of its own.
+    // [{label, value, isList}]: the row with isList draws `addresses` instead of its value.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     // [{address, current}]; empty when the list is.
     Q_PROPERTY(QVariantList addresses READ addresses NOTIFY changed)

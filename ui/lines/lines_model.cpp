@@ -1,4 +1,5 @@
 #include "lines_model.h"
+#include "account/account_rules.h"
 
 #include "app/error_text.h"
 #include "app/off_thread.h"
@@ -104,42 +105,12 @@ bool LinesModel::planExpired() const
 
 bool LinesModel::planPurchasable(qint64 planId) const
 {
-    if (!m_plans) {
-        return false;
-    }
-    for (const panel::Plan &plan : *m_plans) {
-        if (plan.id != planId) {
-            continue;
-        }
-        for (const panel::PeriodInfo &period : panel::standardPeriods()) {
-            if (plan.prices.value(QString::fromLatin1(period.key)) > 0) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return m_plans && account::hasPurchasablePeriod(*m_plans, planId);
 }
 
 std::optional<QString> LinesModel::lastPaidPeriod(qint64 planId) const
 {
-    if (!m_orders) {
-        return std::nullopt;
-    }
-    QList<panel::OrderSummary> paid;
-    for (const panel::OrderSummary &order : *m_orders) {
-        if ((order.status == 1 || order.status == 3) && !order.period.trimmed().isEmpty()) {
-            paid.append(order);
-        }
-    }
-    std::stable_sort(paid.begin(), paid.end(), [](const panel::OrderSummary &a, const panel::OrderSummary &b) {
-        return a.createdAtMillis > b.createdAtMillis;
-    });
-    for (const panel::OrderSummary &order : paid) {
-        if (order.planId == planId) {
-            return order.period;
-        }
-    }
-    return paid.isEmpty() ? std::nullopt : std::optional<QString>(paid.first().period);
+    return m_orders ? account::lastPaidPeriod(*m_orders, planId) : std::nullopt;
 }
 
 QString LinesModel::bodyState() const

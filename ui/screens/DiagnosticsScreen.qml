@@ -52,29 +52,25 @@ Rectangle {
                             spacing: 12
                             Text { width: 80; text: entry.modelData.label; font.pixelSize: 13; color: Theme.secondaryText }
                             Text {
+                                visible: !entry.modelData.isList
                                 width: parent.width - 92
                                 text: entry.modelData.value
                                 wrapMode: Text.WrapAnywhere
                                 font.pixelSize: 13
                                 color: Theme.primaryText
                             }
-                        }
-                    }
-                    Row {
-                        width: table.width
-                        spacing: 12
-                        Text { width: 80; text: "IP 列表"; font.pixelSize: 13; color: Theme.secondaryText }
-                        Column {
-                            width: parent.width - 92
-                            Text { visible: diagnostics.addresses.length === 0; text: "-"; font.pixelSize: 13 }
-                            Repeater {
-                                model: diagnostics.addresses
-                                Text {
-                                    required property var modelData
-                                    text: modelData.current ? modelData.address + " ← 目前" : modelData.address
-                                    font.pixelSize: 13
-                                    font.bold: modelData.current
-                                    color: modelData.current ? Theme.accent : Theme.primaryText
+                            Column {
+                                visible: entry.modelData.isList
+                                width: parent.width - 92
+                                Repeater {
+                                    model: entry.modelData.isList ? diagnostics.addresses : []
+                                    Text {
+                                        required property var modelData
+                                        text: modelData.current ? modelData.address + " ← 目前" : modelData.address
+                                        font.pixelSize: 13
+                                        font.bold: modelData.current
+                                        color: modelData.current ? Theme.accent : Theme.primaryText
+                                    }
                                 }
                             }
                         }

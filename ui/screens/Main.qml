@@ -24,6 +24,7 @@ Rectangle {
         case "/": return "MainScreen.qml"
         case "/lines": return "LinesScreen.qml"
         case "/debug/api-endpoint": return "DiagnosticsScreen.qml"
+        case "/account": return "AccountScreen.qml"
         default: return "ComingScreen.qml"
         }
     }
