@@ -4,6 +4,7 @@
 #include "app/stall_watchdog.h"
 #include "app/ui_root.h"
 #include "logging/logger.h"
+#include "models/fonts.h"
 #include "models/qml_types.h"
 #include "panel/endpoints.h"
 #include "vexil/build_settings.h"
@@ -98,6 +99,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(vexil::build::kVersion);
     QApplication::setQuitOnLastWindowClosed(false);
     preferSoftwareRendererWithoutGpu();
+    vexil::models::Fonts::applyAppFont(app);
 
     const vexil::platform::Paths paths;
 

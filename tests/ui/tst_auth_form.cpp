@@ -521,21 +521,24 @@ private slots:
     {
         QTest::addColumn<qint64>("elapsedMs");
         QTest::addColumn<int>("seconds");
-        QTest::newRow("just sent") << qint64(0) << 60;
-        QTest::newRow("1 ms later") << qint64(1) << 60;
-        QTest::newRow("999 ms later") << qint64(999) << 60;
-        QTest::newRow("1 s later") << qint64(1000) << 59;
-        QTest::newRow("59 s later") << qint64(59000) << 1;
-        QTest::newRow("1 ms before the end") << qint64(59999) << 1;
-        QTest::newRow("at the end") << qint64(60000) << 0;
-        QTest::newRow("long after") << qint64(3600000) << 0;
+        QTest::addColumn<QString>("label");
+        QTest::newRow("just sent") << qint64(0) << 60 << QStringLiteral("重新发送(60s)");
+        QTest::newRow("1 ms later") << qint64(1) << 60 << QStringLiteral("重新发送(60s)");
+        QTest::newRow("999 ms later") << qint64(999) << 60 << QStringLiteral("重新发送(60s)");
+        QTest::newRow("1 s later") << qint64(1000) << 59 << QStringLiteral("重新发送(59s)");
+        QTest::newRow("59 s later") << qint64(59000) << 1 << QStringLiteral("重新发送(1s)");
+        QTest::newRow("1 ms before the end") << qint64(59999) << 1 << QStringLiteral("重新发送(1s)");
+        QTest::newRow("at the end") << qint64(60000) << 0 << QStringLiteral("发送验证码");
+        QTest::newRow("long after") << qint64(3600000) << 0 << QStringLiteral("发送验证码");
     }
 
     void secondsLeftIsTheCeiling()
     {
         QFETCH(qint64, elapsedMs);
         QFETCH(int, seconds);
+        QFETCH(QString, label);
 
+        QCOMPARE(m_form->sendCodeLabel(), QStringLiteral("发送验证码"));
         m_form->setRegisterEmailLocal(freshLocalPart());
         const qint64 sentAt = m_now;
         blockingWait(m_form->sendCodeTask());
@@ -547,6 +550,8 @@ private slots:
         m_now += elapsedMs;
         QCOMPARE(m_form->secondsLeft(), seconds);
         QCOMPARE(m_form->sendCodeEnabled(), seconds == 0);
+        QCOMPARE(m_form->sendCodeLabel(), label);
+        QCOMPARE(m_form->sendCodeLabelSmall(), seconds > 0);
         // While seconds are left a second press asks for nothing.
         blockingWait(m_form->sendCodeTask());
         QCOMPARE(sentTo(kSendCodePath).size(), seconds > 0 ? 1 : 2);

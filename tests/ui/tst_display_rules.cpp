@@ -1,4 +1,5 @@
 #include "display/display_rules.h"
+#include "display/font_stack.h"
 
 #include <QTest>
 
@@ -89,6 +90,9 @@ private slots:
     void publicAddresses();
     void ipv6OnlyRows_data();
     void ipv6OnlyRows();
+
+    void fontStacks_data();
+    void fontStacks();
 };
 
 void TestDisplayRules::initTestCase()
@@ -701,6 +705,40 @@ void TestDisplayRules::ipv6OnlyRows()
     QCOMPARE(warned, ipv6Only && finished && !haveIpv6);
     QCOMPARE(lineRowAccessibleLabel(line(QStringLiteral("🇭🇰 香港 01"), {}, QStringLiteral("vless")), warned, chosen),
              label);
+}
+
+void TestDisplayRules::fontStacks_data()
+{
+    QTest::addColumn<QStringList>("stack");
+    QTest::addColumn<QStringList>("installedFamilies");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList app = appFontStack();
+    const QStringList main = mainScreenFontStack();
+    // "UI" and "Sans" stand for the platform's interface and sans-serif fonts.
+    QTest::newRow("mac, program") << app << QStringList{"Helvetica", "Arial", "PingFang SC"}
+                                  << QStringList{"Helvetica", "Arial", "PingFang SC", "Sans"};
+    QTest::newRow("windows fonts, program") << app << QStringList{"Arial", "Microsoft YaHei"}
+                                            << QStringList{"Arial", "Microsoft YaHei", "Sans"};
+    QTest::newRow("bare linux, program") << app << QStringList{"DejaVu Sans"} << QStringList{"Sans"};
+    QTest::newRow("main screen takes the interface font first")
+        << main << QStringList{"Segoe UI"} << QStringList{"UI", "Segoe UI", "Sans"};
+    QTest::newRow("names are matched as written, spaces trimmed")
+        << QStringList{" Roboto ", "roboto", "sans-serif"} << QStringList{"Roboto"}
+        << QStringList{"Roboto", "Sans"};
+    QTest::newRow("a stack without a generic name still ends somewhere")
+        << QStringList{"Nowhere"} << QStringList{} << QStringList{"Sans"};
+}
+
+void TestDisplayRules::fontStacks()
+{
+    QFETCH(QStringList, stack);
+    QFETCH(QStringList, installedFamilies);
+    QFETCH(QStringList, expected);
+    const FontChoices choices{
+        [&installedFamilies](const QString &family) { return installedFamilies.contains(family); },
+        QStringLiteral("UI"), QStringLiteral("Sans")};
+    QCOMPARE(resolveFontStack(stack, choices), expected);
 }
 
 QTEST_GUILESS_MAIN(TestDisplayRules)

@@ -17,6 +17,7 @@
 #include "account/diagnostics_model.h"
 #include "account/password_form.h"
 #include "lines/lines_model.h"
+#include "models/fonts.h"
 #include "models/qml_types.h"
 #include "platform/platform.h"
 #include "settings/settings_store.h"
@@ -710,6 +711,7 @@ int main(int argc, char *argv[])
     // The program's own kind of application: QTest's mouse helpers take the
     // application for a QApplication whenever widgets are linked in.
     QApplication app(argc, argv);
+    vexil::models::Fonts::applyAppFont(app);
     TestScreens test;
     return QTest::qExec(&test, argc, argv);
 }

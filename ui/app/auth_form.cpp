@@ -76,6 +76,8 @@ AuthForm::AuthForm(panel::PanelClient &panel, SessionStore &session, Toast &toas
 {
     m_ticker.setInterval(kTickMs);
     connect(&m_ticker, &QTimer::timeout, this, &AuthForm::tick);
+    connect(this, &AuthForm::countdownChanged, this, &AuthForm::sendCodeLabelChanged);
+    connect(this, &AuthForm::registerSendingCodeChanged, this, &AuthForm::sendCodeLabelChanged);
 }
 
 template <typename T>
@@ -115,6 +117,19 @@ int AuthForm::secondsLeft() const
 bool AuthForm::sendCodeEnabled() const
 {
     return !m_registerLoading && !m_registerSendingCode && secondsLeft() == 0;
+}
+
+QString AuthForm::sendCodeLabel() const
+{
+    if (m_registerSendingCode)
+        return QStringLiteral("正在发送验证码");
+    const int seconds = secondsLeft();
+    return seconds > 0 ? QStringLiteral("重新发送(%1s)").arg(seconds) : QStringLiteral("发送验证码");
+}
+
+bool AuthForm::sendCodeLabelSmall() const
+{
+    return m_registerSendingCode || secondsLeft() > 0;
 }
 
 QString AuthForm::registerEmailProblem() const

@@ -74,6 +74,9 @@ class AuthForm : public QObject {
     Q_PROPERTY(qint64 registerCountdownUntil READ registerCountdownUntil NOTIFY countdownChanged)
     Q_PROPERTY(int secondsLeft READ secondsLeft NOTIFY countdownChanged)
     Q_PROPERTY(bool sendCodeEnabled READ sendCodeEnabled NOTIFY sendCodeEnabledChanged)
+    // The send button's text, and whether it is one of the longer ones drawn smaller.
+    Q_PROPERTY(QString sendCodeLabel READ sendCodeLabel NOTIFY sendCodeLabelChanged)
+    Q_PROPERTY(bool sendCodeLabelSmall READ sendCodeLabelSmall NOTIFY sendCodeLabelChanged)
 
 public:
     using OpenUrl = std::function<void(QString)>;
@@ -119,6 +122,8 @@ public:
     // Read from the clock on every call, so it is right between ticks too.
     int secondsLeft() const;
     bool sendCodeEnabled() const;
+    QString sendCodeLabel() const;
+    bool sendCodeLabelSmall() const;
 
     // Edits of the inputs; each clears the messages its field owns.
     Q_INVOKABLE void setLoginEmail(const QString &value);
@@ -172,6 +177,7 @@ signals:
     void registerLoadingChanged();
     void registerSendingCodeChanged();
     void countdownChanged();
+    void sendCodeLabelChanged();
     void sendCodeEnabledChanged();
     // A call failed: the screen drops keyboard focus so the on-screen keyboard
     // gets out of the way of the toast.

@@ -7,6 +7,7 @@ Rectangle {
     property string text: ""
     property int bottomOffset: 96
     property bool urgent: false
+    property string fontFamily: Theme.fontFamily
 
     visible: text.length > 0
     anchors.horizontalCenter: parent.horizontalCenter
@@ -27,6 +28,7 @@ Rectangle {
         width: Math.min(implicitWidth, toast.parent.width - 48 - 32)
         text: toast.text
         color: "white"
+        font.family: toast.fontFamily
         font.pixelSize: 14
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter

@@ -21,6 +21,7 @@ Rectangle {
     Keys.onEnterPressed: clicked()
     Keys.onSpacePressed: clicked()
     Text {
+        font.family: Theme.mainFontFamily
         id: label
         anchors.centerIn: parent
         text: chip.title + "  " + chip.value

@@ -13,6 +13,7 @@ Item {
     readonly property bool connecting: control.home.connectState === "connecting"
 
     Text {
+        font.family: Theme.mainFontFamily
         visible: control.connected
         anchors.right: button.left
         anchors.rightMargin: 20
@@ -23,6 +24,7 @@ Item {
         Accessible.name: "上传 " + control.home.uploadSpeed
     }
     Text {
+        font.family: Theme.mainFontFamily
         visible: control.connected
         anchors.left: button.right
         anchors.leftMargin: 20
@@ -140,6 +142,7 @@ Item {
     }
 
     Text {
+        font.family: Theme.mainFontFamily
         id: label
         anchors.top: button.bottom
         anchors.topMargin: 12
@@ -150,6 +153,7 @@ Item {
         color: Theme.primaryText
     }
     Text {
+        font.family: Theme.mainFontFamily
         id: hint
         anchors.top: label.bottom
         anchors.topMargin: 8

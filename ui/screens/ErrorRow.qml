@@ -8,6 +8,7 @@ Item {
     implicitHeight: Math.max(32, message.implicitHeight + 8)
 
     Text {
+        font.family: Theme.mainFontFamily
         id: message
         anchors.left: parent.left
         anchors.right: retryButton.left
@@ -21,6 +22,7 @@ Item {
         Accessible.name: text
     }
     TextButton {
+        font.family: Theme.mainFontFamily
         id: retryButton
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter

@@ -34,6 +34,7 @@ Flickable {
         onClicked: tab.home.refresh()
     }
     Text {
+        font.family: Theme.mainFontFamily
         x: -1000
         text: tab.home.refreshing ? "正在刷新首页" : ""
         Accessible.role: Accessible.StaticText
@@ -72,14 +73,15 @@ Flickable {
                 spacing: 8
                 Row {
                     spacing: 8
-                    Text { text: "终极底层代理"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                    Text { font.family: Theme.mainFontFamily; text: "终极底层代理"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                     Rectangle {
                         width: tunChip.implicitWidth + 16; height: 22; radius: 11
                         color: Theme.chip
-                        Text { id: tunChip; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
+                        Text { font.family: Theme.mainFontFamily; id: tunChip; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
                     }
                 }
                 Text {
+                    font.family: Theme.mainFontFamily
                     width: parent.width
                     text: "当您的软件或游戏使用以上的全局模式也无法代理時，可使用这TUN模式"
                     wrapMode: Text.Wrap
@@ -104,6 +106,7 @@ Flickable {
         ConnectControl { width: column.width; home: tab.home }
 
         TextButton {
+            font.family: Theme.mainFontFamily
             visible: tab.home.latestDomainLabel.length > 0
             anchors.horizontalCenter: parent.horizontalCenter
             text: tab.home.latestDomainLabel

@@ -33,6 +33,7 @@ Rectangle {
             width: 48; height: 48; radius: 24
             color: card.home.hasLine ? Theme.chip : Qt.rgba(1, 1, 1, 0.2)
             Text {
+                font.family: Theme.mainFontFamily
                 anchors.centerIn: parent
                 visible: card.home.lineFlag.length > 0
                 text: card.home.lineFlag
@@ -53,6 +54,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
             Text {
+                font.family: Theme.mainFontFamily
                 width: parent.width
                 text: card.home.hasLine ? card.home.lineName : "选择线路"
                 font.pixelSize: card.home.hasLine ? 22 : 18
@@ -64,9 +66,10 @@ Rectangle {
                 visible: card.home.hasLine && card.home.checkText.length > 0
                 spacing: 6
                 Spinner { visible: card.home.checkTesting; width: 14; height: 14; colour: Theme.secondaryText }
-                Text { text: card.home.checkText; font.pixelSize: 13; color: card.home.checkTesting ? Theme.secondaryText : card.home.checkColour }
+                Text { font.family: Theme.mainFontFamily; text: card.home.checkText; font.pixelSize: 13; color: card.home.checkTesting ? Theme.secondaryText : card.home.checkColour }
             }
             Text {
+                font.family: Theme.mainFontFamily
                 visible: card.home.hasLine && card.home.lineDetail.length > 0
                 width: parent.width
                 text: card.home.lineDetail
@@ -76,6 +79,7 @@ Rectangle {
             }
         }
         Text {
+            font.family: Theme.mainFontFamily
             id: chevron
             anchors.right: parent.right
             anchors.rightMargin: 16 + nudge
@@ -111,11 +115,12 @@ Rectangle {
             spacing: 8
             Row {
                 spacing: 8
-                Text { text: "全局模式"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                Text { font.family: Theme.mainFontFamily; text: "全局模式"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                 Rectangle {
                     width: chipText.implicitWidth + 16; height: 22; radius: 11
                     color: card.home.globalMode ? "#111111" : "#E8FF5C"
                     Text {
+                        font.family: Theme.mainFontFamily
                         id: chipText
                         anchors.centerIn: parent
                         text: card.home.globalMode ? "已启动全局模式" : "现在是智能模式"
@@ -125,6 +130,7 @@ Rectangle {
                 }
             }
             Text {
+                font.family: Theme.mainFontFamily
                 width: parent.width
                 text: "开始全局模式时，国内站/应用全走代理"
                 wrapMode: Text.Wrap

@@ -46,6 +46,7 @@ Rectangle {
         Keys.onEnterPressed: screen.homeModel.openUpdate()
         Keys.onSpacePressed: screen.homeModel.openUpdate()
         Text {
+            font.family: Theme.mainFontFamily
             id: updateText
             anchors.left: parent.left
             anchors.leftMargin: 20
@@ -55,6 +56,7 @@ Rectangle {
             font.pixelSize: 14
         }
         Text {
+            font.family: Theme.mainFontFamily
             anchors.right: parent.right
             anchors.rightMargin: 20
             anchors.verticalCenter: parent.verticalCenter
@@ -150,5 +152,6 @@ Rectangle {
         objectName: "homeToast"
         text: screen.homeModel.toastText
         bottomOffset: 80
+        fontFamily: Theme.mainFontFamily
     }
 }

@@ -21,6 +21,7 @@ Rectangle {
     Keys.onSpacePressed: clicked()
 
     Text {
+        font.family: Theme.mainFontFamily
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter
@@ -35,9 +36,10 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.max(20, countText.implicitWidth + 10); height: 20; radius: 10
         color: Theme.serviceError
-        Text { id: countText; anchors.centerIn: parent; text: row.count; font.pixelSize: 11; color: "white" }
+        Text { font.family: Theme.mainFontFamily; id: countText; anchors.centerIn: parent; text: row.count; font.pixelSize: 11; color: "white" }
     }
     Text {
+        font.family: Theme.mainFontFamily
         id: chevron
         anchors.right: parent.right
         anchors.rightMargin: 16

@@ -86,6 +86,7 @@ Flickable {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 4
                         Text {
+                            font.family: Theme.mainFontFamily
                             width: parent.width
                             text: account.nameLine
                             elide: Text.ElideRight
@@ -94,6 +95,7 @@ Flickable {
                             color: Theme.primaryText
                         }
                         Text {
+                            font.family: Theme.mainFontFamily
                             width: parent.width
                             text: account.addressLine
                             elide: Text.ElideRight
@@ -118,7 +120,7 @@ Flickable {
                         Keys.onReturnPressed: account.open("/account")
                         Keys.onEnterPressed: account.open("/account")
                         Keys.onSpacePressed: account.open("/account")
-                        Text { anchors.centerIn: parent; text: "⋯"; font.pixelSize: 22; color: Theme.secondaryText }
+                        Text { font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "⋯"; font.pixelSize: 22; color: Theme.secondaryText }
                         MouseArea { id: manageArea; anchors.fill: parent; onClicked: account.open("/account") }
                     }
                 }
@@ -126,7 +128,7 @@ Flickable {
                     visible: account.accountLoading
                     spacing: 8
                     Spinner { width: 18; height: 18; label: "正在载入账号" }
-                    Text { text: "正在载入账号"; font.pixelSize: 13; color: Theme.secondaryText }
+                    Text { font.family: Theme.mainFontFamily; text: "正在载入账号"; font.pixelSize: 13; color: Theme.secondaryText }
                 }
                 ErrorRow {
                     width: parent.width
@@ -170,6 +172,7 @@ Flickable {
                     width: parent.width
                     height: 24
                     Text {
+                        font.family: Theme.mainFontFamily
                         anchors.verticalCenter: parent.verticalCenter
                         text: "订阅中的套餐"
                         font.pixelSize: 15
@@ -190,6 +193,7 @@ Flickable {
                         width: badge.implicitWidth + 16; height: 22; radius: 11
                         color: account.subscribed ? "#E7F6EC" : Theme.chip
                         Text {
+                            font.family: Theme.mainFontFamily
                             id: badge
                             anchors.centerIn: parent
                             text: account.badgeText
@@ -199,6 +203,7 @@ Flickable {
                     }
                 }
                 Text {
+                    font.family: Theme.mainFontFamily
                     width: parent.width
                     text: account.planName
                     elide: Text.ElideRight
@@ -208,8 +213,9 @@ Flickable {
                 }
                 Row {
                     spacing: 8
-                    Text { text: "到期日"; font.pixelSize: 13; color: Theme.secondaryText }
+                    Text { font.family: Theme.mainFontFamily; text: "到期日"; font.pixelSize: 13; color: Theme.secondaryText }
                     Text {
+                        font.family: Theme.mainFontFamily
                         text: account.expiryText
                         font.pixelSize: 13
                         color: account.expired ? Theme.serviceError : Theme.primaryText
@@ -278,6 +284,7 @@ Flickable {
         }
 
         Text {
+            font.family: Theme.mainFontFamily
             anchors.horizontalCenter: parent.horizontalCenter
             text: account.versionLine
             font.pixelSize: 13
@@ -297,6 +304,7 @@ Flickable {
         background: Rectangle { radius: 14; color: "white" }
         title: account.balanceDialogTitle
         Label {
+            font.family: Theme.mainFontFamily
             width: parent.width
             wrapMode: Text.Wrap
             text: "支付时会自动先扣除余额中的款项，再支付余下部分的金额。 余额不能提现，只能作消费用途。"

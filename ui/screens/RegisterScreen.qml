@@ -158,9 +158,8 @@ AuthFrame {
                 Text {
                     id: sendLabel
                     anchors.verticalCenter: parent.verticalCenter
-                    text: AuthForm.registerSendingCode ? "正在发送验证码"
-                        : (AuthForm.secondsLeft > 0 ? "重新发送(" + AuthForm.secondsLeft + "s)" : "发送验证码")
-                    font.pixelSize: AuthForm.secondsLeft > 0 || AuthForm.registerSendingCode ? 12 : 14
+                    text: AuthForm.sendCodeLabel
+                    font.pixelSize: AuthForm.sendCodeLabelSmall ? 12 : 14
                     color: "white"
                 }
             }

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Vexil.Models
 
 // The app's colours and type; the home screen has a set of its own.
 QtObject {
@@ -11,7 +12,8 @@ QtObject {
     readonly property color pageBackground: "#F5F7FA"
     readonly property color surface: "#FFFFFF"
     readonly property int radius: 12
-    readonly property string fontFamily: "Noto Sans CJK SC"
+    // Text that names no family takes the program's stack (the default font).
+    readonly property string fontFamily: Fonts.app
 
     // Home screen
     readonly property color homeBackground: "#F5F7FA"
@@ -26,6 +28,8 @@ QtObject {
     readonly property color lowRemaining: "#FF2C2C"
     readonly property color navSelected: "#111111"
     readonly property int cardRadius: 18
+    // Everything on the main screen, both tabs included.
+    readonly property string mainFontFamily: Fonts.mainScreen
 
     // Forms
     readonly property color fieldError: "#be1e24"

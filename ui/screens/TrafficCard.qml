@@ -48,6 +48,7 @@ Rectangle {
     MouseArea { anchors.fill: parent; onClicked: card.home.openTraffic() }
 
     Text {
+        font.family: Theme.mainFontFamily
         x: 16; y: 16
         text: "流量统计"
         font.pixelSize: 16
@@ -70,7 +71,7 @@ Rectangle {
         Keys.onReturnPressed: card.home.openTrafficReset()
         Keys.onEnterPressed: card.home.openTrafficReset()
         Keys.onSpacePressed: card.home.openTrafficReset()
-        Text { id: resetText; anchors.centerIn: parent; text: "重置流量"; color: "white"; font.pixelSize: 13 }
+        Text { font.family: Theme.mainFontFamily; id: resetText; anchors.centerIn: parent; text: "重置流量"; color: "white"; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; onClicked: card.home.openTrafficReset() }
     }
 
@@ -78,7 +79,7 @@ Rectangle {
         id: amounts
         x: 16; y: 48
         spacing: 2
-        Text { text: "剩余可用"; font.pixelSize: 13; color: Theme.secondaryText }
+        Text { font.family: Theme.mainFontFamily; text: "剩余可用"; font.pixelSize: 13; color: Theme.secondaryText }
         Row {
             spacing: 4
             Spinner {
@@ -87,6 +88,7 @@ Rectangle {
                 label: "正在载入流量"
             }
             Text {
+                font.family: Theme.mainFontFamily
                 visible: !(card.home.trafficLoading && !card.home.hasTraffic)
                 text: card.home.hasTraffic ? card.home.amountNumber(card.shownRemaining) : "--"
                 font.pixelSize: 36
@@ -94,6 +96,7 @@ Rectangle {
                 color: card.home.remainingIsZero ? Theme.lowRemaining : Theme.primaryText
             }
             Text {
+                font.family: Theme.mainFontFamily
                 visible: card.home.hasTraffic
                 anchors.baseline: parent.children[1].baseline
                 text: card.home.amountUnit(card.shownRemaining)
@@ -107,8 +110,8 @@ Rectangle {
         anchors.rightMargin: 16
         y: 56
         spacing: 6
-        Text { anchors.right: parent.right; text: card.home.usedText; font.pixelSize: 13; color: Theme.secondaryText }
-        Text { anchors.right: parent.right; text: card.home.totalText; font.pixelSize: 13; color: Theme.secondaryText }
+        Text { font.family: Theme.mainFontFamily; anchors.right: parent.right; text: card.home.usedText; font.pixelSize: 13; color: Theme.secondaryText }
+        Text { font.family: Theme.mainFontFamily; anchors.right: parent.right; text: card.home.totalText; font.pixelSize: 13; color: Theme.secondaryText }
     }
 
     Item {
@@ -127,6 +130,7 @@ Rectangle {
             color: card.home.barColour(card.shownRatio)
         }
         Text {
+            font.family: Theme.mainFontFamily
             // Rides on the end of the fill, kept inside the card.
             width: 36
             horizontalAlignment: Text.AlignHCenter
@@ -138,6 +142,7 @@ Rectangle {
         }
     }
     Text {
+        font.family: Theme.mainFontFamily
         id: nextReset
         x: 16
         anchors.top: barArea.bottom
