@@ -24,6 +24,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <QCoroTimer>
@@ -606,8 +607,17 @@ private slots:
             connectingTask.emplace(controller().connect());
             QVERIFY(controller().connecting());
         }
+        // Every text the line card could draw, from the showing on.
+        QStringList seen;
+        connect(&home, &home::HomeModel::lineChanged, &home, [&seen, &home] { seen << home.checkText(); });
         m_ui->router().navigate(QStringLiteral("/"), {{QStringLiteral("urlTestLineId"), m_lines.first().id}}, true);
         home.shown(m_ui->router().state());
+        seen << home.checkText();
+        if (!connecting) {
+            // Nothing to check without an engine: not even a moment of "testing".
+            QTest::qWait(200);
+            QVERIFY2(!seen.contains(QStringLiteral("检测中…")), qPrintable(seen.join(u'|')));
+        }
         if (connecting) {
             QCOMPARE(home.checkText(), QStringLiteral("检测中…"));
             QTRY_VERIFY_WITH_TIMEOUT(!controller().connecting(), 30000);
@@ -620,6 +630,36 @@ private slots:
         if (connectingTask) {
             blockingWait(std::move(*connectingTask));
         }
+    }
+
+    void homeRefreshReadsEverythingAndReportsAFailure_data()
+    {
+        QTest::addColumn<QString>("failingPath");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("all answer") << QString() << QStringLiteral("已更新");
+        QTest::newRow("plan and traffic refused") << QStringLiteral("/api/v1/user/getSubscribe")
+                                                  << QStringLiteral("订阅服务维护中");
+        QTest::newRow("notices refused") << QStringLiteral("/api/v1/user/notice/fetch")
+                                         << QStringLiteral("订阅服务维护中");
+        QTest::newRow("version refused") << QStringLiteral("/api/v1/client/app/getVersion")
+                                         << QStringLiteral("订阅服务维护中");
+    }
+    void homeRefreshReadsEverythingAndReportsAFailure()
+    {
+        QFETCH(QString, failingPath);
+        QFETCH(QString, toast);
+        home::HomeModel home(*m_ui);
+        home.shown();
+        QTRY_VERIFY(home.hasTraffic());
+        const auto clearFaults = qScopeGuard([this] { httpCall("DELETE", m_base + QStringLiteral("/__sim/faults")); });
+        if (!failingPath.isEmpty()) {
+            const nlohmann::json fault{{"kind", "status"}, {"path", failingPath.toStdString()},
+                                       {"status", 500}, {"message", toast.toStdString()}};
+            httpCall("POST", m_base + QStringLiteral("/__sim/faults"), QByteArray::fromStdString(fault.dump()));
+        }
+        QVERIFY(blockingWait(home.refreshTask()) == failingPath.isEmpty());
+        QCOMPARE(home.toastText(), toast);
+        QVERIFY(!home.refreshing());
     }
 
     // ---- The line list -------------------------------------------------------------------------
