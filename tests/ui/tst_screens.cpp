@@ -33,6 +33,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QQmlEngine>
@@ -400,8 +401,14 @@ private slots:
         // Another line while connected. The list first looks up the user's own
         // addresses without the proxy (a disconnect and a reconnect), then the
         // choice comes back to the main screen, where the new line is checked.
+        // Leaving the main screen ends what it held: the traffic stream and the
+        // toast belong to its model, which goes with it.
+        QPointer<home::HomeModel> leftHome = homeModel();
+        QPointer<QObject> leftToast = m_view->rootObject()->findChild<QObject *>(QStringLiteral("homeToast"));
+        QVERIFY(leftHome && leftToast);
         QVERIFY(clickOn("lineButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));
+        QTRY_VERIFY(!leftHome && !leftToast);
         QTRY_VERIFY(linesModel()->lines().size() >= 3);
         QTRY_VERIFY_WITH_TIMEOUT(!linesModel()->addressLoading() && m_ui->connection().running(), 30000);
         const QString secondPick = display::displayName(linesModel()->lines().at(2).name);

@@ -142,8 +142,8 @@ Item {
     }
 
     Text {
-        font.family: Theme.mainFontFamily
         id: label
+        font.family: Theme.mainFontFamily
         anchors.top: button.bottom
         anchors.topMargin: 12
         anchors.horizontalCenter: parent.horizontalCenter
@@ -153,8 +153,8 @@ Item {
         color: Theme.primaryText
     }
     Text {
-        font.family: Theme.mainFontFamily
         id: hint
+        font.family: Theme.mainFontFamily
         anchors.top: label.bottom
         anchors.topMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter

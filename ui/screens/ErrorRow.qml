@@ -8,8 +8,8 @@ Item {
     implicitHeight: Math.max(32, message.implicitHeight + 8)
 
     Text {
-        font.family: Theme.mainFontFamily
         id: message
+        font.family: Theme.mainFontFamily
         anchors.left: parent.left
         anchors.right: retryButton.left
         anchors.rightMargin: 8
@@ -22,8 +22,8 @@ Item {
         Accessible.name: text
     }
     TextButton {
-        font.family: Theme.mainFontFamily
         id: retryButton
+        font.family: Theme.mainFontFamily
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         text: "重试"

@@ -77,7 +77,7 @@ Flickable {
                     Rectangle {
                         width: tunChip.implicitWidth + 16; height: 22; radius: 11
                         color: Theme.chip
-                        Text { font.family: Theme.mainFontFamily; id: tunChip; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
+                        Text { id: tunChip; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
                     }
                 }
                 Text {

@@ -79,8 +79,8 @@ Rectangle {
             }
         }
         Text {
-            font.family: Theme.mainFontFamily
             id: chevron
+            font.family: Theme.mainFontFamily
             anchors.right: parent.right
             anchors.rightMargin: 16 + nudge
             anchors.verticalCenter: parent.verticalCenter
@@ -120,8 +120,8 @@ Rectangle {
                     width: chipText.implicitWidth + 16; height: 22; radius: 11
                     color: card.home.globalMode ? "#111111" : "#E8FF5C"
                     Text {
-                        font.family: Theme.mainFontFamily
                         id: chipText
+                        font.family: Theme.mainFontFamily
                         anchors.centerIn: parent
                         text: card.home.globalMode ? "已启动全局模式" : "现在是智能模式"
                         font.pixelSize: 12

@@ -46,8 +46,8 @@ Rectangle {
         Keys.onEnterPressed: screen.homeModel.openUpdate()
         Keys.onSpacePressed: screen.homeModel.openUpdate()
         Text {
-            font.family: Theme.mainFontFamily
             id: updateText
+            font.family: Theme.mainFontFamily
             anchors.left: parent.left
             anchors.leftMargin: 20
             anchors.verticalCenter: parent.verticalCenter

@@ -17,7 +17,7 @@ Item {
     Row {
         id: strip
         spacing: 48
-        Text { font.family: Theme.mainFontFamily; id: first; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
+        Text { id: first; font.family: Theme.mainFontFamily; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
         Text { font.family: Theme.mainFontFamily; visible: marquee.overflows; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
     }
     NumberAnimation {

@@ -1,9 +1,10 @@
 import QtQuick
 
-// One row of the account menu: a title, a count badge above 0, a chevron.
+// One row of the account menu: an icon, a title, a count badge above 0, a chevron.
 Rectangle {
     id: row
     property string title
+    property url icon
     property int count: 0
     property string accessibleLabel: title
     property bool last: false
@@ -20,10 +21,22 @@ Rectangle {
     Keys.onEnterPressed: clicked()
     Keys.onSpacePressed: clicked()
 
-    Text {
-        font.family: Theme.mainFontFamily
+    Image {
+        id: iconImage
         anchors.left: parent.left
         anchors.leftMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        width: 22
+        height: 22
+        sourceSize.width: 44
+        sourceSize.height: 44
+        source: row.icon
+        Accessible.ignored: true
+    }
+    Text {
+        font.family: Theme.mainFontFamily
+        anchors.left: iconImage.right
+        anchors.leftMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         text: row.title
         font.pixelSize: 15
@@ -36,11 +49,11 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.max(20, countText.implicitWidth + 10); height: 20; radius: 10
         color: Theme.serviceError
-        Text { font.family: Theme.mainFontFamily; id: countText; anchors.centerIn: parent; text: row.count; font.pixelSize: 11; color: "white" }
+        Text { id: countText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: row.count; font.pixelSize: 11; color: "white" }
     }
     Text {
-        font.family: Theme.mainFontFamily
         id: chevron
+        font.family: Theme.mainFontFamily
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
@@ -51,8 +64,8 @@ Rectangle {
     Rectangle {
         visible: !row.last
         anchors.bottom: parent.bottom
-        x: 16
-        width: parent.width - 32
+        x: 50
+        width: parent.width - 66
         height: 1
         color: Theme.divider
     }

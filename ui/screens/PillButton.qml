@@ -21,8 +21,8 @@ Rectangle {
     Keys.onEnterPressed: clicked()
     Keys.onSpacePressed: clicked()
     Text {
-        font.family: Theme.mainFontFamily
         id: label
+        font.family: Theme.mainFontFamily
         anchors.centerIn: parent
         text: pill.text
         font.pixelSize: 14

@@ -193,8 +193,8 @@ Flickable {
                         width: badge.implicitWidth + 16; height: 22; radius: 11
                         color: account.subscribed ? "#E7F6EC" : Theme.chip
                         Text {
-                            font.family: Theme.mainFontFamily
                             id: badge
+                            font.family: Theme.mainFontFamily
                             anchors.centerIn: parent
                             text: account.badgeText
                             font.pixelSize: 12
@@ -257,18 +257,20 @@ Flickable {
             Column {
                 id: menu
                 width: parent.width
-                MenuRow { width: parent.width; title: "我的邀请"; onClicked: account.open("/invite") }
+                MenuRow { width: parent.width; title: "我的邀请"; icon: "images/menu-invite.svg"; onClicked: account.open("/invite") }
                 MenuRow {
                     width: parent.width
                     title: "我的订单"
+                    icon: "images/menu-orders.svg"
                     count: account.unpaidOrders
                     accessibleLabel: account.ordersLabel
                     onClicked: account.open("/orders")
                 }
-                MenuRow { width: parent.width; title: "流量明细"; onClicked: account.open("/traffic") }
+                MenuRow { width: parent.width; title: "流量明细"; icon: "images/menu-traffic.svg"; onClicked: account.open("/traffic") }
                 MenuRow {
                     width: parent.width
                     title: "客服支持（售前和售后）"
+                    icon: "images/menu-support.svg"
                     count: account.answeredTickets
                     accessibleLabel: account.ticketsLabel
                     onClicked: account.open("/tickets")
@@ -277,6 +279,7 @@ Flickable {
                     objectName: "signOutRow"
                     width: parent.width
                     title: "退出"
+                    icon: "images/menu-signout.svg"
                     last: true
                     onClicked: account.signOut()
                 }

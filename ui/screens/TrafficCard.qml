@@ -71,7 +71,7 @@ Rectangle {
         Keys.onReturnPressed: card.home.openTrafficReset()
         Keys.onEnterPressed: card.home.openTrafficReset()
         Keys.onSpacePressed: card.home.openTrafficReset()
-        Text { font.family: Theme.mainFontFamily; id: resetText; anchors.centerIn: parent; text: "重置流量"; color: "white"; font.pixelSize: 13 }
+        Text { id: resetText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "重置流量"; color: "white"; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; onClicked: card.home.openTrafficReset() }
     }
 
@@ -142,8 +142,8 @@ Rectangle {
         }
     }
     Text {
-        font.family: Theme.mainFontFamily
         id: nextReset
+        font.family: Theme.mainFontFamily
         x: 16
         anchors.top: barArea.bottom
         anchors.topMargin: 12
