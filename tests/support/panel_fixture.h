@@ -56,6 +56,22 @@ struct PanelFixture {
         return true;
     }
 
+    // A call to panel-sim (its control endpoints, or a page a browser would
+    // open); the answer, or none when nothing answered.
+    std::optional<http::HttpResponse> simCall(const QString &method, const QString &pathOrUrl,
+                                              const QByteArray &jsonBody = {}) const
+    {
+        const QString url = pathOrUrl.startsWith(QLatin1StringView("http")) ? pathOrUrl : base + pathOrUrl;
+        http::HttpRequest request{url, method, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
+                                  jsonBody.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(jsonBody)),
+                                  std::nullopt};
+        const auto response = bridge->perform(request);
+        if (!response) {
+            return std::nullopt;
+        }
+        return *response;
+    }
+
     ~PanelFixture()
     {
         sim.terminate();

@@ -317,7 +317,7 @@ void TestPanelRecords::orders()
     QCOMPARE(d.listPriceCents, qint64(800));
     QCOMPARE(d.totalAmountCents, qint64(0));
     QCOMPARE(d.balanceAmountCents, qint64(300));
-    QCOMPARE(d.transferEnableBytes, qint64(100));
+    QCOMPARE(d.transferEnableBytes, 100.0);
     QCOMPARE(d.createdAtMillis, qint64(1700000000000));
     QVERIFY_THROWS_EXCEPTION(PassportApiError, OrderDetail::fromBody(QStringLiteral(R"({"data":[]})")));
     QVERIFY_THROWS_EXCEPTION(PassportApiError, OrderDetail::fromBody(QStringLiteral(R"({"data":{"trade_no":" "}})")));

@@ -1,5 +1,7 @@
 #include "qml_types.h"
 
+#include "commerce/qr_image.h"
+
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -20,6 +22,7 @@ app::UiRoot *rootOfEngine(const QQmlEngine *engine)
 void provideRoot(QQmlEngine &engine, app::UiRoot &root)
 {
     engine.setProperty(kRootProperty, QVariant::fromValue(QPointer<QObject>(&root)));
+    commerce::addQrImageProvider(engine);
 }
 
 app::UiRoot *rootOf(const QObject *object)

@@ -4,6 +4,8 @@
 #include "app/session_store.h"
 #include "app/toast.h"
 #include "app/ui_root.h"
+#include "commerce/payment_session.h"
+#include "commerce/purchase_flow.h"
 #include "connection/connection_controller.h"
 
 #include <QtQml/qqml.h>
@@ -14,7 +16,8 @@ class QJSEngine;
 namespace vexil::models {
 
 // The engine a UI is drawn with is handed its root once, before anything is
-// loaded; every view model QML creates in that engine works with it.
+// loaded; every view model QML creates in that engine works with it. The
+// engine also gets the image providers the screens use.
 void provideRoot(QQmlEngine &engine, app::UiRoot &root);
 // The root of the engine that created `object`, or null outside such an engine.
 app::UiRoot *rootOf(const QObject *object);
@@ -53,6 +56,17 @@ struct ToastType {
 struct ConnectionControllerType {
     Q_GADGET
     QML_FOREIGN(vexil::connection::ConnectionController)
+    QML_ANONYMOUS
+};
+
+struct PurchaseFlowType {
+    Q_GADGET
+    QML_FOREIGN(vexil::commerce::PurchaseFlow)
+    QML_ANONYMOUS
+};
+struct PaymentSessionType {
+    Q_GADGET
+    QML_FOREIGN(vexil::commerce::PaymentSession)
     QML_ANONYMOUS
 };
 

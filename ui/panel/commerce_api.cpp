@@ -39,7 +39,8 @@ Plan Plan::fromJson(const Json &object)
     Plan plan;
     plan.id = asInteger(member(object, "id"));
     plan.name = asText(member(object, "name"));
-    plan.content = plainText(asText(member(object, "content")));
+    plan.contentHtml = asText(member(object, "content"));
+    plan.content = plainText(plan.contentHtml);
     const auto take = [&plan](const std::string &key, const Json &value) {
         const double d = asNumber(&value, std::nan(""));
         if (std::isfinite(d) && d > 0 && !plan.prices.contains(QString::fromStdString(key))) {
@@ -98,7 +99,7 @@ OrderDetail OrderDetail::fromBody(const QString &body)
     d.totalAmountCents = cents(member(*data, "total_amount"));
     d.status = int(asInteger(member(*data, "status")));
     d.createdAtMillis = panelTimeMs(member(*data, "created_at"));
-    d.transferEnableBytes = hasPlan ? asInteger(member(*plan, "transfer_enable")) : 0;
+    d.transferEnableBytes = hasPlan ? asNumber(member(*plan, "transfer_enable")) : 0;
     return d;
 }
 

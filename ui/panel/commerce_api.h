@@ -27,7 +27,8 @@ inline constexpr const char *kResetPeriod = "reset_price";
 struct Plan {
     qint64 id = 0;
     QString name;
-    QString content;
+    QString content;     // plain text
+    QString contentHtml; // as the panel wrote it: its list items and paragraphs are lines
     QMap<QString, qint64> prices; // period key -> cents
     bool offers(const QString &period) const { return period != QLatin1StringView(kResetPeriod) && prices.contains(period); }
     static Plan fromJson(const Json &object);
@@ -55,7 +56,7 @@ struct OrderDetail {
     qint64 totalAmountCents = 0;
     int status = 0;
     qint64 createdAtMillis = 0;
-    qint64 transferEnableBytes = 0; // the panel gives gigabytes here
+    double transferEnableBytes = 0; // the panel gives gigabytes here, not always whole
     static OrderDetail fromBody(const QString &body);
 };
 

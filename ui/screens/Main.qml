@@ -25,6 +25,7 @@ Rectangle {
         case "/lines": return "LinesScreen.qml"
         case "/debug/api-endpoint": return "DiagnosticsScreen.qml"
         case "/account": return "AccountScreen.qml"
+        case "/plan": return "PlansScreen.qml"
         default: return "ComingScreen.qml"
         }
     }

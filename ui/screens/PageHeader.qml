@@ -57,6 +57,9 @@ Item {
         color: Theme.secondaryText
     }
 
+    function focusBack() {
+        backButton.forceActiveFocus()
+    }
     function goBack() {
         header.backRequested()
         if (!backConnected)

@@ -1,0 +1,349 @@
+#include "commerce/commerce_rules.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexil::commerce {
+
+namespace {
+
+constexpr auto kCaseless = QRegularExpression::CaseInsensitiveOption;
+
+bool startsWithWebScheme(const QString &text)
+{
+    return text.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive);
+}
+
+QString yuan(qint64 cents, int decimals)
+{
+    return QString::number(double(cents) / 100.0, 'f', decimals);
+}
+
+} // namespace
+
+// ---- Plans -----------------------------------------------------------------
+
+QStringList introLines(const QString &html)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("<\\s*br\\s*/?\\s*>"), kCaseless);
+    static const QRegularExpression blockEnd(QStringLiteral("<\\s*/\\s*(li|p|div)\\s*>"), kCaseless);
+    static const QRegularExpression blockStart(QStringLiteral("<\\s*(li|p|div)(\\s[^>]*)?>"), kCaseless);
+    static const QRegularExpression anyTag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression marker(QStringLiteral("^(?:[•·+*\\-]|\\d+[.)、])\\s*"));
+
+    QString text = html;
+    text.replace(lineBreak, QStringLiteral("\n"));
+    text.replace(blockEnd, QStringLiteral("\n"));
+    text.replace(blockStart, QString());
+    text.replace(anyTag, QString());
+    static const std::pair<QLatin1StringView, QLatin1StringView> entities[] = {
+        {QLatin1StringView("&nbsp;"), QLatin1StringView(" ")}, {QLatin1StringView("&amp;"), QLatin1StringView("&")},
+        {QLatin1StringView("&lt;"), QLatin1StringView("<")},   {QLatin1StringView("&gt;"), QLatin1StringView(">")},
+        {QLatin1StringView("&quot;"), QLatin1StringView("\"")}, {QLatin1StringView("&#39;"), QLatin1StringView("'")},
+    };
+    for (const auto &[entity, plain] : entities) {
+        text.replace(entity, plain, Qt::CaseInsensitive);
+    }
+
+    QStringList lines;
+    for (QString line : text.split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")))) {
+        line = line.trimmed();
+        line.remove(marker);
+        line = line.trimmed();
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+QString shortPrice(qint64 cents)
+{
+    return yuan(cents, 1);
+}
+
+QString monthlyPrice(qint64 cents, int months)
+{
+    if (months <= 0) {
+        return QStringLiteral("0.0");
+    }
+    return QString::number(double(cents) / 100.0 / months, 'f', 1);
+}
+
+QString twoDecimals(qint64 cents)
+{
+    return yuan(cents, 2);
+}
+
+int periodMonths(const QString &period)
+{
+    for (const panel::PeriodInfo &p : panel::standardPeriods()) {
+        if (period == QLatin1StringView(p.key)) {
+            return p.months;
+        }
+    }
+    return 0;
+}
+
+QString standardPeriodLabel(const QString &period)
+{
+    for (const panel::PeriodInfo &p : panel::standardPeriods()) {
+        if (period == QLatin1StringView(p.key)) {
+            return p.label;
+        }
+    }
+    return {};
+}
+
+QStringList planPeriods(const Plan &plan)
+{
+    QStringList periods;
+    for (const panel::PeriodInfo &p : panel::standardPeriods()) {
+        const QString key = QString::fromLatin1(p.key);
+        if (plan.prices.value(key) > 0) {
+            periods << key;
+        }
+    }
+    return periods;
+}
+
+QStringList offeredPeriods(const QList<Plan> &plans)
+{
+    QStringList periods;
+    for (const panel::PeriodInfo &p : panel::standardPeriods()) {
+        const QString key = QString::fromLatin1(p.key);
+        if (std::any_of(plans.cbegin(), plans.cend(), [&key](const Plan &plan) { return plan.prices.value(key) > 0; })) {
+            periods << key;
+        }
+    }
+    return periods;
+}
+
+QString keptPeriodTab(const QStringList &offered, const QString &selected)
+{
+    if (offered.contains(selected)) {
+        return selected;
+    }
+    return offered.value(0);
+}
+
+std::optional<QString> sheetPeriod(const Plan &plan, const QString &wanted)
+{
+    const QStringList periods = planPeriods(plan);
+    if (periods.contains(wanted)) {
+        return wanted;
+    }
+    if (periods.isEmpty()) {
+        return std::nullopt;
+    }
+    return periods.first();
+}
+
+bool changeNeedsWarning(const panel::SubscriptionRecord &subscription, qint64 planId, const QString &period,
+                        const QList<OrderSummary> &orders)
+{
+    if (period == QLatin1StringView(panel::kResetPeriod) || !subscription.isActive || subscription.planId <= 0) {
+        return false;
+    }
+    if (planId != subscription.planId) {
+        return true;
+    }
+    QList<OrderSummary> done;
+    for (const OrderSummary &order : orders) {
+        if ((order.status == 1 || order.status == 3) && !order.period.trimmed().isEmpty()) {
+            done << order;
+        }
+    }
+    std::stable_sort(done.begin(), done.end(), [](const OrderSummary &a, const OrderSummary &b) {
+        return a.createdAtMillis > b.createdAtMillis;
+    });
+    if (done.isEmpty()) {
+        return true;
+    }
+    const auto samePlan = std::find_if(done.cbegin(), done.cend(), [&subscription](const OrderSummary &order) {
+        return order.planId == subscription.planId;
+    });
+    const OrderSummary &current = samePlan != done.cend() ? *samePlan : done.first();
+    return current.period.trimmed() != period;
+}
+
+// ---- Payment ---------------------------------------------------------------
+
+MethodIcon paymentMethodIcon(const PaymentMethod &method)
+{
+    const QString joined = method.payment.toLower() + u' ' + method.name.toLower();
+    if (joined.contains(QLatin1StringView("alipay")) || method.name.contains(QStringLiteral("支付宝"))) {
+        return {MethodIcon::Alipay, {}};
+    }
+    if (joined.contains(QLatin1StringView("wechat")) || joined.contains(QLatin1StringView("weixin"))
+        || joined.contains(QLatin1StringView("wxpay")) || method.name.contains(QStringLiteral("微信"))) {
+        return {MethodIcon::Wechat, {}};
+    }
+    const QString icon = method.icon.trimmed();
+    if (startsWithWebScheme(icon)) {
+        return {MethodIcon::Remote, icon};
+    }
+    return {MethodIcon::Neutral, {}};
+}
+
+std::optional<qint64> checkoutMethod(qint64 totalCents, const QList<PaymentMethod> &methods,
+                                     std::optional<qint64> selected)
+{
+    if (totalCents <= 0) {
+        return methods.isEmpty() ? qint64(1) : methods.first().id;
+    }
+    return selected;
+}
+
+CheckoutStep checkoutStep(const panel::CheckoutResult &result)
+{
+    CheckoutStep step;
+    const QString data = result.data.trimmed();
+    if (result.type == -1) {
+        step.paid = true;
+    } else if (result.type != 0 && startsWithWebScheme(data)) {
+        step.browserUrl = data;
+    } else {
+        step.qrContent = data;
+    }
+    return step;
+}
+
+// ---- Order summary card ----------------------------------------------------
+
+namespace {
+
+bool isReset(const QString &period)
+{
+    return period.trimmed() == QLatin1StringView(panel::kResetPeriod);
+}
+
+SummaryRow row(const QString &label, qint64 cents)
+{
+    return {label, u'¥' + twoDecimals(cents)};
+}
+
+} // namespace
+
+QString summaryTitle(const OrderDetail &detail)
+{
+    const QString name = detail.planName.trimmed();
+    if (name.isEmpty()) {
+        return QStringLiteral("订单");
+    }
+    return isReset(detail.period) ? name + QStringLiteral("-重置流量") : name;
+}
+
+QList<SummaryRow> summaryRows(const OrderDetail &detail)
+{
+    const bool reset = isReset(detail.period);
+    QList<SummaryRow> rows{row(reset ? QStringLiteral("重置流量") : QStringLiteral("订阅总价"), detail.listPriceCents)};
+    if (!reset || detail.surplusAmountCents > 0) {
+        rows << row(QStringLiteral("旧订阅折抵金额"), detail.surplusAmountCents);
+    }
+    rows << row(QStringLiteral("余额支付"), detail.balanceAmountCents);
+    if (detail.discountAmountCents > 0) {
+        rows << row(QStringLiteral("优惠折扣"), detail.discountAmountCents);
+    }
+    return rows;
+}
+
+// ---- Orders ----------------------------------------------------------------
+
+StatusGroup statusGroup(int status)
+{
+    if (status == 0) {
+        return StatusGroup::Pending;
+    }
+    if (status == 1 || status == 3) {
+        return StatusGroup::Completed;
+    }
+    return StatusGroup::Cancelled;
+}
+
+QString statusLabel(int status)
+{
+    switch (statusGroup(status)) {
+    case StatusGroup::Pending:
+        return QStringLiteral("待支付");
+    case StatusGroup::Completed:
+        return QStringLiteral("已完成");
+    case StatusGroup::Cancelled:
+        break;
+    }
+    return QStringLiteral("已取消");
+}
+
+bool passesFilter(int status, const QString &filter)
+{
+    if (filter == QLatin1StringView("pending")) {
+        return statusGroup(status) == StatusGroup::Pending;
+    }
+    if (filter == QLatin1StringView("completed")) {
+        return statusGroup(status) == StatusGroup::Completed;
+    }
+    if (filter == QLatin1StringView("cancelled")) {
+        return statusGroup(status) == StatusGroup::Cancelled;
+    }
+    return filter != QLatin1StringView("refunded"); // the panel never marks an order refunded
+}
+
+QString periodLabel(const QString &period)
+{
+    const QString key = period.trimmed();
+    if (key.isEmpty()) {
+        return QStringLiteral("—");
+    }
+    if (key == QLatin1StringView(panel::kResetPeriod)) {
+        return QStringLiteral("重置流量");
+    }
+    const QString standard = standardPeriodLabel(key);
+    return standard.isEmpty() ? key : standard;
+}
+
+QString orderTitle(const QString &planName, const QString &period)
+{
+    const QString name = planName.trimmed();
+    QString title = name.isEmpty() ? QStringLiteral("—") : name;
+    const QString label = periodLabel(period);
+    if (label != QStringLiteral("—")) {
+        title += QStringLiteral(" (") + label + u')';
+    }
+    return title;
+}
+
+QString orderDate(qint64 ms, const QTimeZone &zone)
+{
+    if (ms <= 0) {
+        return QStringLiteral("—");
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString planTraffic(double gigabytes)
+{
+    if (!std::isfinite(gigabytes) || gigabytes <= 0) {
+        return QStringLiteral("—");
+    }
+    const QString number =
+        gigabytes >= 100 ? QString::number(gigabytes, 'g', 15) : QString::number(gigabytes, 'f', 1);
+    return number + QStringLiteral(" GB / 月");
+}
+
+QString orderSubtitle(const QString &period, double gigabytes)
+{
+    const QString dash = QStringLiteral("—");
+    QStringList parts;
+    for (const QString &part : {periodLabel(period), planTraffic(gigabytes)}) {
+        if (part != dash) {
+            parts << part;
+        }
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+} // namespace vexil::commerce

@@ -1,0 +1,73 @@
+import QtQuick
+
+// A sheet that rises from the bottom edge over a dimmed screen. Tapping the
+// dim, dragging the sheet down by 96 px or Escape ask to dismiss it; the owner
+// decides (a payment in progress keeps it up).
+FocusScope {
+    id: sheet
+    property bool shown: false
+    property string accessibleName
+    default property alias content: body.data
+    readonly property real contentWidth: panel.width - 40
+    signal dismissRequested()
+
+    anchors.fill: parent
+    visible: shown || slide.running
+    z: 500
+    Keys.onEscapePressed: sheet.dismissRequested()
+    onShownChanged: if (shown) { panel.dragOffset = 0; forceActiveFocus() }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        opacity: sheet.shown ? 0.4 : 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        MouseArea { anchors.fill: parent; onClicked: sheet.dismissRequested() }
+    }
+    Rectangle {
+        id: panel
+        property real dragOffset: 0
+        width: parent.width
+        height: Math.min(body.childrenRect.height + 48, sheet.height * 0.9)
+        radius: 18
+        color: "white"
+        y: (sheet.shown ? sheet.height - height : sheet.height) + dragOffset
+        Behavior on y { enabled: !drag.active; NumberAnimation { id: slide; duration: 220; easing.type: Easing.OutCubic } }
+        Accessible.role: Accessible.Dialog
+        Accessible.name: sheet.accessibleName
+        MouseArea { anchors.fill: parent } // taps on the sheet stay on it
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 8
+            width: 40; height: 4; radius: 2
+            color: Theme.divider
+        }
+        DragHandler {
+            id: drag
+            target: null
+            xAxis.enabled: false
+            onTranslationChanged: panel.dragOffset = Math.max(0, translation.y)
+            onActiveChanged: {
+                if (!active) {
+                    const far = panel.dragOffset >= 96
+                    panel.dragOffset = 0
+                    if (far) sheet.dismissRequested()
+                }
+            }
+        }
+        Flickable {
+            anchors.fill: parent
+            anchors.topMargin: 24
+            anchors.bottomMargin: 24
+            contentHeight: body.childrenRect.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            Item {
+                id: body
+                x: 20
+                width: panel.width - 40
+                height: childrenRect.height
+            }
+        }
+    }
+}

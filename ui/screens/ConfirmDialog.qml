@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+
+// A modal question with two answers, open while `shown` (the owner's state).
+// Escape or a tap outside answers with the first one; while busy nothing does.
+Popup {
+    id: dialog
+    property bool shown: false
+    property string title
+    property string text
+    property string rejectText: "取消"
+    property string acceptText: "好"
+    property string busyText
+    property bool busy: false
+    signal accepted()
+    signal rejected()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(320, (parent ? parent.width : 360) - 40)
+    modal: true
+    padding: 20
+    closePolicy: busy ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+    // Closed by the user, not by the owner's state.
+    onClosed: if (dialog.shown) dialog.rejected()
+    background: Rectangle { radius: 14; color: "white" }
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title
+
+    Column {
+        width: parent.width
+        spacing: 14
+        Text {
+            width: parent.width
+            text: dialog.title
+            font.pixelSize: 17
+            font.bold: true
+            color: Theme.primaryText
+            wrapMode: Text.Wrap
+        }
+        Text {
+            width: parent.width
+            text: dialog.text
+            font.pixelSize: 14
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 10
+            PillButton {
+                text: dialog.rejectText
+                enabled: !dialog.busy
+                opacity: enabled ? 1 : 0.5
+                onClicked: dialog.rejected()
+            }
+            PillButton {
+                objectName: "confirmAccept"
+                text: dialog.busy && dialog.busyText.length > 0 ? dialog.busyText : dialog.acceptText
+                filled: true
+                enabled: !dialog.busy
+                onClicked: dialog.accepted()
+            }
+        }
+    }
+}
