@@ -38,6 +38,7 @@ inline Json parse(const QByteArray &text)
 struct Answer {
     int status = 0; // 0: no HTTP answer at all
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray contentType;
     QByteArray body;
     Json json() const { return parse(body); }
     QByteArray describe() const
@@ -63,7 +64,9 @@ inline Answer call(const QString &url, const QByteArray &method = "GET", const Q
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.error = reply->error();
-    answer.body = reply->readAll();
+    answer.contentType = reply->rawHeader("Content-Type");
+    // A HEAD answer has no body to read.
+    answer.body = method == "HEAD" ? QByteArray() : reply->readAll();
     delete reply;
     return answer;
 }

@@ -161,8 +161,9 @@ void TestPanelSim::orderToPaid_data()
     QTest::addColumn<qint64>("balanceAfter");
 
     // The demo account holds 1000 cents of balance, which every order spends first.
+    // Both stay on plan 1, so no surplus comes into the figures.
     QTest::newRow("paid after status checks") << 1 << QStringLiteral("month_price") << qint64(500) << 1 << qint64(0);
-    QTest::newRow("covered by the balance") << 3 << QStringLiteral("month_price") << qint64(0) << -1 << qint64(200);
+    QTest::newRow("covered by the balance") << 1 << QStringLiteral("reset_price") << qint64(0) << -1 << qint64(0);
 }
 
 void TestPanelSim::orderToPaid()
@@ -219,7 +220,8 @@ void TestPanelSim::orderToPaid()
     if (checkoutType == 1) {
         const QString page = QString::fromStdString(checkout.json().value("data", std::string()));
         QVERIFY2(page.startsWith(sim.base + QStringLiteral("/pay/")), checkout.describe());
-        QCOMPARE(call(page).status, 200);
+        // Opening the page would pay; HEAD only shows it is there.
+        QCOMPARE(call(page, "HEAD").status, 200);
     }
 
     const auto status = [&] {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The cases live in tst_panel_sim.cpp (the panel as the client uses it),
-// tst_panel_sim_faults.cpp (its request record, its checks and its faults) and
-// tst_panel_sim_accounts.cpp (what each demo account sees).
+// tst_panel_sim_faults.cpp (its request record, its checks and its faults),
+// tst_panel_sim_accounts.cpp (what each demo account sees) and
+// tst_panel_sim_orders.cpp (an order's amounts, payment, statuses and what it grants).
 
 #include <QObject>
 
@@ -38,4 +39,17 @@ private slots:
     void accountsApart();
     void linesFollowTheGroup_data();
     void linesFollowTheGroup();
+
+    // tst_panel_sim_orders.cpp
+    void paymentPagePays_data();
+    void paymentPagePays();
+    void statusFromOutside_data();
+    void statusFromOutside();
+    void surplusOnPlanChange_data();
+    void surplusOnPlanChange();
+    void seededOrderAmounts();
+    void methodIcons_data();
+    void methodIcons();
+    void paidOrderGrantsPlan_data();
+    void paidOrderGrantsPlan();
 };

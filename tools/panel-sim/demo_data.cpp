@@ -1,5 +1,7 @@
 #include "demo_data.h"
 
+#include "order_amounts.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -10,6 +12,8 @@ namespace {
 constexpr qint64 kDay = 86400;
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
 constexpr qint64 kMiB = 1024LL * 1024;
+// How long the demo account's plan still runs; its waiting order is priced against it.
+constexpr qint64 kDemoDaysLeft = 23;
 
 // Board panels number orders by their creation time plus a few random digits.
 std::string tradeNo(qint64 createdAt, const char *tail)
@@ -134,7 +138,7 @@ Json users(qint64 now)
              {"discount", nullptr},
              {"plan_id", 1},
              {"group_id", 1},
-             {"expired_at", now + 23 * kDay},
+             {"expired_at", now + kDemoDaysLeft * kDay},
              {"u", 3435973837LL},
              {"d", 44775805338LL},
              {"transfer_enable", 100 * kGiB},
@@ -292,13 +296,15 @@ Json paymentMethods()
 {
     // "_checkout" (the simulator's own field) decides what a checkout answers:
     // QR code content (type 0) or a payment page to open (type 1).
+    // The first two have no icon: the client draws its own logos for them.
     return Json::array({
         Json{{"id", 1}, {"name", "支付宝"}, {"payment", "AlipayF2F"}, {"icon", ""}, {"handling_fee_fixed", nullptr},
              {"handling_fee_percent", nullptr}, {"_checkout", "qrcode"}},
         Json{{"id", 2}, {"name", "微信支付"}, {"payment", "WechatPayNative"}, {"icon", ""},
              {"handling_fee_fixed", nullptr}, {"handling_fee_percent", nullptr}, {"_checkout", "qrcode"}},
-        Json{{"id", 3}, {"name", "USDT (TRC20)"}, {"payment", "EPay"}, {"icon", ""}, {"handling_fee_fixed", nullptr},
-             {"handling_fee_percent", nullptr}, {"_checkout", "page"}},
+        // An icon the simulator serves itself (a path: answers give it as a link).
+        Json{{"id", 3}, {"name", "USDT (TRC20)"}, {"payment", "EPay"}, {"icon", "/assets/usdt.svg"},
+             {"handling_fee_fixed", nullptr}, {"handling_fee_percent", nullptr}, {"_checkout", "page"}},
     });
 }
 
@@ -330,16 +336,37 @@ Json order(int id, int userId, int planId, const char *period, int status, qint6
                 {"updated_at", paid ? createdAt + 120 : createdAt}};
 }
 
+// The demo account's waiting order: plan 1 left for plan 3 with a coupon
+// (10 % off), priced as a panel prices it when it is placed: the coupon's
+// discount first, then the unused part of the plan-1 quarter it paid for last
+// as surplus.
+Json waitingOrder(qint64 now, const Json &lastQuarter)
+{
+    const qint64 placedAt = now - 2 * 3600;
+    const qint64 price = 2200;
+    const qint64 surplus = surplusValue(lastQuarter["total_amount"].get<qint64>(), lastQuarter["paid_at"].get<qint64>(),
+                                        "quarter_price", now + kDemoDaysLeft * kDay, placedAt);
+    const OrderAmounts amounts = orderAmounts(price, price / 10, surplus, 0);
+    Json waiting = order(6, 1, 3, "quarter_price", 0, placedAt, "74390125", amounts.total, 0, 3);
+    // The panel's coupon record; the simulator keeps none.
+    waiting["coupon_id"] = 1;
+    waiting["discount_amount"] = amounts.discount;
+    waiting["surplus_amount"] = amounts.surplus > 0 ? Json(amounts.surplus) : Json();
+    waiting["surplus_order_ids"] = amounts.surplus > 0 ? Json::array({lastQuarter["id"]}) : Json();
+    return waiting;
+}
+
 Json orders(qint64 now)
 {
+    const Json lastQuarter = order(3, 1, 1, "quarter_price", 3, now - 67 * kDay, "55120986", 4200, 0, 2);
     return Json::array({
         order(1, 1, 1, "month_price", 3, now - 97 * kDay, "31457204", 1500, 0, 1),
         order(2, 1, 2, "year_price", 4, now - 70 * kDay, "80912375", 30000, 0, 3),
-        order(3, 1, 1, "quarter_price", 3, now - 67 * kDay, "55120986", 4200, 0, 2),
+        lastQuarter,
         order(4, 1, 1, "reset_price", 3, now - 20 * kDay, "66803412", 1000, 0, 4),
         order(5, 1, 2, "year_price", 2, now - 9 * kDay, "20947731", 30000, 0, 3),
-        // A waiting order: the next purchase is refused until it is paid or cancelled.
-        order(6, 1, 3, "quarter_price", 0, now - 2 * 3600, "74390125", 2200, 0, 3),
+        // The next purchase is refused until this one is paid or cancelled.
+        waitingOrder(now, lastQuarter),
         order(7, 2, 2, "year_price", 3, now - 65 * kDay, "19283746", 30000, 0, 1),
         order(8, 3, 3, "month_price", 3, now - 40 * kDay, "56473829", 800, 0, 1),
         // The second account: two paid orders, nothing waiting.

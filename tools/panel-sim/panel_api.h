@@ -23,7 +23,8 @@ public:
     QList<SubscriptionLine> linesFor(const Json &user) const;
     // Pays a pending order as a payment callback would; false when there is none.
     bool payOrder(const QString &tradeNo, QString *error);
-    // A page standing in for a payment provider (GET shows, POST pays).
+    // A page standing in for a payment provider: opening it (GET or POST)
+    // pays a waiting order.
     HttpResponse paymentPage(const HttpRequest &request);
 
 private:

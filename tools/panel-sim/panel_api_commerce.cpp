@@ -1,8 +1,10 @@
 // Plans, orders and payment of the simulated panel.
 
+#include "order_amounts.h"
 #include "panel_api_replies.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace panelsim {
 
@@ -34,7 +36,7 @@ Json *PanelApi::ownOrder(Call &call, const QString &tradeNo)
 
 HttpResponse PanelApi::orders(Call &call)
 {
-    m_state.settleOrders();
+    m_state.settleOrders(call.user);
     const bool filtered = call.input.contains("status") && !jsonText(call.input, "status").isEmpty();
     const qint64 status = jsonInt(call.input, "status");
     QList<const Json *> mine;
@@ -57,7 +59,7 @@ HttpResponse PanelApi::saveOrder(Call &call)
 {
     Json &user = *call.user;
     const QString period = jsonText(call.input, "period");
-    m_state.settleOrders();
+    m_state.settleOrders(&user);
     for (const Json &order : m_state.data["orders"]) {
         const qint64 status = jsonInt(order, "status");
         if (ownedBy(order, user) && (status == 0 || status == 1)) {
@@ -81,9 +83,13 @@ HttpResponse PanelApi::saveOrder(Call &call)
         return refuse(QStringLiteral("该订阅无法续费，请更换其他订阅"));
     }
     const int type = period == QLatin1String("reset_price") ? 4 : !active ? 1 : samePlan ? 2 : 3;
-    const qint64 listPrice = jsonInt(Json{{"p", price}}, "p");
-    const qint64 balanceUsed = std::min(listPrice, std::max<qint64>(0, jsonInt(user, "balance")));
-    user["balance"] = jsonInt(user, "balance") - balanceUsed;
+    // Leaving a running plan for another one credits what is left of it.
+    Json creditedIds = nullptr;
+    const qint64 surplus = type == 3 ? m_state.surplusFor(user, &creditedIds) : 0;
+    // The simulator takes no coupon codes, so nothing is discounted.
+    const OrderAmounts amounts = orderAmounts(jsonInt(Json{{"p", price}}, "p"), 0, surplus, jsonInt(user, "balance"));
+    user["balance"] = jsonInt(user, "balance") - amounts.balance;
+    const auto orNull = [](qint64 cents) { return cents > 0 ? Json(cents) : Json(); };
     const qint64 now = PanelState::now();
     const QString tradeNo = m_state.newTradeNo();
     m_state.data["orders"].push_back(Json{{"id", m_state.nextId("orders")},
@@ -95,13 +101,13 @@ HttpResponse PanelApi::saveOrder(Call &call)
                                           {"period", toStd(period)},
                                           {"trade_no", toStd(tradeNo)},
                                           {"callback_no", nullptr},
-                                          {"total_amount", listPrice - balanceUsed},
+                                          {"total_amount", amounts.total},
                                           {"handling_amount", nullptr},
                                           {"discount_amount", nullptr},
-                                          {"surplus_amount", nullptr},
-                                          {"refund_amount", nullptr},
-                                          {"balance_amount", balanceUsed > 0 ? Json(balanceUsed) : Json()},
-                                          {"surplus_order_ids", nullptr},
+                                          {"surplus_amount", orNull(amounts.surplus)},
+                                          {"refund_amount", orNull(amounts.refund)},
+                                          {"balance_amount", orNull(amounts.balance)},
+                                          {"surplus_order_ids", creditedIds},
                                           {"status", 0},
                                           {"commission_status", 0},
                                           {"commission_balance", 0},
@@ -113,7 +119,7 @@ HttpResponse PanelApi::saveOrder(Call &call)
 
 HttpResponse PanelApi::orderDetail(Call &call)
 {
-    m_state.settleOrders();
+    m_state.settleOrders(call.user);
     const QString tradeNo = jsonText(call.input, "trade_no");
     const Json *order = ownOrder(call, tradeNo);
     if (!order) {
@@ -124,11 +130,17 @@ HttpResponse PanelApi::orderDetail(Call &call)
     return ok(view);
 }
 
-HttpResponse PanelApi::paymentMethods(Call &)
+HttpResponse PanelApi::paymentMethods(Call &call)
 {
     Json list = Json::array();
     for (const Json &method : m_state.data["payment_methods"]) {
-        list.push_back(publicView(method));
+        Json view = publicView(method);
+        // An icon given as a path is a file of the simulator's own; the link
+        // names the address the client came in on, so it reaches it from there.
+        if (const QString icon = jsonText(view, "icon"); icon.startsWith(u'/')) {
+            view["icon"] = toStd(call.request.localBase() + icon);
+        }
+        list.push_back(view);
     }
     return ok(list);
 }
@@ -159,22 +171,17 @@ HttpResponse PanelApi::checkout(Call &call)
     (*order)["updated_at"] = PanelState::now();
     (*order)["_checked_out"] = true;
     (*order)["_checks"] = 0;
+    // Both answers lead to the simulator's own payment page, so opening the
+    // page or "scanning" the QR code with any browser pays.
     const QString page = call.request.localBase() + QStringLiteral("/pay/") + jsonText(*order, "trade_no");
-    if (jsonText(*method, "_checkout") == QLatin1String("page")) {
-        return jsonResponse(200, Json{{"type", 1}, {"data", toStd(page)}});
-    }
-    if (jsonText(*method, "payment").contains(QLatin1String("Wechat"), Qt::CaseInsensitive)) {
-        return jsonResponse(200, Json{{"type", 0},
-                                      {"data", "weixin://wxpay/bizpayurl?pr=" + jsonText(*order, "trade_no").right(8).toStdString()}});
-    }
-    // The QR code leads to the simulator's own payment page, so "scanning" it works.
-    return jsonResponse(200, Json{{"type", 0}, {"data", toStd(page)}});
+    const int type = jsonText(*method, "_checkout") == QLatin1String("page") ? 1 : 0;
+    return jsonResponse(200, Json{{"type", type}, {"data", toStd(page)}});
 }
 
 HttpResponse PanelApi::checkOrder(Call &call)
 {
     const QString tradeNo = jsonText(call.input, "trade_no");
-    m_state.settleOrders();
+    m_state.settleOrders(call.user);
     Json *order = ownOrder(call, tradeNo);
     if (!order) {
         return refuse(QStringLiteral("订单不存在"));
@@ -184,7 +191,7 @@ HttpResponse PanelApi::checkOrder(Call &call)
         const qint64 checks = jsonInt(*order, "_checks") + 1;
         (*order)["_checks"] = checks;
         if (checks >= payAfter) {
-            m_state.markPaid(*order);
+            m_state.markPaid(*order, true);
             std::fprintf(stderr, "panel-sim: order %s paid after %lld status checks\n", qPrintable(tradeNo),
                          static_cast<long long>(checks));
             std::fflush(stderr);
@@ -206,14 +213,80 @@ HttpResponse PanelApi::cancelOrder(Call &call)
     if (jsonInt(*order, "status") != 0) {
         return refuse(QStringLiteral("只可以取消待支付订单"));
     }
-    (*order)["status"] = 2;
-    (*order)["updated_at"] = PanelState::now();
-    // What the balance paid goes back to it.
-    const qint64 refund = jsonInt(*order, "balance_amount");
-    if (refund > 0) {
-        (*call.user)["balance"] = jsonInt(*call.user, "balance") + refund;
-    }
+    m_state.setOrderStatus(*order, 2);
     return ok(true);
+}
+
+// ---- payments
+
+bool PanelApi::payOrder(const QString &tradeNo, QString *error)
+{
+    m_state.settleOrders();
+    Json *order = m_state.order(tradeNo.trimmed());
+    if (!order) {
+        *error = QStringLiteral("no order %1").arg(tradeNo);
+        return false;
+    }
+    if (jsonInt(*order, "status") != 0) {
+        *error = QStringLiteral("order %1 is not waiting for payment (status %2)").arg(tradeNo).arg(jsonInt(*order, "status"));
+        return false;
+    }
+    m_state.markPaid(*order);
+    return true;
+}
+
+namespace {
+
+QString statusName(qint64 status)
+{
+    switch (status) {
+    case 0: return QStringLiteral("待支付");
+    case 1: return QStringLiteral("开通中");
+    case 2: return QStringLiteral("已取消");
+    case 3: return QStringLiteral("已完成");
+    case 4: return QStringLiteral("已折抵");
+    default: return QStringLiteral("状态 %1").arg(status);
+    }
+}
+
+QByteArray simplePage(const QString &title, const QString &body)
+{
+    return QStringLiteral("<!doctype html><meta charset=utf-8><title>panel-sim %1</title><h1>%1</h1>%2")
+        .arg(title.toHtmlEscaped(), body)
+        .toUtf8();
+}
+
+} // namespace
+
+HttpResponse PanelApi::paymentPage(const HttpRequest &request)
+{
+    const QString tradeNo = request.path.mid(QStringLiteral("/pay/").size());
+    HttpResponse response;
+    response.contentType = "text/html; charset=utf-8";
+    const Json *order = m_state.order(tradeNo);
+    if (!order) {
+        response.status = 404;
+        response.body = simplePage(QStringLiteral("订单不存在"), QString());
+        return response;
+    }
+    const QString about = QStringLiteral("<p>订单 %1</p><p>金额 ¥%2</p>")
+                              .arg(tradeNo.toHtmlEscaped())
+                              .arg(double(jsonInt(*order, "total_amount")) / 100.0, 0, 'f', 2);
+    // Opening the link pays, as a provider's page does once the buyer has
+    // confirmed: a browser, a scanned QR code or curl completes the purchase.
+    // HEAD only asks whether the page is there.
+    QString error;
+    if (request.method != "HEAD" && payOrder(tradeNo, &error)) {
+        std::fprintf(stderr, "panel-sim: order %s paid on its payment page\n", qPrintable(tradeNo));
+        std::fflush(stderr);
+        response.body = simplePage(QStringLiteral("支付成功"), about + QStringLiteral("<p>可以回到客户端。</p>"));
+        return response;
+    }
+    const qint64 status = jsonInt(*order, "status");
+    response.body = status == 0 ? simplePage(QStringLiteral("模拟支付"), about + QStringLiteral("<p>打开此页即付款。</p>"))
+                                : simplePage(QStringLiteral("无需支付"),
+                                             about + QStringLiteral("<p>此订单%1，未作改动。</p>").arg(statusName(status)));
+    return response;
 }
 
 } // namespace panelsim

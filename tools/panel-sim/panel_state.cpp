@@ -1,5 +1,7 @@
 #include "panel_state.h"
 
+#include "order_amounts.h"
+
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -18,17 +20,6 @@ const QTimeZone &panelZone()
 {
     static const QTimeZone zone(8 * 3600);
     return zone;
-}
-
-int periodMonths(const std::string &period)
-{
-    if (period == "month_price") return 1;
-    if (period == "quarter_price") return 3;
-    if (period == "half_year_price") return 6;
-    if (period == "year_price") return 12;
-    if (period == "two_year_price") return 24;
-    if (period == "three_year_price") return 36;
-    return 0;
 }
 
 Json *findIn(Json &list, const char *key, const Json &value)
@@ -292,27 +283,88 @@ bool PanelState::takeEmailCode(const QString &email, const QString &code)
     return true;
 }
 
-void PanelState::markPaid(Json &order)
+void PanelState::markPaid(Json &order, bool shownNow)
 {
+    const qint64 at = now();
     order["status"] = 1;
-    order["paid_at"] = now();
-    order["updated_at"] = now();
-    // Opening happens after the payment; the next read finds it completed.
+    order["paid_at"] = at;
+    order["updated_at"] = at;
+    // Opening happens after the payment: one read by the owner finds the order
+    // being opened, the next finds it completed.
     order["_opening"] = true;
+    if (shownNow) {
+        order["_shown"] = true;
+    }
     grant(order);
 }
 
-void PanelState::settleOrders()
+void PanelState::settleOrders(const Json *reader)
 {
     for (Json &order : data["orders"]) {
-        if (order.value("_opening", false)) {
+        if (!order.value("_opening", false)) {
+            continue;
+        }
+        if (order.value("_shown", false)) {
             order.erase("_opening");
+            order.erase("_shown");
             if (jsonInt(order, "status") == 1) {
                 order["status"] = 3;
                 order["updated_at"] = now();
             }
+        } else if (reader && jsonInt(order, "user_id") == jsonInt(*reader, "id")) {
+            order["_shown"] = true;
         }
     }
+}
+
+void PanelState::setOrderStatus(Json &order, qint64 status)
+{
+    // Cancelling a waiting order gives back what the balance paid, as the
+    // panel's own cancel does.
+    if (status == 2 && jsonInt(order, "status") == 0) {
+        const qint64 refund = jsonInt(order, "balance_amount");
+        Json *owner = user(int(jsonInt(order, "user_id")));
+        if (owner && refund > 0) {
+            (*owner)["balance"] = jsonInt(*owner, "balance") + refund;
+        }
+    }
+    order["status"] = status;
+    order["updated_at"] = now();
+    // A status set from outside stays as set.
+    order.erase("_opening");
+    order.erase("_shown");
+}
+
+qint64 PanelState::surplusFor(const Json &buyer, Json *creditedIds) const
+{
+    // Only period orders count: a reset or a one-off price buys no time.
+    const Json *last = nullptr;
+    const auto startOf = [](const Json &order) {
+        return order.contains("paid_at") && !order["paid_at"].is_null() ? jsonInt(order, "paid_at")
+                                                                         : jsonInt(order, "created_at");
+    };
+    for (const Json &order : data["orders"]) {
+        const qint64 status = jsonInt(order, "status");
+        if (jsonInt(order, "user_id") != jsonInt(buyer, "id") || jsonInt(order, "plan_id") != jsonInt(buyer, "plan_id")
+            || (status != 1 && status != 3) || periodMonths(order.value("period", std::string())) == 0) {
+            continue;
+        }
+        if (!last || startOf(order) >= startOf(*last)) {
+            last = &order;
+        }
+    }
+    if (!last) {
+        return 0;
+    }
+    // What that order was worth: what was paid for it, with the credit it got itself.
+    const qint64 paid = jsonInt(*last, "total_amount") + jsonInt(*last, "balance_amount")
+                        + jsonInt(*last, "surplus_amount") - jsonInt(*last, "refund_amount");
+    const qint64 surplus = surplusValue(paid, startOf(*last), last->value("period", std::string()),
+                                        jsonInt(buyer, "expired_at"), now());
+    if (surplus > 0) {
+        *creditedIds = Json::array({(*last)["id"]});
+    }
+    return surplus;
 }
 
 QString PanelState::newTradeNo()
@@ -332,6 +384,20 @@ void PanelState::grant(const Json &order)
     if (!owner || !bought) {
         return;
     }
+    // What the surplus left over goes to the balance, and the orders it came
+    // from read as credited (4) from now on.
+    const qint64 refund = jsonInt(order, "refund_amount");
+    if (refund > 0) {
+        (*owner)["balance"] = jsonInt(*owner, "balance") + refund;
+    }
+    for (const Json &id : order.value("surplus_order_ids", Json::array())) {
+        for (Json &credited : data["orders"]) {
+            const qint64 status = jsonInt(credited, "status");
+            if (credited.value("id", Json()) == id && (status == 1 || status == 3)) {
+                setOrderStatus(credited, 4);
+            }
+        }
+    }
     const std::string period = order.value("period", std::string());
     if (period == "reset_price") {
         (*owner)["u"] = 0;
@@ -339,17 +405,16 @@ void PanelState::grant(const Json &order)
         return;
     }
     const bool samePlan = jsonInt(*owner, "plan_id") == jsonInt(*bought, "id") && planActive(*owner);
-    const qint64 start = samePlan ? jsonInt(*owner, "expired_at") : now();
-    QDateTime until = QDateTime::fromSecsSinceEpoch(start, panelZone());
-    const int months = periodMonths(period);
-    // A one-off price has no period of its own; ten years stand in for "no end".
-    until = months > 0 ? until.addMonths(months) : until.addYears(10);
+    // A period runs from the payment, or on from the end of the same plan still running.
+    const qint64 start = samePlan ? jsonInt(*owner, "expired_at") : jsonInt(order, "paid_at", now());
     (*owner)["plan_id"] = (*bought)["id"];
     // The plan decides which lines its buyers get, as on the panels.
     if (bought->contains("group_id") && !(*bought)["group_id"].is_null()) {
         (*owner)["group_id"] = (*bought)["group_id"];
     }
-    (*owner)["expired_at"] = until.toSecsSinceEpoch();
+    // A one-off price has no period of its own; ten years stand in for "no end".
+    const int months = periodMonths(period);
+    (*owner)["expired_at"] = addPanelMonths(start, months > 0 ? months : 120);
     (*owner)["transfer_enable"] = jsonInt(*bought, "transfer_enable") * kGiB;
     if (!samePlan) {
         (*owner)["u"] = 0;

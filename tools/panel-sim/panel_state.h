@@ -86,10 +86,19 @@ public:
     QString sendEmailCode(const QString &email, QString *refusal);
     bool takeEmailCode(const QString &email, const QString &code);
 
-    // Moves paid orders on ("being opened" becomes "completed") and grants
-    // what an order bought.
-    void markPaid(Json &order);
-    void settleOrders();
+    // Pays an order and grants what it bought. `shownNow`: the answer that
+    // paid it shows it too, as a status check does.
+    void markPaid(Json &order, bool shownNow = false);
+    // Moves paid orders on: "being opened" (1) shows once to its owner's reads
+    // (`reader`), then reads as completed (3).
+    void settleOrders(const Json *reader = nullptr);
+    // Any status, as the panel's staff would set it; 2 on a waiting order
+    // cancels it (the balance it spent goes back).
+    void setOrderStatus(Json &order, qint64 status);
+    // The unused value of the buyer's running plan, credited when the buyer
+    // changes plan: the last paid period order of that plan, prorated by the
+    // days left. The credited order's id goes into `creditedIds`.
+    qint64 surplusFor(const Json &buyer, Json *creditedIds) const;
     QString newTradeNo();
 
 private:

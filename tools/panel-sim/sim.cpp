@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include "assets.h"
+
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -192,6 +194,9 @@ HttpResponse PanelSim::route(const HttpRequest &request)
     static const QRegularExpression endpointPath(QStringLiteral(R"(^/endpoints/([A-Za-z0-9_.-]+)\.json$)"));
     if (const auto match = endpointPath.match(path); match.hasMatch() && get) {
         return endpointDocument(match.captured(1));
+    }
+    if (path.startsWith(QLatin1String("/assets/")) && get) {
+        return asset(path.mid(QStringLiteral("/assets/").size()));
     }
     if (path.startsWith(QLatin1String("/pay/")) && (get || request.method == "POST")) {
         return m_api.paymentPage(request);

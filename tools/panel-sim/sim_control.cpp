@@ -223,6 +223,17 @@ HttpResponse PanelSim::control(const HttpRequest &request)
         }
         return json(200, Json{{"ok", true}});
     }
+    if (what == QLatin1String("orders/status") && method == "POST") {
+        Json *order = m_state.order(jsonText(body, "trade_no").trimmed());
+        if (!order) {
+            return controlError(QStringLiteral("no order %1").arg(jsonText(body, "trade_no")), 404);
+        }
+        if (!body.contains("status") || !body["status"].is_number_integer()) {
+            return controlError(QStringLiteral("status must be an integer"));
+        }
+        m_state.setOrderStatus(*order, body["status"].get<qint64>());
+        return json(200, Json{{"ok", true}, {"status", (*order)["status"]}});
+    }
     if (what == QLatin1String("tickets/reply") && method == "POST") {
         Json *ticket = m_state.ticket(int(jsonInt(body, "id")));
         const QString message = jsonText(body, "message").trimmed();
