@@ -15,6 +15,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -31,6 +32,8 @@ struct PanelFixture {
     std::unique_ptr<app::SettingsAccess> settings;
     std::unique_ptr<panel::EndpointList> endpoints;
     std::unique_ptr<panel::PanelClient> panel;
+    // What the program asked the system browser to open.
+    QStringList opened;
 
     // False when panel-sim did not come up or its document was not taken.
     bool start(const QStringList &simArguments = {})
@@ -42,7 +45,10 @@ struct PanelFixture {
         paths = std::make_unique<platform::Paths>(platform::Os::Other, envWithHome(home.path()));
         registry = std::make_unique<settings::SettingsRegistry>([this] { return paths->appDataDir(); });
         host = std::make_unique<commands::HostCommands>();
-        commands::registerCoreCommands(*host, {*paths, registry.get(), [](const QUrl &) { return true; }});
+        commands::registerCoreCommands(*host, {*paths, registry.get(), [this](const QUrl &url) {
+                                                  opened << url.toString();
+                                                  return true;
+                                              }});
         bridge = std::make_unique<http::PassportHttp>();
         bridge->registerCommand(*host);
         settings = std::make_unique<app::SettingsAccess>(*host);

@@ -169,6 +169,10 @@ private slots:
         QTest::newRow("no done order at all") << subscription(1, true) << qint64(1) << QStringLiteral("month_price")
                                               << QList<OrderSummary>{order(1, QStringLiteral("month_price"), 0, 1)}
                                               << true;
+        QTest::newRow("a newer traffic reset is no period")
+            << subscription(1, true) << qint64(1) << QStringLiteral("month_price")
+            << QList<OrderSummary>{order(1, QStringLiteral("reset_price"), 3, 9), order(1, QStringLiteral("month_price"), 1, 1)}
+            << false;
         QTest::newRow("blank periods do not count")
             << subscription(1, true) << qint64(1) << QStringLiteral("month_price")
             << QList<OrderSummary>{order(1, QStringLiteral("  "), 1, 9), order(1, QStringLiteral("month_price"), 1, 1)}

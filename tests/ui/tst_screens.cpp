@@ -17,6 +17,7 @@
 #include "account/diagnostics_model.h"
 #include "account/password_form.h"
 #include "lines/lines_model.h"
+#include "commerce/plans_model.h"
 #include "models/fonts.h"
 #include "models/qml_types.h"
 #include "platform/platform.h"
@@ -181,7 +182,20 @@ class TestScreens : public QObject {
 
     QQuickItem *item(const char *name) const
     {
-        return m_view->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
+        const QString wanted = QString::fromLatin1(name);
+        if (auto *found = m_view->rootObject()->findChild<QQuickItem *>(wanted)) {
+            return found;
+        }
+        // Items a Repeater made hang in the item tree only, not under the screen as objects.
+        QList<QQuickItem *> pending{m_view->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *at = pending.takeFirst();
+            if (at->objectName() == wanted) {
+                return at;
+            }
+            pending += at->childItems();
+        }
+        return nullptr;
     }
     // Screens are built over a few frames after the route changes: wait for
     // the item as a user waits for the screen to appear.
@@ -191,16 +205,24 @@ class TestScreens : public QObject {
         // (notices, figures) move it while the screen's reads land.
         QQuickItem *target = nullptr;
         QPointF centre(-1, -1);
+        // Still over several frames: a positioner places a new item only at the
+        // next polish, so a single repeat can catch it where it was made.
+        int stillFor = 0;
         const bool settled = QTest::qWaitFor([&] {
             target = item(name);
             if (!target || !target->isVisible()) {
+                stillFor = 0;
                 return false;
             }
             const QPointF now = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-            const bool still = now == centre;
+            stillFor = now == centre ? stillFor + 1 : 0;
             centre = now;
-            return still;
-        }, 5000);
+            if (stillFor < 3) {
+                QTest::qWait(60);
+                return false;
+            }
+            return true;
+        }, 8000);
         if (!settled) {
             return false;
         }
@@ -708,6 +730,65 @@ private slots:
         QCOMPARE(homeModel()->connectState(), QStringLiteral("disconnected"));
         QVERIFY(!m_engine->status().running);
         shot(QStringLiteral("07-home-used-up"));
+    }
+
+    void buyAPlanFromTheAccountTab()
+    {
+        QVERIFY(startSimulator());
+        QVERIFY(buildUi());
+        m_ui->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
+        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        account::AccountModel *account = shownModel<account::AccountModel>();
+        QVERIFY(account);
+        QTRY_VERIFY(!account->planName().isEmpty());
+
+        // The plans open above the account tab, which stays drawn underneath.
+        QTRY_VERIFY(item("profile-plan-purchase"));
+        QVERIFY(clickOn("profile-plan-purchase"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/plan"));
+        QCOMPARE(m_ui->router().backgroundLocation(), QStringLiteral("/"));
+        commerce::PlansModel *plans = shownModel<commerce::PlansModel>();
+        QVERIFY(plans);
+        QTRY_VERIFY(plans->overlay());
+        QTRY_VERIFY(!plans->cards().isEmpty());
+        plans->selectPeriod(QStringLiteral("quarter_price"));
+        shot(QStringLiteral("17-plans-overlay"));
+
+        // The first card is the plan the account runs; its sheet, then the order:
+        // the account still has one waiting, which the panel refuses to stack.
+        QVERIFY(clickOn("subscribeButton-1"));
+        commerce::PurchaseFlow &flow = plans->purchase();
+        QTRY_VERIFY(flow.isOpen());
+        QCOMPARE(flow.view(), QStringLiteral("period"));
+        shot(QStringLiteral("18-purchase-period"));
+        QVERIFY(clickOn("orderButton"));
+        QTRY_VERIFY(popupShown("pendingDialog"));
+        shot(QStringLiteral("19-pending-order"));
+        flow.cancelPending();
+        QTRY_VERIFY(!popupShown("pendingDialog"));
+        QTRY_VERIFY(flow.view() == QLatin1StringView("payment") && flow.payment().hasDetail() && !flow.methodsLoading());
+        shot(QStringLiteral("20-purchase-payment"));
+
+        // 支付宝: a QR code to scan; the payment page it carries pays the order.
+        QVERIFY(clickOn("confirmPayButton"));
+        QTRY_COMPARE(flow.view(), QStringLiteral("waiting"));
+        QTRY_VERIFY(popupShown("qrDialog"));
+        QObject *qr = m_view->rootObject()->findChild<QObject *>(QStringLiteral("qrImage"));
+        QVERIFY(qr);
+        QTRY_COMPARE(qr->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(qr->property("sourceSize").toSize(), QSize(768, 768));
+        shot(QStringLiteral("21-payment-qr"));
+        const auto paid = m_bridge->perform({flow.payment().qrContent(), QStringLiteral("GET"), {}, std::nullopt, std::nullopt});
+        QVERIFY(paid && paid->status == 200);
+        QTRY_COMPARE_WITH_TIMEOUT(flow.view(), QStringLiteral("result"), 15000);
+        QTRY_VERIFY(!popupShown("qrDialog"));
+        shot(QStringLiteral("22-payment-result"));
+        QVERIFY(clickOn("doneButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QTRY_VERIFY(homeModel() && homeModel()->tab() == 1);
     }
 };
 

@@ -154,7 +154,10 @@ bool changeNeedsWarning(const panel::SubscriptionRecord &subscription, qint64 pl
     }
     QList<OrderSummary> done;
     for (const OrderSummary &order : orders) {
-        if ((order.status == 1 || order.status == 3) && !order.period.trimmed().isEmpty()) {
+        // A traffic reset is bought like an order but is no subscription period.
+        const QString period = order.period.trimmed();
+        if ((order.status == 1 || order.status == 3) && !period.isEmpty()
+            && period != QLatin1StringView(panel::kResetPeriod)) {
             done << order;
         }
     }

@@ -27,6 +27,8 @@ PlansModel::~PlansModel()
 void PlansModel::classBegin()
 {
     attach(models::requireRoot(this));
+    // Known before the screen's bindings first read it.
+    m_overlay = !m_root->router().backgroundLocation().isEmpty();
 }
 
 void PlansModel::componentComplete()
@@ -64,6 +66,7 @@ void PlansModel::shown(const QVariantMap &navigationState)
 {
     m_entry = navigationState;
     m_overlay = !navigationState.value(QStringLiteral("backgroundLocation")).toString().isEmpty();
+    emit changed();
     start(loadTask(false));
 }
 

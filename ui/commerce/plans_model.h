@@ -31,7 +31,7 @@ class PlansModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString selectedPeriod READ selectedPeriod NOTIFY changed)
     // [{id, name, priced, monthly, price, billing, intro: [text], buttonShown, buttonEnabled, buttonText}]
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
-    Q_PROPERTY(bool overlay READ overlay CONSTANT)
+    Q_PROPERTY(bool overlay READ overlay NOTIFY changed)
     Q_PROPERTY(bool closing READ closing NOTIFY changed)
 public:
     static constexpr int kLeaveMs = 300;

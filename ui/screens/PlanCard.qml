@@ -58,7 +58,7 @@ Rectangle {
             }
         }
         PrimaryButton {
-            objectName: "subscribeButton"
+            objectName: "subscribeButton-" + card.plan.id
             visible: card.plan.buttonShown
             width: parent.width
             text: card.plan.buttonText
