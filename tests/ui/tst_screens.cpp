@@ -137,6 +137,19 @@ class TestScreens : public QObject {
     }
 
     // The UI as the program builds it, drawn in a phone-sized window.
+    // The demo panel, the UI started, and this account signed in through the session store.
+    bool startSignedIn(const QString &email, const QString &password, const QStringList &simArguments = {})
+    {
+        if (!startSimulator(simArguments) || !buildUi()) {
+            return false;
+        }
+        m_ui->start();
+        if (!QTest::qWaitFor([this] { return m_ui->router().screen() == QLatin1StringView("/login"); }, 20000)) {
+            return false;
+        }
+        blockingWait(m_ui->session().login(m_ui->panel(), email, password));
+        return m_ui->session().loggedIn();
+    }
     bool buildUi()
     {
         app::UiConfig config;
@@ -529,9 +542,12 @@ private slots:
 
         // From the sign-out on, every frame is checked: nothing of the first
         // account may be drawn while the second one's reads are on the way.
+        // Only frames of the second session count: until the sign-out is
+        // through, the first account is still the one signed in.
+        const QString firstSession = m_ui->session().authData();
         QStringList leaked;
         const QMetaObject::Connection watch = connect(m_view.get(), &QQuickWindow::frameSwapped, this, [&] {
-            if (!m_ui->session().loggedIn()) {
+            if (!m_ui->session().loggedIn() || m_ui->session().authData() == firstSession) {
                 return;
             }
             for (const QString &text : shownAccountTexts()) {
@@ -575,11 +591,7 @@ private slots:
 
     void diagnosticsThroughTheAvatar()
     {
-        QVERIFY(startSimulator());
-        QVERIFY(buildUi());
-        m_ui->start();
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
-        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("admin@example.com"), QStringLiteral("admin-password")));
+        QVERIFY(startSignedIn(QStringLiteral("admin@example.com"), QStringLiteral("admin-password")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QVERIFY(clickOn("profileTabButton"));
         account::AccountModel *account = shownModel<account::AccountModel>();
@@ -616,11 +628,7 @@ private slots:
 
     void passwordChange()
     {
-        QVERIFY(startSimulator());
-        QVERIFY(buildUi());
-        m_ui->start();
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
-        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QVERIFY(clickOn("profileTabButton"));
         QVERIFY(clickOn("manageButton"));
@@ -674,11 +682,7 @@ private slots:
 
     void rejectedSessionWhileConnected()
     {
-        QVERIFY(startSimulator());
-        QVERIFY(buildUi());
-        m_ui->start();
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
-        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
         blockingWait(m_ui->session().setSelectedLineJson(
             QStringLiteral(R"({"id":2,"name":"🇯🇵 日本 02","type":"vmess","tags":["日本"],"is_online":1,"rate":1})")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
@@ -711,12 +715,8 @@ private slots:
         data.insert(QStringLiteral("users"), users);
         const QString seedFile = m_home.filePath(QStringLiteral("used-up.json"));
         QVERIFY(test::writeFile(seedFile, QJsonDocument(data).toJson()));
-        QVERIFY(startSimulator({QStringLiteral("--seed"), seedFile}));
-
-        QVERIFY(buildUi());
-        m_ui->start();
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
-        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"),
+                              {QStringLiteral("--seed"), seedFile}));
         blockingWait(m_ui->session().setSelectedLineJson(
             QStringLiteral(R"({"id":1,"name":"香港 01","type":"vless","tags":["香港"],"is_online":1,"rate":1})")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
@@ -734,11 +734,7 @@ private slots:
 
     void buyAPlanFromTheAccountTab()
     {
-        QVERIFY(startSimulator());
-        QVERIFY(buildUi());
-        m_ui->start();
-        QTRY_COMPARE_WITH_TIMEOUT(m_ui->router().screen(), QStringLiteral("/login"), 20000);
-        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QVERIFY(clickOn("profileTabButton"));
         account::AccountModel *account = shownModel<account::AccountModel>();
