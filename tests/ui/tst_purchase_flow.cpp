@@ -6,7 +6,7 @@
 #include "commerce/plans_model.h"
 #include "panel/account_api.h"
 #include "panel/commerce_api.h"
-#include "support/panel_fixture.h"
+#include "support/ui_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -20,8 +20,9 @@ using Json = nlohmann::json;
 class TestPurchaseFlow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::PanelFixture> m_fixture;
-    std::unique_ptr<app::UiRoot> m_ui;
+    std::unique_ptr<test::SignedInUi> m_app;
+    app::UiRoot *m_ui = nullptr;
+    test::PanelFixture *m_fixture = nullptr;
     std::unique_ptr<PlansModel> m_plans;
 
     QString auth() const { return m_ui->session().authData(); }
@@ -29,12 +30,7 @@ class TestPurchaseFlow : public QObject {
 
     Json sim(const QString &method, const QString &path, const Json &body = nullptr)
     {
-        const auto answer = m_fixture->simCall(method, path,
-                                               body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
-        if (!answer || answer->body.isEmpty()) {
-            return nullptr;
-        }
-        return Json::parse(answer->body.toStdString(), nullptr, false);
+        return m_app->sim(method, path, body);
     }
     int ordersSaved()
     {
@@ -85,23 +81,15 @@ class TestPurchaseFlow : public QObject {
 private slots:
     void init()
     {
-        m_fixture = std::make_unique<test::PanelFixture>();
-        QVERIFY(m_fixture->start());
-        app::UiConfig config;
-        config.panelBaseUrl = m_fixture->base;
-        config.endpointDocUrls = {m_fixture->base + QStringLiteral("/endpoints/primary.json")};
-        m_ui = std::make_unique<app::UiRoot>(*m_fixture->host, config);
-        QVERIFY(blockingWait(m_ui->endpoints().refreshEndpoints()));
-        blockingWait(m_ui->session().login(m_ui->panel(), QStringLiteral("demo@example.com"),
-                                           QStringLiteral("demo-password")));
-        QVERIFY(!auth().isEmpty());
-        m_ui->router().navigate(QStringLiteral("/"), {}, true);
+        m_app = std::make_unique<test::SignedInUi>();
+        QVERIFY(m_app->start());
+        m_ui = m_app->ui.get();
+        m_fixture = &m_app->panel;
     }
     void cleanup()
     {
         m_plans.reset();
-        m_ui.reset();
-        m_fixture.reset();
+        m_app.reset();
     }
 
     void buyAPlanAndPay_data()

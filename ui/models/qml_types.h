@@ -4,6 +4,7 @@
 #include "app/session_store.h"
 #include "app/toast.h"
 #include "app/ui_root.h"
+#include "commerce/order_payment.h"
 #include "commerce/payment_session.h"
 #include "commerce/purchase_flow.h"
 #include "connection/connection_controller.h"
@@ -62,6 +63,11 @@ struct ConnectionControllerType {
 struct PurchaseFlowType {
     Q_GADGET
     QML_FOREIGN(vexil::commerce::PurchaseFlow)
+    QML_ANONYMOUS
+};
+struct OrderPaymentType {
+    Q_GADGET
+    QML_FOREIGN(vexil::commerce::OrderPayment)
     QML_ANONYMOUS
 };
 struct PaymentSessionType {
