@@ -17,6 +17,7 @@
 #include "account/diagnostics_model.h"
 #include "account/password_form.h"
 #include "lines/lines_model.h"
+#include "commerce/orders_model.h"
 #include "commerce/plans_model.h"
 #include "models/fonts.h"
 #include "models/qml_types.h"
@@ -785,6 +786,49 @@ private slots:
         QVERIFY(clickOn("doneButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QTRY_VERIFY(homeModel() && homeModel()->tab() == 1);
+    }
+
+    void payAnOpenOrder()
+    {
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        QVERIFY(clickOn("ordersRow"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/orders"));
+        commerce::OrdersModel *orders = shownModel<commerce::OrdersModel>();
+        QVERIFY(orders);
+        QTRY_VERIFY(orders->hasOrders() && !orders->loading());
+        QString waiting;
+        for (const panel::OrderSummary &order : orders->orders()) {
+            if (order.status == 0) {
+                waiting = order.tradeNo;
+            }
+        }
+        QVERIFY(!waiting.isEmpty());
+        shot(QStringLiteral("23-orders"));
+
+        const QByteArray card = "order-" + waiting.toLatin1();
+        QVERIFY(clickOn(card.constData()));
+        QTRY_VERIFY(orders->hasDetail());
+        shot(QStringLiteral("24-order-detail"));
+        QVERIFY(clickOn("payOrderButton"));
+        commerce::OrderPayment &sheet = orders->paymentSheet();
+        QTRY_VERIFY(sheet.isOpen() && !sheet.loading());
+        QVERIFY(!orders->detailOpen());
+        shot(QStringLiteral("25-order-payment"));
+        QVERIFY(clickOn("orderConfirmPay"));
+        QTRY_VERIFY(sheet.payment().waitingView());
+        QTRY_VERIFY(popupShown("orderQrDialog"));
+        const auto paid = m_bridge->perform({sheet.payment().qrContent(), QStringLiteral("GET"), {}, std::nullopt, std::nullopt});
+        QVERIFY(paid && paid->status == 200);
+        QTRY_VERIFY_WITH_TIMEOUT(popupShown("orderResultDialog"), 15000);
+        QVERIFY(orders->resultSuccess());
+        shot(QStringLiteral("26-order-paid"));
+        QVERIFY(clickOn("resultDone"));
+        QTRY_VERIFY(!popupShown("orderResultDialog"));
+        QCOMPARE(toastText("ordersToast"), QStringLiteral("支付成功"));
+        QTRY_VERIFY(!orders->loading());
+        shot(QStringLiteral("27-orders-after-payment"));
     }
 };
 

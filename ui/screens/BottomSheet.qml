@@ -7,6 +7,9 @@ FocusScope {
     id: sheet
     property bool shown: false
     property string accessibleName
+    // When set, the grip is a control of its own: Tab reaches it, Enter or
+    // Space closes the sheet as a drag would.
+    property string handleLabel
     default property alias content: body.data
     readonly property real contentWidth: panel.width - 40
     signal dismissRequested()
@@ -37,10 +40,24 @@ FocusScope {
         Accessible.name: sheet.accessibleName
         MouseArea { anchors.fill: parent } // taps on the sheet stay on it
         Rectangle {
+            objectName: "sheetHandle"
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 8
-            width: 40; height: 4; radius: 2
-            color: Theme.divider
+            y: 4
+            width: 56; height: 14; radius: 7
+            color: activeFocus ? "#EEF2FF" : "transparent"
+            activeFocusOnTab: sheet.handleLabel.length > 0
+            Accessible.role: Accessible.Button
+            Accessible.name: sheet.handleLabel
+            Accessible.ignored: sheet.handleLabel.length === 0
+            Accessible.onPressAction: sheet.dismissRequested()
+            Keys.onReturnPressed: sheet.dismissRequested()
+            Keys.onEnterPressed: sheet.dismissRequested()
+            Keys.onSpacePressed: sheet.dismissRequested()
+            Rectangle {
+                anchors.centerIn: parent
+                width: 40; height: 4; radius: 2
+                color: Theme.divider
+            }
         }
         DragHandler {
             id: drag

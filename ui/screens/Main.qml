@@ -26,6 +26,7 @@ Rectangle {
         case "/debug/api-endpoint": return "DiagnosticsScreen.qml"
         case "/account": return "AccountScreen.qml"
         case "/plan": return "PlansScreen.qml"
+        case "/orders": return "OrdersScreen.qml"
         default: return "ComingScreen.qml"
         }
     }

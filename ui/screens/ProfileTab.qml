@@ -260,6 +260,7 @@ Flickable {
                 MenuRow { width: parent.width; title: "我的邀请"; icon: "images/menu-invite.svg"; onClicked: account.open("/invite") }
                 MenuRow {
                     width: parent.width
+                    objectName: "ordersRow"
                     title: "我的订单"
                     icon: "images/menu-orders.svg"
                     count: account.unpaidOrders
