@@ -786,6 +786,8 @@ private slots:
         QVERIFY(clickOn("doneButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QTRY_VERIFY(homeModel() && homeModel()->tab() == 1);
+        // The button that opened the overlay has the focus again.
+        QTRY_VERIFY(item("profile-plan-purchase") && item("profile-plan-purchase")->hasActiveFocus());
     }
 
     void payAnOpenOrder()

@@ -48,6 +48,57 @@ Rectangle {
         source: root.sourceFor(root.screen)
     }
 
+    // What the plans overlay asked to get back when it closes: the control
+    // that opened it takes the focus again, its page scrolled where it was.
+    property string returnFocusId: ""
+    property real returnScrollY: 0
+    Connections {
+        target: App.router
+        function onStateChanged() {
+            if (root.background.length > 0) {
+                const state = App.router.state
+                root.returnFocusId = state.returnFocusId || ""
+                root.returnScrollY = state.backgroundScrollY || 0
+            } else if (root.returnFocusId.length > 0) {
+                focusReturn.attempts = 0
+                focusReturn.start()
+            }
+        }
+    }
+    function findNamed(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = root.findNamed(item.children[i], name)
+            if (found) return found
+        }
+        return null
+    }
+    // The screen underneath is made anew, over a few frames: look for the
+    // control until it is there (two seconds at most).
+    Timer {
+        id: focusReturn
+        property int attempts: 0
+        interval: 50
+        repeat: true
+        onTriggered: {
+            const target = root.findNamed(page.item, root.returnFocusId)
+            if (target && target.visible) {
+                for (let p = target.parent; p; p = p.parent) {
+                    if (p instanceof Flickable) {
+                        p.contentY = Math.max(0, Math.min(root.returnScrollY, p.contentHeight - p.height))
+                        break
+                    }
+                }
+                target.forceActiveFocus()
+            }
+            if (target || ++attempts >= 40) {
+                stop()
+                root.returnFocusId = ""
+            }
+        }
+    }
+
     AppToast {
         objectName: "appToast"
         text: App.toast.message
