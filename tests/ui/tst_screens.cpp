@@ -37,6 +37,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -731,6 +732,17 @@ private slots:
         QCOMPARE(homeModel()->connectState(), QStringLiteral("disconnected"));
         QVERIFY(!m_engine->status().running);
         shot(QStringLiteral("07-home-used-up"));
+
+        // "重置流量": the plans as a full screen, asking first.
+        QVERIFY(clickOn("trafficResetButton"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/plan"));
+        commerce::PlansModel *plans = shownModel<commerce::PlansModel>();
+        QVERIFY(plans);
+        QVERIFY(!plans->overlay());
+        QTRY_VERIFY(popupShown("resetDialog"));
+        shot(QStringLiteral("28-plans-reset-confirm"));
+        plans->purchase().keepTraffic();
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
     }
 
     void buyAPlanFromTheAccountTab()
@@ -790,6 +802,47 @@ private slots:
         QTRY_VERIFY(item("profile-plan-purchase") && item("profile-plan-purchase")->hasActiveFocus());
     }
 
+    void plansByKeyboard()
+    {
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QVERIFY(clickOn("profileTabButton"));
+        QTRY_VERIFY(item("profile-plan-purchase"));
+        item("profile-plan-purchase")->forceActiveFocus();
+        QTest::keyClick(m_view.get(), Qt::Key_Space);
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/plan"));
+        commerce::PlansModel *plans = shownModel<commerce::PlansModel>();
+        QVERIFY(plans);
+        QTRY_VERIFY(!plans->periodTabs().isEmpty());
+
+        // The overlay opens with its close button focused; Tab reaches the chosen period tab.
+        QTRY_VERIFY(item("headerBack") && item("headerBack")->hasActiveFocus());
+        const QString first = plans->periodTabs().first().toMap().value(QStringLiteral("key")).toString();
+        const QString last = plans->periodTabs().last().toMap().value(QStringLiteral("key")).toString();
+        QCOMPARE(plans->selectedPeriod(), first);
+        const QByteArray lastTab = "periodTab-" + last.toLatin1();
+        QTRY_VERIFY(item(lastTab.constData())); // every tab is made
+        QTest::keyClick(m_view.get(), Qt::Key_Tab);
+        QTRY_VERIFY(m_view->activeFocusItem()
+                    && m_view->activeFocusItem()->objectName() == QStringLiteral("periodTab-") + first);
+        QTest::keyClick(m_view.get(), Qt::Key_Right);
+        QCOMPARE(plans->selectedPeriod(), plans->periodTabs().at(1).toMap().value(QStringLiteral("key")).toString());
+        QTest::keyClick(m_view.get(), Qt::Key_Up); // back, and once more round to the end
+        QTest::keyClick(m_view.get(), Qt::Key_Left);
+        QCOMPARE(plans->selectedPeriod(), last);
+        QTest::keyClick(m_view.get(), Qt::Key_Home);
+        QCOMPARE(plans->selectedPeriod(), first);
+        QTest::keyClick(m_view.get(), Qt::Key_End);
+        QCOMPARE(plans->selectedPeriod(), last);
+
+        // Escape leaves after the 300 ms transition, back to the tab, focus where it was.
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QVERIFY(plans->closing());
+        QCOMPARE(m_ui->router().screen(), QStringLiteral("/plan"));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        QTRY_VERIFY(item("profile-plan-purchase") && item("profile-plan-purchase")->hasActiveFocus());
+    }
+
     void payAnOpenOrder()
     {
         QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
@@ -831,6 +884,18 @@ private slots:
         QCOMPARE(toastText("ordersToast"), QStringLiteral("支付成功"));
         QTRY_VERIFY(!orders->loading());
         shot(QStringLiteral("27-orders-after-payment"));
+
+        // Pull to refresh: a drag down from the top by more than 160 px reloads the list.
+        QSignalSpy reloading(orders, &commerce::OrdersModel::listChanged);
+        QPoint at(195, 200);
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, at);
+        for (int step = 0; step < 20; ++step) {
+            at.ry() += 12;
+            QTest::mouseMove(m_view.get(), at, 16);
+        }
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, at, 16);
+        QTRY_VERIFY(!reloading.isEmpty()); // a quick panel may be done before a look at the flags
+        QTRY_VERIFY(!orders->refreshing() && !orders->loading());
     }
 };
 

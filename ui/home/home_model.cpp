@@ -333,6 +333,16 @@ void HomeModel::selectTab(int tab)
 {
     const int clamped = tab == 1 ? 1 : 0;
     m_root->setBottomTab(QString::number(clamped));
+    // The entry remembers the tab too: coming back to it (from the plans
+    // overlay, say) shows the tab the user left, not the one it was opened on.
+    app::Router &router = m_root->router();
+    const QString name = clamped == 1 ? QStringLiteral("profile") : QStringLiteral("home");
+    QVariantMap state = router.state();
+    if (router.path() == QLatin1StringView("/") && state.contains(QStringLiteral("tab"))
+        && state.value(QStringLiteral("tab")).toString() != name) {
+        state.insert(QStringLiteral("tab"), name);
+        router.replaceState(state);
+    }
     if (clamped != m_tab) {
         m_tab = clamped;
         emit tabChanged();

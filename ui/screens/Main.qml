@@ -55,7 +55,8 @@ Rectangle {
     Connections {
         target: App.router
         function onStateChanged() {
-            if (root.background.length > 0) {
+            // From the router itself: the bindings above may not have caught up yet.
+            if (App.router.screen === "/plan" && App.router.backgroundLocation.length > 0) {
                 const state = App.router.state
                 root.returnFocusId = state.returnFocusId || ""
                 root.returnScrollY = state.backgroundScrollY || 0

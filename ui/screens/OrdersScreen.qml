@@ -78,12 +78,13 @@ Rectangle {
         contentHeight: content.implicitHeight + 32
         clip: true
         // Pull to refresh: half the finger's travel, 80 px at most; released at 80 it reloads.
-        readonly property real pull: Math.min(80, Math.max(0, -contentY / 2))
+        // Dragged past the top, the list already moves by half the finger's travel.
+        readonly property real pull: Math.min(80, Math.max(0, -contentY))
         onDragEnded: if (pull >= 80) screen.orders.refresh()
 
         Item {
             anchors.horizontalCenter: parent.horizontalCenter
-            y: -list.contentY / 2 - 34
+            y: list.contentY + list.pull / 2 - 8
             width: 28; height: 28
             visible: list.pull > 0 || screen.orders.refreshing
             Text {

@@ -15,6 +15,7 @@ Item {
 
     Rectangle {
         id: backButton
+        objectName: "headerBack"
         x: 8
         anchors.verticalCenter: parent.verticalCenter
         width: 40; height: 40; radius: 20

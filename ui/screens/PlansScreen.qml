@@ -63,6 +63,7 @@ Rectangle {
                 id: tab
                 required property var modelData
                 readonly property bool chosen: modelData.key === screen.plans.selectedPeriod
+                objectName: "periodTab-" + modelData.key
                 width: tabText.implicitWidth + 24
                 height: 34
                 radius: 17
@@ -105,12 +106,13 @@ Rectangle {
         contentHeight: content.implicitHeight + 32
         clip: true
         // Pull to refresh: from the top, half the finger's travel, 80 px at most.
-        readonly property real pull: Math.min(80, Math.max(0, -contentY / 2))
+        // Dragged past the top, the list already moves by half the finger's travel.
+        readonly property real pull: Math.min(80, Math.max(0, -contentY))
         onDragEnded: if (pull >= 40) screen.plans.refresh()
 
         Spinner {
             anchors.horizontalCenter: parent.horizontalCenter
-            y: -list.contentY / 2 - 30
+            y: list.contentY + list.pull / 2 - 4
             width: 24; height: 24
             visible: list.pull > 0 || screen.plans.refreshing
             label: "正在刷新套餐"

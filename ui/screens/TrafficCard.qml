@@ -56,6 +56,7 @@ Rectangle {
         color: Theme.primaryText
     }
     Rectangle {
+        objectName: "trafficResetButton"
         visible: card.home.resetOffered
         anchors.right: parent.right
         anchors.rightMargin: 16
