@@ -230,6 +230,10 @@ class TestScreens : public QObject {
                 return false;
             }
             const QPointF now = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+            if (!QRectF(QPointF(0, 0), QSizeF(m_view->size())).contains(now)) {
+                stillFor = 0; // out of the window: a click there would reach nothing
+                return false;
+            }
             stillFor = now == centre ? stillFor + 1 : 0;
             centre = now;
             if (stillFor < 3) {
@@ -261,7 +265,18 @@ class TestScreens : public QObject {
         QTRY_VERIFY(item("homeFlick"));
         QQuickItem *flick = item("homeFlick");
         QTRY_VERIFY(flick->property("contentHeight").toReal() > flick->height());
-        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        // Cards above the control (notices, figures) still fill in on a busy
+        // machine: scroll only once the page has stopped growing.
+        qreal height = -1;
+        int stillFor = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            const qreal now = flick->property("contentHeight").toReal();
+            stillFor = now == height ? stillFor + 1 : 0;
+            height = now;
+            QTest::qWait(100);
+            return stillFor >= 3;
+        }, 10000));
+        flick->setProperty("contentY", height - flick->height());
     }
     void shot(const QString &name)
     {
@@ -741,8 +756,24 @@ private slots:
         QVERIFY(!plans->overlay());
         QTRY_VERIFY(popupShown("resetDialog"));
         shot(QStringLiteral("28-plans-reset-confirm"));
-        plans->purchase().keepTraffic();
+
+        // The reset costs what the balance holds: an order of total 0. The
+        // account's open order is cancelled from the dialog first.
+        commerce::PurchaseFlow &flow = plans->purchase();
+        flow.confirmReset();
+        QTRY_VERIFY(popupShown("pendingDialog"));
+        flow.cancelPending();
+        QTRY_VERIFY(flow.view() == QLatin1StringView("payment") && flow.payment().hasDetail());
+        QVERIFY(flow.payment().totalIsZero());
+        QVERIFY(flow.confirmEnabled());
+        shot(QStringLiteral("31-free-order"));
+        QVERIFY(clickOn("confirmPayButton"));
+        QTRY_COMPARE(flow.view(), QStringLiteral("result"));
+        QCOMPARE(flow.payment().outcome(), QStringLiteral("success"));
+        QVERIFY(clickOn("doneButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        // The reset cleared the used traffic: connecting is allowed again.
+        QTRY_VERIFY(homeModel() && homeModel()->hasTraffic() && !homeModel()->remainingIsZero());
     }
 
     void buyAPlanFromTheAccountTab()
@@ -800,6 +831,67 @@ private slots:
         QTRY_VERIFY(homeModel() && homeModel()->tab() == 1);
         // The button that opened the overlay has the focus again.
         QTRY_VERIFY(item("profile-plan-purchase") && item("profile-plan-purchase")->hasActiveFocus());
+    }
+
+    void buyWithAPaymentPage()
+    {
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        // Straight from the line list's way in: the plans as a full screen.
+        m_ui->router().navigate(QStringLiteral("/plan"));
+        commerce::PlansModel *plans = nullptr;
+        QTRY_VERIFY((plans = shownModel<commerce::PlansModel>()) && !plans->cards().isEmpty());
+        plans->selectPeriod(QStringLiteral("month_price"));
+        QVERIFY(clickOn("subscribeButton-1"));
+        commerce::PurchaseFlow &flow = plans->purchase();
+        QTRY_VERIFY(flow.isOpen());
+        QVERIFY(clickOn("orderButton"));
+        // The plan's last paid period was a quarter: the change dialog first.
+        QTRY_VERIFY(popupShown("changeDialog"));
+        flow.acceptChange();
+        QTRY_VERIFY(popupShown("pendingDialog"));
+        flow.cancelPending();
+        QTRY_VERIFY(flow.view() == QLatin1StringView("payment") && flow.payment().hasDetail() && !flow.methodsLoading());
+        flow.payment().selectMethod(3); // USDT: a payment page
+        QVERIFY(clickOn("confirmPayButton"));
+        QTRY_COMPARE(flow.view(), QStringLiteral("waiting"));
+        QVERIFY(!popupShown("qrDialog"));
+        QTRY_COMPARE(m_opened.size(), 1); // the system browser was asked to open it
+        const QString page = m_opened.first();
+        QVERIFY2(page.startsWith(m_base + QStringLiteral("/pay/")), qPrintable(page));
+        shot(QStringLiteral("29-payment-page-waiting"));
+        const auto paid = m_bridge->perform({page, QStringLiteral("GET"), {}, std::nullopt, std::nullopt});
+        QVERIFY(paid && paid->status == 200);
+        QTRY_COMPARE_WITH_TIMEOUT(flow.view(), QStringLiteral("result"), 15000);
+        QCOMPARE(flow.payment().outcome(), QStringLiteral("success"));
+    }
+
+    void cancelAnOrderOnTheOrdersScreen()
+    {
+        QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
+        m_ui->router().navigate(QStringLiteral("/orders"));
+        commerce::OrdersModel *orders = nullptr;
+        QTRY_VERIFY((orders = shownModel<commerce::OrdersModel>()) && orders->hasOrders() && !orders->loading());
+        QString waiting;
+        for (const panel::OrderSummary &order : orders->orders()) {
+            if (order.status == 0) {
+                waiting = order.tradeNo;
+            }
+        }
+        const QByteArray card = "order-" + waiting.toLatin1();
+        QVERIFY(clickOn(card.constData()));
+        QTRY_VERIFY(orders->hasDetail());
+        QVERIFY(clickOn("cancelOrderButton"));
+        QTRY_COMPARE(toastText("ordersToast"), QStringLiteral("订单已取消"));
+        QVERIFY(!orders->detailOpen());
+        QTRY_VERIFY(!orders->loading());
+        for (const panel::OrderSummary &order : orders->orders()) {
+            if (order.tradeNo == waiting) {
+                QCOMPARE(order.status, 2);
+            }
+        }
+        shot(QStringLiteral("30-order-cancelled"));
     }
 
     void plansByKeyboard()
