@@ -354,6 +354,42 @@ private slots:
             QCOMPARE(m_ui->router().state().value(QStringLiteral("tab")).toString(), QStringLiteral("profile"));
         }
     }
+
+    // The screen's lists are told apart from its busy flags: a pull that brings
+    // the same plans back, or a flag of the sheet flipping, remakes no card.
+    void listsChangeOnlyWithTheirContent()
+    {
+        QVERIFY(showPlans());
+        QSignalSpy cards(m_plans.get(), &PlansModel::cardsChanged);
+        QSignalSpy tabs(m_plans.get(), &PlansModel::periodTabsChanged);
+        QSignalSpy flags(m_plans.get(), &PlansModel::changed);
+        m_plans->refresh();
+        QVERIFY(m_plans->refreshing());
+        QTRY_VERIFY(!m_plans->refreshing());
+        QVERIFY(flags.size() >= 2);
+        QCOMPARE(cards.size(), 0);
+        QCOMPARE(tabs.size(), 0);
+
+        m_plans->selectPeriod(QStringLiteral("month_price"));
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(tabs.size(), 0);
+
+        QVERIFY(orderPlan(1, QStringLiteral("month_price")));
+        QSignalSpy choices(&flow(), &commerce::PurchaseFlow::periodChoicesChanged);
+        QSignalSpy methods(&flow().payment(), &commerce::PaymentSession::methodsChanged);
+        const qint64 selected = flow().payment().selectedMethodId();
+        qint64 other = 0;
+        for (const panel::PaymentMethod &method : flow().payment().methodList()) {
+            if (method.id != selected) {
+                other = method.id;
+            }
+        }
+        QVERIFY(other != 0);
+        flow().payment().selectMethod(other);
+        QCOMPARE(flow().payment().selectedMethodId(), other);
+        QCOMPARE(methods.size(), 0); // the rows stay, only the selection moves
+        QCOMPARE(choices.size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPurchaseFlow)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/detached.h"
 #include "commerce/payment_session.h"
 
 #include <QObject>
@@ -60,7 +61,7 @@ signals:
     void paid();
 
 private:
-    static void start(QCoro::Task<> &&task) { Q_UNUSED(task); }
+    static void start(QCoro::Task<> &&task) { app::detached(std::move(task)); }
 
     app::UiRoot &m_root;
     PaymentSession m_payment;

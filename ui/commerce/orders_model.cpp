@@ -56,6 +56,7 @@ void OrdersModel::attach(app::UiRoot &root)
     });
     connect(m_payment.get(), &OrderPayment::changed, this, &OrdersModel::resultChanged);
     connect(m_payment.get(), &OrderPayment::paid, this, &OrdersModel::paidAndDone);
+    connect(this, &OrdersModel::listChanged, this, &OrdersModel::updateCardsList);
 }
 
 // ---- The list ------------------------------------------------------------------
@@ -106,16 +107,7 @@ void OrdersModel::refresh()
     if (m_loading || m_refreshing) {
         return;
     }
-    m_refreshing = true;
-    emit listChanged();
-    start([](OrdersModel *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-        auto loading = self->loadTask();
-        co_await loading;
-        if (*alive) {
-            self->m_refreshing = false;
-            emit self->listChanged();
-        }
-    }(this, m_alive));
+    app::runFlagged(m_refreshing, m_alive, [this] { emit listChanged(); }, [this] { return loadTask(); });
 }
 
 void OrdersModel::setFilter(const QString &filter)
@@ -128,7 +120,14 @@ void OrdersModel::setFilter(const QString &filter)
     }
 }
 
-QVariantList OrdersModel::cards() const
+void OrdersModel::updateCardsList()
+{
+    if (m_cardsList.update(buildCards())) {
+        emit cardsChanged();
+    }
+}
+
+QVariantList OrdersModel::buildCards() const
 {
     QVariantList cards;
     for (const OrderSummary &order : m_orders) {

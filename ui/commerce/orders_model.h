@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/detached.h"
 #include "app/ui_root.h"
 #include "commerce/commerce_rules.h"
 #include "commerce/order_payment.h"
+
+#include "app/list_cache.h"
 
 #include <QObject>
 #include <QQmlParserStatus>
@@ -28,7 +31,7 @@ class OrdersModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString error READ error NOTIFY listChanged)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY listChanged)
     // [{tradeNo, title, amount, date, status, accessibleLabel}], newest first, filtered
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY listChanged)
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(bool hasOrders READ hasOrders NOTIFY listChanged)
     Q_PROPERTY(bool detailOpen READ detailOpen NOTIFY detailChanged)
     Q_PROPERTY(bool detailLoading READ detailLoading NOTIFY detailChanged)
@@ -66,7 +69,7 @@ public:
     QString error() const { return m_error; }
     QString filter() const { return m_filter; }
     void setFilter(const QString &filter);
-    QVariantList cards() const;
+    QVariantList cards() const { return m_cardsList.value(); }
     bool hasOrders() const { return !m_orders.isEmpty(); }
     const QList<OrderSummary> &orders() const { return m_orders; }
 
@@ -103,6 +106,7 @@ public:
     QCoro::Task<> cancelOrderTask();
 
 signals:
+    void cardsChanged();
     void listChanged();
     void detailChanged();
     void resultChanged();
@@ -111,8 +115,10 @@ signals:
     void scrollToTop();
 
 private:
+    void updateCardsList();
+    QVariantList buildCards() const;
     void attach(app::UiRoot &root);
-    static void start(QCoro::Task<> &&task) { Q_UNUSED(task); }
+    static void start(QCoro::Task<> &&task) { app::detached(std::move(task)); }
     void clearDetailState();
     void showToast(const QString &text);
     void paidAndDone();
@@ -137,6 +143,7 @@ private:
     QString m_toast;
     QTimer m_toastTimer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    app::ListCache m_cardsList;
 };
 
 } // namespace vexil::commerce

@@ -14,6 +14,7 @@ PaymentSession::PaymentSession(app::UiRoot &root, Options options, QObject *pare
 {
     connect(&m_wait, &PaymentWait::elapsedSecondsChanged, this, &PaymentSession::waitSecondsChanged);
     connect(&m_wait, &PaymentWait::finished, this, &PaymentSession::onWaitFinished);
+    connect(this, &PaymentSession::changed, this, &PaymentSession::updateMethodsList);
 }
 
 PaymentSession::~PaymentSession()
@@ -79,7 +80,14 @@ QString PaymentSession::totalText() const
     return m_detail ? u'¥' + twoDecimals(m_detail->totalAmountCents) : QString();
 }
 
-QVariantList PaymentSession::methods() const
+void PaymentSession::updateMethodsList()
+{
+    if (m_methodsList.update(buildMethods())) {
+        emit methodsChanged();
+    }
+}
+
+QVariantList PaymentSession::buildMethods() const
 {
     static const char *const kinds[] = {"alipay", "wechat", "remote", "neutral"};
     QVariantList list;

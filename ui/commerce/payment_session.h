@@ -3,6 +3,8 @@
 #include "commerce/commerce_rules.h"
 #include "commerce/payment_wait.h"
 
+#include "app/list_cache.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -32,7 +34,7 @@ class PaymentSession : public QObject {
     Q_PROPERTY(QVariantList summaryRows READ summaryRows NOTIFY changed)
     Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
     Q_PROPERTY(bool totalIsZero READ totalIsZero NOTIFY changed)
-    Q_PROPERTY(QVariantList methods READ methods NOTIFY changed)
+    Q_PROPERTY(QVariantList methods READ methods NOTIFY methodsChanged)
     Q_PROPERTY(qint64 selectedMethod READ selectedMethodId NOTIFY changed)
     Q_PROPERTY(bool paying READ paying NOTIFY changed)
     Q_PROPERTY(bool waitingView READ waitingView NOTIFY changed)
@@ -69,7 +71,7 @@ public:
     QString totalText() const;
     bool totalIsZero() const { return m_detail && m_detail->totalAmountCents <= 0; }
     const QList<PaymentMethod> &methodList() const { return m_methods; }
-    QVariantList methods() const;
+    QVariantList methods() const { return m_methodsList.value(); }
     qint64 selectedMethodId() const { return m_selected.value_or(-1); }
     bool paying() const { return m_paying; }
     bool waitingView() const { return m_waitingView; }
@@ -94,12 +96,15 @@ public:
     Q_INVOKABLE void closeQr();
 
 signals:
+    void methodsChanged();
     void changed();
     void waitSecondsChanged();
     // The wait ended with the panel's verdict (success or not).
     void settled();
 
 private:
+    void updateMethodsList();
+    QVariantList buildMethods() const;
     enum class Outcome { None, Success, Failure };
     void onWaitFinished(PaymentWait::Outcome outcome);
     void succeed();
@@ -118,6 +123,7 @@ private:
     Outcome m_outcome = Outcome::None;
     QString m_outcomeText;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    app::ListCache m_methodsList;
 };
 
 } // namespace vexil::commerce

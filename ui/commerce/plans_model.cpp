@@ -40,6 +40,7 @@ void PlansModel::attach(app::UiRoot &root)
 {
     m_root = &root;
     m_purchase = std::make_unique<PurchaseFlow>(root);
+    connect(this, &PlansModel::changed, this, &PlansModel::updateLists);
     m_leave.setSingleShot(true);
     m_leave.setInterval(kLeaveMs);
     connect(&m_leave, &QTimer::timeout, this, [this] {
@@ -49,11 +50,6 @@ void PlansModel::attach(app::UiRoot &root)
             m_root->router().navigate(QStringLiteral("/"), {{QStringLiteral("tab"), QStringLiteral("profile")}}, true);
         }
     });
-}
-
-void PlansModel::start(QCoro::Task<> &&task)
-{
-    Q_UNUSED(task); // runs on; it checks that the model is still there
 }
 
 const QList<Plan> &PlansModel::plans() const
@@ -107,6 +103,10 @@ QCoro::Task<> PlansModel::loadTask(bool force)
 void PlansModel::takePlans(QList<Plan> plans)
 {
     m_plans = std::move(plans);
+    m_intros.clear();
+    for (const Plan &plan : *m_plans) {
+        m_intros.append(introLines(plan.contentHtml));
+    }
     m_selectedPeriod = keptPeriodTab(offeredPeriods(*m_plans), m_selectedPeriod);
 }
 
@@ -115,19 +115,20 @@ void PlansModel::refresh()
     if (m_refreshing || m_loading) {
         return;
     }
-    m_refreshing = true;
-    emit changed();
-    start([](PlansModel *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-        auto loading = self->loadTask(true);
-        co_await loading;
-        if (*alive) {
-            self->m_refreshing = false;
-            emit self->changed();
-        }
-    }(this, m_alive));
+    app::runFlagged(m_refreshing, m_alive, [this] { emit changed(); }, [this] { return loadTask(true); });
 }
 
-QVariantList PlansModel::periodTabs() const
+void PlansModel::updateLists()
+{
+    if (m_periodTabs.update(buildPeriodTabs())) {
+        emit periodTabsChanged();
+    }
+    if (m_cards.update(buildCards())) {
+        emit cardsChanged();
+    }
+}
+
+QVariantList PlansModel::buildPeriodTabs() const
 {
     QVariantList tabs;
     if (m_plans) {
@@ -146,10 +147,11 @@ void PlansModel::selectPeriod(const QString &period)
     }
 }
 
-QVariantList PlansModel::cards() const
+QVariantList PlansModel::buildCards() const
 {
     QVariantList cards;
-    for (const Plan &plan : plans()) {
+    for (qsizetype i = 0; i < plans().size(); ++i) {
+        const Plan &plan = plans().at(i);
         const qint64 price = plan.prices.value(m_selectedPeriod);
         const bool priced = !m_selectedPeriod.isEmpty() && plan.offers(m_selectedPeriod) && price > 0;
         const QString label = standardPeriodLabel(m_selectedPeriod);
@@ -160,7 +162,7 @@ QVariantList PlansModel::cards() const
             {QStringLiteral("monthly"), priced ? u'¥' + monthlyPrice(price, periodMonths(m_selectedPeriod)) : QString()},
             {QStringLiteral("price"), priced ? u'¥' + shortPrice(price) : QString()},
             {QStringLiteral("billing"), priced ? QStringLiteral("按") + label + QStringLiteral("计费") : QString()},
-            {QStringLiteral("intro"), introLines(plan.contentHtml)},
+            {QStringLiteral("intro"), m_intros.value(i)},
             {QStringLiteral("buttonShown"), !m_selectedPeriod.isEmpty()},
             {QStringLiteral("buttonEnabled"), priced},
             {QStringLiteral("buttonText"), priced ? QStringLiteral("立即订阅 ¥") + shortPrice(price) + QStringLiteral(" (")

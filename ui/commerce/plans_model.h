@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ui_root.h"
+#include "app/detached.h"
+#include "app/list_cache.h"
 #include "commerce/purchase_flow.h"
 
 #include <QObject>
@@ -27,10 +29,10 @@ class PlansModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     // [{key, label}]
-    Q_PROPERTY(QVariantList periodTabs READ periodTabs NOTIFY changed)
+    Q_PROPERTY(QVariantList periodTabs READ periodTabs NOTIFY periodTabsChanged)
     Q_PROPERTY(QString selectedPeriod READ selectedPeriod NOTIFY changed)
     // [{id, name, priced, monthly, price, billing, intro: [text], buttonShown, buttonEnabled, buttonText}]
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(bool overlay READ overlay NOTIFY changed)
     Q_PROPERTY(bool closing READ closing NOTIFY changed)
 public:
@@ -50,9 +52,9 @@ public:
     bool refreshing() const { return m_refreshing; }
     QString loadError() const { return m_loadError; }
     bool empty() const { return m_plans && m_plans->isEmpty(); }
-    QVariantList periodTabs() const;
+    QVariantList periodTabs() const { return m_periodTabs.value(); }
     QString selectedPeriod() const { return m_selectedPeriod; }
-    QVariantList cards() const;
+    QVariantList cards() const { return m_cards.value(); }
     bool overlay() const { return m_overlay; }
     bool closing() const { return m_closing; }
     const QList<Plan> &plans() const;
@@ -71,16 +73,24 @@ public:
 
 signals:
     void changed();
+    void periodTabsChanged();
+    void cardsChanged();
 
 private:
     void attach(app::UiRoot &root);
-    static void start(QCoro::Task<> &&task);
+    static void start(QCoro::Task<> &&task) { app::detached(std::move(task)); }
+    void updateLists();
+    QVariantList buildPeriodTabs() const;
+    QVariantList buildCards() const;
     void takePlans(QList<Plan> plans);
     void handleRenewal();
 
     app::UiRoot *m_root = nullptr;
     std::unique_ptr<PurchaseFlow> m_purchase;
     std::optional<QList<Plan>> m_plans;
+    QList<QStringList> m_intros; // per plan, worked out once when the plans arrive
+    app::ListCache m_periodTabs;
+    app::ListCache m_cards;
     bool m_loading = false;
     bool m_refreshing = false;
     bool m_loadedOnce = false;

@@ -19,16 +19,12 @@ PurchaseFlow::PurchaseFlow(app::UiRoot &root, QObject *parent)
     : QObject(parent), m_root(root), m_payment(root, PaymentSession::Options{false})
 {
     connect(&m_payment, &PaymentSession::changed, this, &PurchaseFlow::changed);
+    connect(this, &PurchaseFlow::changed, this, &PurchaseFlow::updatePeriodChoicesList);
 }
 
 PurchaseFlow::~PurchaseFlow()
 {
     *m_alive = false;
-}
-
-void PurchaseFlow::start(QCoro::Task<> &&task)
-{
-    Q_UNUSED(task); // runs on; every step checks that the flow is still there
 }
 
 // ---- What the sheet shows ------------------------------------------------------
@@ -62,7 +58,14 @@ QString PurchaseFlow::priceText() const
     return m_plan ? u'¥' + shortPrice(m_plan->prices.value(m_period)) : QString();
 }
 
-QVariantList PurchaseFlow::periodChoices() const
+void PurchaseFlow::updatePeriodChoicesList()
+{
+    if (m_periodChoicesList.update(buildPeriodChoices())) {
+        emit periodChoicesChanged();
+    }
+}
+
+QVariantList PurchaseFlow::buildPeriodChoices() const
 {
     QVariantList choices;
     if (!m_plan) {

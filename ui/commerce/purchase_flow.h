@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/detached.h"
 #include "commerce/commerce_rules.h"
 #include "commerce/payment_session.h"
+
+#include "app/list_cache.h"
 
 #include <QObject>
 #include <QString>
@@ -32,7 +35,7 @@ class PurchaseFlow : public QObject {
     Q_PROPERTY(QString periodKey READ periodKey NOTIFY changed)
     Q_PROPERTY(QString periodLabel READ periodLabel NOTIFY changed)
     Q_PROPERTY(QString priceText READ priceText NOTIFY changed)
-    Q_PROPERTY(QVariantList periodChoices READ periodChoices NOTIFY changed)
+    Q_PROPERTY(QVariantList periodChoices READ periodChoices NOTIFY periodChoicesChanged)
     Q_PROPERTY(bool isReset READ isReset NOTIFY changed)
     Q_PROPERTY(bool submitting READ submitting NOTIFY changed)
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
@@ -60,7 +63,7 @@ public:
     QString periodKey() const { return m_period; }
     QString periodLabel() const;
     QString priceText() const;
-    QVariantList periodChoices() const;
+    QVariantList periodChoices() const { return m_periodChoicesList.value(); }
     bool isReset() const;
     bool submitting() const { return m_submitting; }
     bool checking() const { return m_checking; }
@@ -110,10 +113,13 @@ public:
     QCoro::Task<> confirmResetTask();
 
 signals:
+    void periodChoicesChanged();
     void changed();
 
 private:
-    static void start(QCoro::Task<> &&task);
+    void updatePeriodChoicesList();
+    QVariantList buildPeriodChoices() const;
+    static void start(QCoro::Task<> &&task) { app::detached(std::move(task)); }
     QCoro::Task<> loadDetailTask(quint64 generation);
     QCoro::Task<> loadMethodsTask(quint64 generation);
     // Everything of the sheet, and the sheet itself, goes.
@@ -147,6 +153,7 @@ private:
     // Raised whenever the sheet's order is forgotten: answers for an older one are dropped.
     quint64 m_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    app::ListCache m_periodChoicesList;
 };
 
 } // namespace vexil::commerce
