@@ -429,11 +429,13 @@ Json tickets(qint64 now)
     });
 }
 
+// A month and a half of days, so the current billing cycle never holds all
+// of it: each day one record per server used, at that server's rate.
 Json trafficLog(qint64 now)
 {
     Json rows = Json::array();
     const qint64 today = dayStart(now);
-    for (int day = 0; day < 14; ++day) {
+    for (int day = 0; day < 45; ++day) {
         const qint64 at = today - day * kDay;
         // Mixed daily volumes so that charts have something to show.
         const qint64 down = (180 + (day * 137) % 900) * kMiB;
@@ -444,6 +446,15 @@ Json trafficLog(qint64 now)
         }
         if (day % 5 == 2) {
             rows.push_back(Json{{"user_id", 1}, {"u", 40 * kMiB}, {"d", 610 * kMiB}, {"record_at", at}, {"server_rate", 2}});
+        }
+        if (day % 7 == 4) {
+            rows.push_back(Json{{"user_id", 1}, {"u", 3 * kMiB + 333}, {"d", 95 * kMiB + 777}, {"record_at", at},
+                                {"server_rate", 0.8}});
+        }
+        // The second account uses one line at the standard rate.
+        if (day < 20) {
+            rows.push_back(Json{{"user_id", 4}, {"u", 12 * kMiB}, {"d", (300 + day * 11) * kMiB}, {"record_at", at},
+                                {"server_rate", 1}});
         }
     }
     return rows;

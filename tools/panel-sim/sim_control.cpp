@@ -3,6 +3,8 @@
 
 #include "sim.h"
 
+#include "demo_data.h"
+
 #include <algorithm>
 
 namespace panelsim {
@@ -326,6 +328,14 @@ HttpResponse PanelSim::control(const HttpRequest &request)
     }
     if (what == QLatin1String("data") && method == "GET") {
         return json(200, m_state.data);
+    }
+    // Like --seed while running: the members given replace the current ones.
+    if (what == QLatin1String("data") && method == "POST") {
+        if (!body.is_object() || body.empty()) {
+            return controlError(QStringLiteral("a JSON object of top-level members to replace"));
+        }
+        m_state.data = mergeSeed(m_state.data, body);
+        return json(200, Json{{"ok", true}});
     }
     return controlError(QStringLiteral("unknown control call %1 %2").arg(QString::fromLatin1(method), request.path), 404);
 }

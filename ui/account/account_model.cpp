@@ -11,26 +11,6 @@ namespace {
 const QString kAccountFallback = QStringLiteral("无法取得用户信息");
 const QString kSubscriptionFallback = QStringLiteral("无法取得订阅信息");
 
-// Disconnect when connected, then sign out and land on sign-in. Only the root
-// is used: the tab that asked may be gone by any of these steps.
-QCoro::Task<> endSessionOf(app::UiRoot &root)
-{
-    if (root.connection().running()) {
-        try {
-            auto disconnecting = root.connection().disconnect();
-            co_await disconnecting;
-        } catch (...) {
-            // Signing out goes on: the session is over whatever the engine does.
-        }
-    }
-    try {
-        auto leaving = root.session().logout();
-        co_await leaving;
-    } catch (...) {
-        root.toast().show(QStringLiteral("退出登录失败"), QStringLiteral("error"), 3500);
-    }
-    root.router().navigate(QStringLiteral("/login"), {}, true);
-}
 } // namespace
 
 AccountModel::AccountModel(QObject *parent) : QObject(parent) {}
@@ -97,17 +77,6 @@ QString AccountModel::versionLine() const
     return QStringLiteral("版本 V") + m_root->version();
 }
 
-bool AccountModel::endsSession(std::exception_ptr failure) const
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const panel::PassportApiError &e) {
-        return e.httpCode() == 401 || e.httpCode() == 403;
-    } catch (...) {
-        return false;
-    }
-}
-
 QCoro::Task<> AccountModel::loadTask(bool force)
 {
     const std::shared_ptr<bool> alive = m_alive;
@@ -149,7 +118,7 @@ QCoro::Task<> AccountModel::loadTask(bool force)
         if (*alive) {
             m_accountError = app::accountErrorText(std::current_exception(), kAccountFallback);
         }
-        if (endsSession(std::current_exception())) {
+        if (app::sessionRefused(std::current_exception())) {
             rejected = std::current_exception();
         }
     }
@@ -170,7 +139,7 @@ QCoro::Task<> AccountModel::loadTask(bool force)
             m_subscription.reset();
             m_subscriptionError = app::accountErrorText(std::current_exception(), kSubscriptionFallback);
         }
-        if (!rejected && endsSession(std::current_exception())) {
+        if (!rejected && app::sessionRefused(std::current_exception())) {
             rejected = std::current_exception();
         }
     }
@@ -276,7 +245,7 @@ QCoro::Task<> AccountModel::endSession()
         co_return;
     }
     m_endingSession = true;
-    auto ending = endSessionOf(*m_root);
+    auto ending = m_root->endSession();
     co_await ending;
 }
 

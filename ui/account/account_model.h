@@ -128,7 +128,6 @@ private:
     bool shownSubscription() const { return m_user.has_value() && m_subscription.has_value(); }
     panel::SubscriptionRecord subscription() const;
     // A read the panel refused for this session: the session ends here.
-    bool endsSession(std::exception_ptr failure) const;
     QCoro::Task<> endSession();
 
     app::UiRoot *m_root = nullptr;

@@ -11,7 +11,8 @@
 
 namespace vexil::app {
 
-inline void detached(QCoro::Task<> &&task)
+template <typename T>
+void detached(QCoro::Task<T> &&task)
 {
     Q_UNUSED(task);
 }

@@ -123,4 +123,15 @@ QString networkErrorText(std::exception_ptr error, const QString &fallback)
     return message;
 }
 
+bool sessionRefused(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const panel::PassportApiError &e) {
+        return e.httpCode() == 401 || e.httpCode() == 403;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace vexil::app

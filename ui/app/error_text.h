@@ -17,6 +17,9 @@ QString panelErrorText(std::exception_ptr error, const QString &fallback);
 QString accountErrorText(std::exception_ptr error, const QString &fallback);
 QString networkErrorText(std::exception_ptr error, const QString &fallback = QStringLiteral("网络错误，请稍后再试"));
 
+// The panel no longer accepts the session (401 or 403).
+bool sessionRefused(std::exception_ptr error);
+
 // The tests behind the rules, on a message alone.
 bool looksTechnicalAscii(const QString &message);
 

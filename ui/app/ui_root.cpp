@@ -83,4 +83,23 @@ void UiRoot::openExternal(const QString &url)
     Q_UNUSED(task);
 }
 
+QCoro::Task<> UiRoot::endSession()
+{
+    if (connection().running()) {
+        try {
+            auto disconnecting = connection().disconnect();
+            co_await disconnecting;
+        } catch (...) {
+            // Signing out goes on: the session is over whatever the engine does.
+        }
+    }
+    try {
+        auto leaving = session().logout();
+        co_await leaving;
+    } catch (...) {
+        toast().show(QStringLiteral("退出登录失败"), QStringLiteral("error"), 3500);
+    }
+    router().navigate(QStringLiteral("/login"), {}, true);
+}
+
 } // namespace vexil::app

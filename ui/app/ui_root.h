@@ -70,6 +70,10 @@ public:
     Q_INVOKABLE void start();
     bool booted() const { return m_booted; }
 
+    // Disconnect when connected, then sign out and land on sign-in. It uses
+    // only the root: the screen that asked may be gone by any of these steps.
+    QCoro::Task<> endSession();
+
     // Trimmed; blank does nothing; the system browser opens it.
     Q_INVOKABLE void openExternal(const QString &url);
 

@@ -8,6 +8,8 @@
 #include "commerce/payment_session.h"
 #include "commerce/purchase_flow.h"
 #include "connection/connection_controller.h"
+#include "services/ticket_detail.h"
+#include "services/traffic_reset.h"
 
 #include <QtQml/qqml.h>
 
@@ -73,6 +75,17 @@ struct OrderPaymentType {
 struct PaymentSessionType {
     Q_GADGET
     QML_FOREIGN(vexil::commerce::PaymentSession)
+    QML_ANONYMOUS
+};
+
+struct TicketDetailType {
+    Q_GADGET
+    QML_FOREIGN(vexil::services::TicketDetail)
+    QML_ANONYMOUS
+};
+struct TrafficResetType {
+    Q_GADGET
+    QML_FOREIGN(vexil::services::TrafficReset)
     QML_ANONYMOUS
 };
 

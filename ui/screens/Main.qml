@@ -27,6 +27,8 @@ Rectangle {
         case "/account": return "AccountScreen.qml"
         case "/plan": return "PlansScreen.qml"
         case "/orders": return "OrdersScreen.qml"
+        case "/tickets": return "TicketsScreen.qml"
+        case "/traffic": return "TrafficScreen.qml"
         default: return "ComingScreen.qml"
         }
     }
