@@ -243,14 +243,16 @@ protected:
         QVERIFY(!image.isNull());
         QVERIFY(image.save(m_shots + u'/' + name + QStringLiteral(".png")));
     }
-    bool addSimFault(const nlohmann::json &fault)
+    // A control call to the panel simulator, true when it was taken.
+    bool simPost(const QString &path, const nlohmann::json &body)
     {
-        http::HttpRequest request{m_base + QStringLiteral("/__sim/faults"), QStringLiteral("POST"),
+        http::HttpRequest request{m_base + path, QStringLiteral("POST"),
                                   {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
-                                  QString::fromStdString(fault.dump()), std::nullopt};
+                                  QString::fromStdString(body.dump()), std::nullopt};
         const auto response = m_bridge->perform(request);
         return response && response->status < 300;
     }
+    bool addSimFault(const nlohmann::json &fault) { return simPost(QStringLiteral("/__sim/faults"), fault); }
     // Dialogs are popups, not items of the scene.
     bool popupShown(const char *name) const
     {

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace panelsim {
 
 namespace {
@@ -26,6 +28,14 @@ std::string tradeNo(qint64 createdAt, const char *tail)
 qint64 dayStart(qint64 t)
 {
     return (t + 8 * 3600) / kDay * kDay - 8 * 3600;
+}
+
+// The demo account's cycle began about three weeks ago whatever the date, so
+// its traffic screen always has a few weeks of days to show.
+int demoResetDay(qint64 now)
+{
+    const int day = QDateTime::fromSecsSinceEpoch(now - 20 * kDay, QTimeZone(8 * 3600)).date().day();
+    return std::min(day, 28);
 }
 
 Json plans(qint64 now)
@@ -142,7 +152,7 @@ Json users(qint64 now)
              {"u", 3435973837LL},
              {"d", 44775805338LL},
              {"transfer_enable", 100 * kGiB},
-             {"reset_day", 15},
+             {"reset_day", demoResetDay(now)},
              {"is_admin", 0},
              {"banned", 0},
              {"remind_expire", 1},

@@ -23,6 +23,7 @@ Item {
     }
     TextButton {
         id: retryButton
+        objectName: row.objectName.length > 0 ? row.objectName + "Retry" : ""
         font.family: Theme.mainFontFamily
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter

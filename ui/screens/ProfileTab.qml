@@ -257,7 +257,7 @@ Flickable {
             Column {
                 id: menu
                 width: parent.width
-                MenuRow { width: parent.width; title: "我的邀请"; icon: "images/menu-invite.svg"; onClicked: account.open("/invite") }
+                MenuRow { width: parent.width; objectName: "inviteRow"; title: "我的邀请"; icon: "images/menu-invite.svg"; onClicked: account.open("/invite") }
                 MenuRow {
                     width: parent.width
                     objectName: "ordersRow"
@@ -267,9 +267,10 @@ Flickable {
                     accessibleLabel: account.ordersLabel
                     onClicked: account.open("/orders")
                 }
-                MenuRow { width: parent.width; title: "流量明细"; icon: "images/menu-traffic.svg"; onClicked: account.open("/traffic") }
+                MenuRow { width: parent.width; objectName: "trafficRow"; title: "流量明细"; icon: "images/menu-traffic.svg"; onClicked: account.open("/traffic") }
                 MenuRow {
                     width: parent.width
+                    objectName: "ticketsRow"
                     title: "客服支持（售前和售后）"
                     icon: "images/menu-support.svg"
                     count: account.answeredTickets

@@ -20,7 +20,8 @@ Rectangle {
     Keys.onSpacePressed: open()
 
     Column {
-        x: 16
+        anchors.left: parent.left
+        anchors.leftMargin: 16
         anchors.right: chevron.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
@@ -29,6 +30,7 @@ Rectangle {
             width: parent.width
             spacing: 8
             Rectangle {
+                id: chip
                 width: statusText.implicitWidth + 14
                 height: 20
                 radius: 10
@@ -44,7 +46,7 @@ Rectangle {
                 }
             }
             Text {
-                width: parent.width - x
+                width: parent.width - chip.width - parent.spacing
                 text: card.ticket.subject
                 elide: Text.ElideRight
                 font.pixelSize: 15

@@ -125,13 +125,19 @@ Rectangle {
     }
 
     // ---- One ticket ----
+    // A new conversation for each ticket opened: nothing of the last one stays.
     Loader {
+        id: conversation
         anchors.top: header.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        active: screen.detail !== null
-        sourceComponent: TicketConversation { detail: screen.detail }
+    }
+    onDetailChanged: {
+        if (detail)
+            conversation.setSource("TicketConversation.qml", { detail: detail })
+        else
+            conversation.source = ""
     }
 
     TicketCreateSheet {

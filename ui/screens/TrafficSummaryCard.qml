@@ -56,8 +56,9 @@ Rectangle {
             objectName: "cycleRange"
             width: parent.width
             // The largest size from 14 to 24 px at which the range fits 90 % of this line.
-            readonly property real fitted: card.traffic.rangeTypeSize(text, font.family, width)
+            readonly property real fitted: card.traffic.rangeTypeSize(text, Theme.fontFamily, width)
             text: card.traffic.rangeText.length > 0 ? card.traffic.rangeText : "—"
+            font.family: Theme.fontFamily
             font.bold: true
             font.pointSize: fitted * 72 / (Screen.logicalPixelDensity * 25.4)
             lineHeightMode: Text.FixedHeight
@@ -93,7 +94,15 @@ Rectangle {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: modelData.label + " " + modelData.value
                     Text { text: parent.modelData.label; font.pixelSize: 12; color: Theme.secondaryText }
-                    Text { text: parent.modelData.value; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+                    Text {
+                        width: parent.width - 6
+                        text: parent.modelData.value
+                        font.pixelSize: 17
+                        font.bold: true
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 11
+                        color: Theme.primaryText
+                    }
                 }
             }
         }

@@ -12,7 +12,7 @@ Rectangle {
     Accessible.role: Accessible.Table
     Accessible.name: "每日流量记录"
 
-    readonly property var widths: [0.2, 0.2, 0.2, 0.16, 0.24]
+    readonly property var widths: [0.13, 0.245, 0.245, 0.13, 0.25]
 
     Column {
         id: column
@@ -72,7 +72,7 @@ Rectangle {
                                 anchors.rightMargin: cell.rateCell && row.modelData.highlighted ? 5 : 0
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: cell.modelData
-                                font.pixelSize: 13
+                                font.pixelSize: 12
                                 font.bold: cell.rateCell && row.modelData.highlighted
                                 color: cell.rateCell && row.modelData.highlighted ? Theme.primary : Theme.primaryText
                             }
