@@ -46,36 +46,18 @@ QCoro::Task<> TicketDetail::loadTask()
 {
     const QString auth = m_root.session().authData();
     if (auth.trimmed().isEmpty() || m_id <= 0) {
-        m_error = kSignedOut;
-        m_authFailed = true;
+        m_read.signedOut(kSignedOut);
         emit changed();
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
-    const quint64 request = ++m_request;
-    m_loading = true;
-    m_error.clear();
-    m_authFailed = false;
-    emit changed();
-    std::optional<panel::Ticket> ticket;
-    QString failure;
-    bool refused = false;
-    try {
-        auto reading = panel::fetchUserTicketDetail(m_root.panel(), auth, m_id);
-        ticket = co_await reading;
-    } catch (...) {
-        refused = app::sessionRefused(std::current_exception());
-        failure = app::panelErrorText(std::current_exception(), QStringLiteral("工单详情加载失败"));
-    }
-    if (!*alive || request != m_request) {
+    auto reading = m_read.run(panel::fetchUserTicketDetail(m_root.panel(), auth, m_id),
+                              QStringLiteral("工单详情加载失败"), m_alive, [this] { emit changed(); });
+    auto outcome = co_await reading;
+    if (!outcome.current) {
         co_return;
     }
-    m_loading = false;
-    if (ticket) {
-        m_ticket = std::move(ticket);
-    } else {
-        m_error = failure;
-        m_authFailed = refused;
+    if (outcome.value) {
+        m_ticket = std::move(outcome.value);
     }
     emit changed();
 }
@@ -90,7 +72,7 @@ void TicketDetail::refresh()
 
 void TicketDetail::retry()
 {
-    if (m_authFailed) {
+    if (m_read.authFailed()) {
         app::detached(m_root.endSession());
     } else {
         load();

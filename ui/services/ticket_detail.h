@@ -5,6 +5,7 @@
 #include "app/toast.h"
 #include "app/ui_root.h"
 #include "panel/support_api.h"
+#include "services/panel_read.h"
 
 #include <QObject>
 #include <QVariantList>
@@ -38,10 +39,10 @@ public:
     ~TicketDetail() override;
 
     qint64 ticketId() const { return m_id; }
-    bool loading() const { return m_loading; }
+    bool loading() const { return m_read.loading(); }
     bool refreshing() const { return m_refreshing; }
-    QString error() const { return m_error; }
-    bool authFailed() const { return m_authFailed; }
+    QString error() const { return m_read.error(); }
+    bool authFailed() const { return m_read.authFailed(); }
     bool hasDetail() const { return m_ticket.has_value(); }
     const std::optional<panel::Ticket> &ticket() const { return m_ticket; }
     QString title() const;
@@ -79,14 +80,11 @@ private:
     app::UiRoot &m_root;
     const qint64 m_id;
     std::optional<panel::Ticket> m_ticket;
-    bool m_loading = false;
+    PanelRead m_read;
     bool m_refreshing = false;
-    QString m_error;
-    bool m_authFailed = false;
     bool m_sending = false;
     bool m_closing = false;
     bool m_closeDialog = false;
-    quint64 m_request = 0;
     app::ListCache m_messages;
     app::Toast m_toast;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

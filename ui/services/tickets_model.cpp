@@ -60,36 +60,18 @@ QCoro::Task<> TicketsModel::loadTask()
 {
     const QString auth = m_root->session().authData();
     if (auth.trimmed().isEmpty()) {
-        m_error = QStringLiteral("请先登录");
-        m_authFailed = true;
+        m_read.signedOut(QStringLiteral("请先登录"));
         emit changed();
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
-    const quint64 request = ++m_request;
-    m_loading = true;
-    m_error.clear();
-    m_authFailed = false;
-    emit changed();
-    std::optional<QList<panel::Ticket>> tickets;
-    QString failure;
-    bool refused = false;
-    try {
-        auto reading = panel::fetchUserTickets(m_root->panel(), auth);
-        tickets = co_await reading;
-    } catch (...) {
-        refused = app::sessionRefused(std::current_exception());
-        failure = app::panelErrorText(std::current_exception(), QStringLiteral("工单加载失败"));
-    }
-    if (!*alive || request != m_request) {
+    auto reading = m_read.run(panel::fetchUserTickets(m_root->panel(), auth), QStringLiteral("工单加载失败"), m_alive,
+                              [this] { emit changed(); });
+    auto outcome = co_await reading;
+    if (!outcome.current) {
         co_return;
     }
-    m_loading = false;
-    if (tickets) {
-        m_tickets = std::move(*tickets);
-    } else {
-        m_error = failure;
-        m_authFailed = refused;
+    if (outcome.value) {
+        m_tickets = std::move(*outcome.value);
     }
     emit changed();
 }
@@ -104,7 +86,7 @@ void TicketsModel::refresh()
 
 void TicketsModel::retry()
 {
-    if (m_authFailed) {
+    if (m_read.authFailed()) {
         app::detached(m_root->endSession());
     } else {
         load();

@@ -5,6 +5,7 @@
 #include "app/toast.h"
 #include "app/ui_root.h"
 #include "panel/support_api.h"
+#include "services/panel_read.h"
 #include "services/ticket_detail.h"
 
 #include <QObject>
@@ -51,10 +52,10 @@ public:
     void componentComplete() override;
     void shown() { load(); }
 
-    bool loading() const { return m_loading; }
+    bool loading() const { return m_read.loading(); }
     bool refreshing() const { return m_refreshing; }
-    QString error() const { return m_error; }
-    bool authFailed() const { return m_authFailed; }
+    QString error() const { return m_read.error(); }
+    bool authFailed() const { return m_read.authFailed(); }
     bool hasTickets() const { return !m_tickets.isEmpty(); }
     const QList<panel::Ticket> &tickets() const { return m_tickets; }
     bool createCardShown() const;
@@ -104,11 +105,8 @@ private:
 
     app::UiRoot *m_root = nullptr;
     QList<panel::Ticket> m_tickets;
-    bool m_loading = false;
+    PanelRead m_read;
     bool m_refreshing = false;
-    QString m_error;
-    bool m_authFailed = false;
-    quint64 m_request = 0;
     app::ListCache m_cards;
     std::unique_ptr<TicketDetail> m_detail;
     bool m_createOpen = false;
