@@ -78,28 +78,11 @@ Rectangle {
         contentHeight: content.implicitHeight + 32
         clip: true
         // Pull to refresh: half the finger's travel, 80 px at most; released at 80 it reloads.
-        // Dragged past the top, the list already moves by half the finger's travel.
-        readonly property real pull: Math.min(80, Math.max(0, -contentY))
-        onDragEnded: if (pull >= 80) screen.orders.refresh()
-
-        Item {
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: list.contentY + list.pull / 2 - 8
-            width: 28; height: 28
-            visible: list.pull > 0 || screen.orders.refreshing
-            Text {
-                anchors.centerIn: parent
-                visible: !screen.orders.refreshing
-                text: "↓"
-                font.pixelSize: 20
-                color: Theme.secondaryText
-                rotation: 180 * list.pull / 80
-            }
-            Spinner {
-                anchors.fill: parent
-                visible: screen.orders.refreshing
-                label: "正在刷新订单"
-            }
+        PullIndicator {
+            flick: list
+            refreshing: screen.orders.refreshing
+            label: "正在刷新订单"
+            onRefreshRequested: screen.orders.refresh()
         }
 
         Column {
