@@ -27,6 +27,7 @@ Rectangle {
         case "/account": return "AccountScreen.qml"
         case "/plan": return "PlansScreen.qml"
         case "/orders": return "OrdersScreen.qml"
+        case "/invite": return "InviteScreen.qml"
         default: return "ComingScreen.qml"
         }
     }

@@ -117,6 +117,7 @@ QCoro::Task<> InviteModel::loadTask(bool force)
         co_return; // a newer load answers instead
     }
     m_loading = false;
+    m_answered = true;
     if (failure) {
         emit changed();
         showMessage(app::panelErrorText(failure, kLoadFailed));

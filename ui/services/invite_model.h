@@ -35,14 +35,14 @@ class InviteModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString transferAccessibleName READ transferAccessibleName NOTIFY changed)
 
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY changed)
-    Q_PROPERTY(qint64 registeredCount READ registeredCount NOTIFY changed)
+    Q_PROPERTY(QString registered READ registeredText NOTIFY changed)
     Q_PROPERTY(QString commissionRate READ commissionRate NOTIFY changed)
     Q_PROPERTY(QString pendingCommission READ pendingCommission NOTIFY changed)
     Q_PROPERTY(QString totalCommission READ totalCommission NOTIFY changed)
 
     // [{credited, status, email, detail, amount, accessibleLabel}], as loaded
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
-    Q_PROPERTY(qint64 commissionTotal READ commissionTotal NOTIFY changed)
+    Q_PROPERTY(QString totalLine READ totalLine NOTIFY changed) // "共 23 笔"
     Q_PROPERTY(bool hasMore READ hasMore NOTIFY changed)
     Q_PROPERTY(QVariantMap loadMore READ loadMore NOTIFY changed) // {shown, enabled, busy, text, accessibleName}
 
@@ -65,6 +65,8 @@ public:
     void shown() { load(false); }
 
     bool loading() const { return m_loading; }
+    // A load has come back (well or not) since the page opened.
+    bool answered() const { return m_answered; }
     bool firstLoading() const { return m_loading && nothingLoaded(); }
     bool obtainingLink() const { return m_obtaining; }
     bool transferring() const { return m_transferring; }
@@ -78,6 +80,7 @@ public:
 
     QString inviteCode() const { return m_code; }
     qint64 registeredCount() const { return m_invite.registeredCount; }
+    QString registeredText() const { return QString::number(m_invite.registeredCount); }
     QString commissionRate() const;
     QString pendingCommission() const { return twoDecimals(m_invite.pendingCommissionCents); }
     QString totalCommission() const { return twoDecimals(m_invite.totalCommissionCents); }
@@ -85,6 +88,7 @@ public:
     const QList<panel::CommissionEntry> &entryList() const { return m_entries; }
     QVariantList entries() const;
     qint64 commissionTotal() const { return m_total; }
+    QString totalLine() const { return QStringLiteral("共 %1 笔").arg(m_total); }
     bool hasMore() const { return m_hasMore; }
     QVariantMap loadMore() const;
 
@@ -130,6 +134,7 @@ private:
     bool m_obtaining = false;
     bool m_transferring = false;
     bool m_loadingMore = false;
+    bool m_answered = false;
     quint64 m_loadRequest = 0;
     // Bumped whenever a load replaces the entries: a page read for the old list is dropped.
     quint64 m_listVersion = 0;
