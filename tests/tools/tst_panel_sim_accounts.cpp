@@ -5,7 +5,9 @@
 
 #include "panel_sim_process.h"
 
+#include <QDateTime>
 #include <QSet>
+#include <QTimeZone>
 
 namespace {
 
@@ -117,7 +119,9 @@ void TestPanelSim::accountsApart()
     QCOMPARE(demo.commission, 3500);
     QCOMPARE(demo.planId, 1);
     QCOMPARE(demo.transferEnable, 100 * kGiB);
-    QCOMPARE(demo.resetDay, 15);
+    // The demo cycle began 20 days ago (in the panel's zone), on the 28th at the latest.
+    const QDate twentyDaysAgo = QDateTime::currentDateTime().toTimeZone(QTimeZone(8 * 3600)).date().addDays(-20);
+    QCOMPARE(demo.resetDay, std::min(twentyDaysAgo.day(), 28));
     QCOMPARE(demo.lineNames, (QSet<QString>{QStringLiteral("香港 01"), QStringLiteral("🇯🇵 日本 02"),
                                             QStringLiteral("美国 03 流媒体"), QStringLiteral("新加坡 04"),
                                             QStringLiteral("台湾 05"), QStringLiteral("韩国 06"),

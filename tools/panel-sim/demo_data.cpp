@@ -480,23 +480,62 @@ Json inviteCodes(qint64 now)
     });
 }
 
-// Status: 0 waiting, 1 being paid out, 2 valid, 3 void (as board panels count them).
+// Status: 1 credited, 0 waiting for the invitee's order to settle.
+// Twenty-three entries of the demo account's three invitees, newest first by
+// id: the four recent ones written out, the older ones made below. Addresses
+// come in both shapes panels send (the entry's own "email", or a "user"
+// object), and one older entry names no kind.
 Json commissionLog(qint64 now)
 {
-    return Json::array({
+    Json log = Json::array({
         Json{{"id", 34}, {"invite_user_id", 1}, {"user_id", 3}, {"email", "ex***@example.com"},
              {"trade_no", tradeNo(now - 4 * kDay, "11223344")}, {"order_amount", 7000}, {"get_amount", 700},
              {"status", 0}, {"order_type", "续费"}, {"created_at", now - 4 * kDay}, {"updated_at", now - 4 * kDay}},
         Json{{"id", 33}, {"invite_user_id", 1}, {"user_id", 5}, {"email", "zh***@163.com"},
              {"trade_no", tradeNo(now - 25 * kDay, "99887766")}, {"order_amount", 24000}, {"get_amount", 2400},
-             {"status", 2}, {"order_type", "续费"}, {"created_at", now - 25 * kDay}, {"updated_at", now - 20 * kDay}},
+             {"status", 1}, {"order_type", "续费"}, {"created_at", now - 25 * kDay}, {"updated_at", now - 20 * kDay}},
         Json{{"id", 32}, {"invite_user_id", 1}, {"user_id", 4}, {"user", Json{{"email", "wa***@gmail.com"}}},
              {"trade_no", tradeNo(now - 33 * kDay, "44556677")}, {"order_amount", 3500}, {"get_amount", 350},
-             {"status", 2}, {"remark", "新购"}, {"created_at", now - 33 * kDay}, {"updated_at", now - 30 * kDay}},
+             {"status", 1}, {"remark", "新购"}, {"created_at", now - 33 * kDay}, {"updated_at", now - 30 * kDay}},
         Json{{"id", 31}, {"invite_user_id", 1}, {"user_id", 3}, {"email", "ex***@example.com"},
              {"trade_no", tradeNo(now - 40 * kDay, "12312312")}, {"order_amount", 15000}, {"get_amount", 1500},
-             {"status", 2}, {"order_type", "新购"}, {"created_at", now - 40 * kDay}, {"updated_at", now - 37 * kDay}},
+             {"status", 1}, {"order_type", "新购"}, {"created_at", now - 40 * kDay}, {"updated_at", now - 37 * kDay}},
     });
+    static const qint64 kOrderAmounts[] = {1500, 4200, 8000, 15000, 3000};
+    for (int i = 0; i < 19; ++i) {
+        const qint64 id = 30 - i;
+        const qint64 at = now - (47 + 11 * i) * kDay - (i % 5) * 3600;
+        const qint64 order = kOrderAmounts[i % 5];
+        const int invitee = 3 + i % 3;
+        Json entry{{"id", id}, {"invite_user_id", 1}, {"user_id", invitee}};
+        if (invitee == 4) {
+            entry["user"] = Json{{"email", "wa***@gmail.com"}};
+        } else {
+            entry["email"] = invitee == 3 ? "ex***@example.com" : "zh***@163.com";
+        }
+        const std::string tail = QStringLiteral("%1").arg(50000000 + id * 137, 8, 10, QLatin1Char('0')).toStdString();
+        entry["trade_no"] = tradeNo(at, tail.c_str());
+        entry["order_amount"] = order;
+        // Some panels leave "get_amount" at 0 and keep the share in "commission_amount".
+        if (i % 7 == 3) {
+            entry["get_amount"] = 0;
+            entry["commission_amount"] = order / 10;
+        } else {
+            entry["get_amount"] = order / 10;
+        }
+        entry["status"] = i % 6 == 2 || i % 6 == 4 ? 0 : 1;
+        if (i == 5) {
+            entry["order_type"] = "";
+        } else if (i % 4 == 1) {
+            entry["remark"] = "续费";
+        } else {
+            entry["order_type"] = i % 3 == 0 ? "新购" : "续费";
+        }
+        entry["created_at"] = at;
+        entry["updated_at"] = at + 3 * kDay;
+        log.push_back(std::move(entry));
+    }
+    return log;
 }
 
 } // namespace

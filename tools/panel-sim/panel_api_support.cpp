@@ -153,10 +153,11 @@ HttpResponse PanelApi::invite(Call &call)
             continue;
         }
         const qint64 status = jsonInt(entry, "status");
-        const qint64 amount = jsonInt(entry, "get_amount");
-        if (status == 2) {
+        const qint64 share = jsonInt(entry, "get_amount");
+        const qint64 amount = share > 0 ? share : jsonInt(entry, "commission_amount");
+        if (status == 1) {
             total += amount;
-        } else if (status == 0 || status == 1) {
+        } else if (status == 0) {
             pending += amount;
         }
     }

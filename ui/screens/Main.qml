@@ -29,6 +29,7 @@ Rectangle {
         case "/orders": return "OrdersScreen.qml"
         case "/tickets": return "TicketsScreen.qml"
         case "/traffic": return "TrafficScreen.qml"
+        case "/invite": return "InviteScreen.qml"
         default: return "ComingScreen.qml"
         }
     }
