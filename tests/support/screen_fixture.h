@@ -221,10 +221,15 @@ protected:
     void scrollHomeToEnd()
     {
         QTRY_VERIFY(item("homeFlick"));
-        QQuickItem *flick = item("homeFlick");
-        QTRY_VERIFY(flick->property("contentHeight").toReal() > flick->height());
-        // Cards above the control (notices, figures) still fill in on a busy
-        // machine: scroll only once the page has stopped growing.
+        QTRY_VERIFY(item("homeFlick")->property("contentHeight").toReal() > item("homeFlick")->height());
+        scrollToEnd("homeFlick");
+    }
+    // A page scrolled to its end. Cards near its top (notices, figures) still
+    // fill in on a busy machine: it scrolls only once the page stopped growing.
+    void scrollToEnd(const char *flickName)
+    {
+        QQuickItem *flick = nullptr;
+        QTRY_VERIFY((flick = item(flickName)) != nullptr);
         qreal height = -1;
         int stillFor = 0;
         QVERIFY(QTest::qWaitFor([&] {
@@ -234,7 +239,24 @@ protected:
             QTest::qWait(100);
             return stillFor >= 3;
         }, 10000));
-        flick->setProperty("contentY", height - flick->height());
+        flick->setProperty("contentY", std::max<qreal>(0, height - flick->height()));
+    }
+    // One of the account tab's menu rows, scrolled into view and clicked; true
+    // once its screen shows.
+    bool openFromAccountTab(const char *row, const char *route)
+    {
+        if (!clickOn("profileTabButton")) {
+            return false;
+        }
+        QQuickItem *flick = nullptr;
+        QQuickItem *target = nullptr;
+        if (!QTest::qWaitFor([&] { return (flick = item("profileFlick")) && (target = item(row)); }, 8000)) {
+            return false;
+        }
+        const qreal bottom = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(),
+                                               QPointF(0, target->height())).y();
+        flick->setProperty("contentY", std::max<qreal>(0, bottom + 24 - flick->height()));
+        return clickOn(row) && QTest::qWaitFor([&] { return m_ui->router().screen() == QLatin1StringView(route); }, 8000);
     }
     void shot(const QString &name)
     {

@@ -24,43 +24,6 @@ using services::InviteModel;
 class TestInviteScreen : public QObject, protected test::ScreenFixture {
     Q_OBJECT
 
-    // The account tab's rows have no names of their own: found by their title.
-    bool clickMenuRow(const QString &title)
-    {
-        QQuickItem *row = nullptr;
-        const bool found = QTest::qWaitFor([&] {
-            QList<QQuickItem *> pending{m_view->contentItem()};
-            while (!pending.isEmpty() && !row) {
-                QQuickItem *at = pending.takeFirst();
-                if (at->isVisible() && at->property("title").toString() == title && at->property("icon").isValid()) {
-                    row = at;
-                }
-                pending += at->childItems();
-            }
-            return row != nullptr;
-        }, 10000);
-        if (!found) {
-            return false;
-        }
-        row->setObjectName(QStringLiteral("menuRowUnderTest"));
-        return clickOn("menuRowUnderTest");
-    }
-    // The page scrolled to its end, once it has stopped growing.
-    void scrollToEnd()
-    {
-        QQuickItem *flick = item("inviteFlick");
-        QVERIFY(flick);
-        qreal height = -1;
-        int stillFor = 0;
-        QVERIFY(QTest::qWaitFor([&] {
-            const qreal now = flick->property("contentHeight").toReal();
-            stillFor = now == height ? stillFor + 1 : 0;
-            height = now;
-            QTest::qWait(80);
-            return stillFor >= 3;
-        }, 10000));
-        flick->setProperty("contentY", std::max<qreal>(0, height - flick->height()));
-    }
     InviteModel *openInvitePage()
     {
         InviteModel *invite = shownModel<InviteModel>();
@@ -79,9 +42,7 @@ private slots:
     {
         QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
-        QVERIFY(clickOn("profileTabButton"));
-        QVERIFY(clickMenuRow(QStringLiteral("我的邀请")));
-        QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/invite"));
+        QVERIFY(openFromAccountTab("inviteRow", "/invite"));
         InviteModel *invite = openInvitePage();
         QVERIFY(invite);
         QCOMPARE(int(invite->entryList().size()), 10);
@@ -102,12 +63,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(toastText("inviteSnackbar").isEmpty(), InviteModel::kSnackbarMs + 1000);
 
         for (const int loaded : {20, 23}) {
-            scrollToEnd();
+            scrollToEnd("inviteFlick");
             QVERIFY(clickOn("loadMoreButton"));
             QTRY_COMPARE(int(invite->entryList().size()), loaded);
         }
         QTRY_VERIFY(!item("loadMoreButton")->isVisible());
-        scrollToEnd();
+        scrollToEnd("inviteFlick");
         shot(QStringLiteral("invite-03-all-entries"));
 
         QVERIFY(clickOn("headerBack"));

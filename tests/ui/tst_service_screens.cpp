@@ -18,22 +18,6 @@ using namespace vexil;
 class TestServiceScreens : public QObject, protected test::ScreenFixture {
     Q_OBJECT
 
-    // The account tab scrolled so that this row is in view, then clicked.
-    bool openFromAccountTab(const char *row, const char *route)
-    {
-        if (!clickOn("profileTabButton")) {
-            return false;
-        }
-        QQuickItem *flick = nullptr;
-        QQuickItem *target = nullptr;
-        if (!QTest::qWaitFor([&] { return (flick = item("profileFlick")) && (target = item(row)); }, 8000)) {
-            return false;
-        }
-        const qreal bottom = target->mapToItem(flick->property("contentItem").value<QQuickItem *>(),
-                                               QPointF(0, target->height())).y();
-        flick->setProperty("contentY", std::max<qreal>(0, bottom + 24 - flick->height()));
-        return clickOn(row) && QTest::qWaitFor([&] { return m_ui->router().screen() == QLatin1StringView(route); }, 8000);
-    }
     QString replyText() const
     {
         QQuickItem *field = item("replyField");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/detached.h"
 #include "app/ui_root.h"
 #include "panel/support_api.h"
 #include "services/invite_rules.h"
@@ -123,7 +124,7 @@ signals:
 
 private:
     void attach(app::UiRoot &root);
-    static void start(QCoro::Task<> &&task) { Q_UNUSED(task); } // runs on; it checks the model is still there
+    static void start(QCoro::Task<> &&task) { app::detached(std::move(task)); }
     bool nothingLoaded() const { return m_balanceCents == 0 && m_entries.isEmpty(); }
     void takeFigures(const panel::InviteData &invite);
     // Errors and successes leave the state for the snackbar at once.
