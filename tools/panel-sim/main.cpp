@@ -41,6 +41,7 @@ const char kUsage[] =
     "  --public-ipv4 ADDR       answer of /ip/1 and /ip/2 (default: the caller's address)\n"
     "  --public-ipv6 ADDR       answer of /ip/3 and /ip/4 (default: none, they answer 503)\n"
     "  --invite-stat FORM       \"stat\" of /api/v1/user/invite/fetch: list (default) | object\n"
+    "  --flavour NAME           newer (default) | v2board: no /api/v2/ paths\n"
     "  -h, --help               this text\n";
 
 struct Options {
@@ -161,6 +162,13 @@ Options parseArguments(const QStringList &args)
                     o.error = QStringLiteral("--invite-stat must be list or object");
                 }
                 o.settings.inviteStatForm = value;
+            }
+        } else if (flag == QLatin1String("--flavour")) {
+            if (take()) {
+                if (value != QLatin1String("newer") && value != QLatin1String("v2board")) {
+                    o.error = QStringLiteral("--flavour must be newer or v2board");
+                }
+                o.settings.flavour = value;
             }
         } else {
             o.error = QStringLiteral("unknown option %1").arg(arg);

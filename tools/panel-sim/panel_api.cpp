@@ -141,6 +141,10 @@ const QList<PanelApi::Route> &PanelApi::routes()
 HttpResponse PanelApi::handle(const HttpRequest &request)
 {
     const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
+    // The older Laravel under V2Board-family panels says nothing about a missing route.
+    if (m_state.settings.flavour == QLatin1String("v2board") && request.path.startsWith(QLatin1String("/api/v2/"))) {
+        return jsonResponse(404, Json{{"message", ""}});
+    }
     const Route *found = nullptr;
     QByteArrayList allowed;
     for (const Route &route : routes()) {

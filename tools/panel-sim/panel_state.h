@@ -31,6 +31,9 @@ struct Settings {
     // "stat" of the invitation data: "list", the positional array V2Board-family
     // panels send, or "object" with named members.
     QString inviteStatForm = QStringLiteral("list");
+    // "newer" panels serve passport and account calls under /api/v2/ as well;
+    // "v2board" ones only under /api/v1/ (the /api/v2/ paths answer 404).
+    QString flavour = QStringLiteral("newer");
 };
 
 struct Mail {

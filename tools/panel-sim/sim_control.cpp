@@ -58,7 +58,8 @@ Json PanelSim::settingsJson() const
                 {"public_ipv4", toStd(s.publicIpv4)},
                 {"public_ipv6", toStd(s.publicIpv6)},
                 {"endpoint_ips", endpointIps},
-                {"invite_stat", toStd(s.inviteStatForm)}};
+                {"invite_stat", toStd(s.inviteStatForm)},
+                {"flavour", toStd(s.flavour)}};
 }
 
 QString PanelSim::applySettings(const Json &body)
@@ -117,6 +118,12 @@ QString PanelSim::applySettings(const Json &body)
         next.inviteStatForm = jsonText(body, "invite_stat").trimmed();
         if (next.inviteStatForm != QLatin1String("list") && next.inviteStatForm != QLatin1String("object")) {
             return QStringLiteral("invite_stat must be list or object");
+        }
+    }
+    if (body.contains("flavour")) {
+        next.flavour = jsonText(body, "flavour").trimmed();
+        if (next.flavour != QLatin1String("newer") && next.flavour != QLatin1String("v2board")) {
+            return QStringLiteral("flavour must be newer or v2board");
         }
     }
     m_state.settings = next;

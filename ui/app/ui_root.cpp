@@ -1,5 +1,7 @@
 #include "ui_root.h"
 
+#include "app/detached.h"
+
 #include <QUrl>
 
 namespace vexil::app {
@@ -38,6 +40,11 @@ QCoro::Task<> UiRoot::boot()
     deps.stopEngine = [this] { return m_controller->stopEngineQuietly(); };
     deps.resetRuntimeState = [this] { m_controller->resetRuntimeState(); };
     deps.isWindows = m_config.isWindows;
+    auto remembering = rememberApiFamily();
+    co_await remembering;
+    if (!*alive) {
+        co_return;
+    }
     auto booting = m_session.bootstrap(deps);
     co_await booting;
     if (!*alive) {
@@ -63,6 +70,50 @@ QCoro::Task<> UiRoot::boot()
             // The controller keeps the failure; the home screen shows it.
         }
     }
+}
+
+namespace {
+// {"base": the panel address, "paths": "v1" or "v2"}: found for one panel only.
+const std::string kApiPathsKey = "panelApiPaths";
+} // namespace
+
+QCoro::Task<> UiRoot::rememberApiFamily()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString base = m_config.panelBaseUrl;
+    std::optional<Json> stored;
+    try {
+        auto reading = m_settings.get(kApiPathsKey);
+        stored = co_await reading;
+    } catch (...) {
+        stored.reset(); // found again by the first call
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (stored && stored->is_object() && stored->value("base", std::string()) == base.toStdString()) {
+        const std::string paths = stored->value("paths", std::string());
+        m_panel->setApiFamily(paths == "v1"   ? panel::PanelClient::ApiFamily::V2Board
+                              : paths == "v2" ? panel::PanelClient::ApiFamily::Newer
+                                              : panel::PanelClient::ApiFamily::Unknown);
+    }
+    m_panel->onApiFamilyFound = [this, alive, base](panel::PanelClient::ApiFamily family) {
+        const Json value{{"base", base.toStdString()},
+                         {"paths", family == panel::PanelClient::ApiFamily::V2Board ? "v1" : "v2"}};
+        detached([](SettingsAccess *settings, std::shared_ptr<bool> alive, Json value) -> QCoro::Task<> {
+            try {
+                auto setting = settings->set(kApiPathsKey, value);
+                co_await setting;
+                if (!*alive) {
+                    co_return;
+                }
+                auto saving = settings->save();
+                co_await saving;
+            } catch (...) {
+                // Not kept: the next run finds it again with one extra request.
+            }
+        }(&m_settings, alive, value));
+    };
 }
 
 void UiRoot::start()

@@ -67,6 +67,9 @@ public:
 
     // The boot sequence: session restored, then the reconnect with the last line.
     QCoro::Task<> boot();
+    // Which paths the panel answered on in an earlier run; from now on kept
+    // whenever the panel client finds out again.
+    QCoro::Task<> rememberApiFamily();
     Q_INVOKABLE void start();
     bool booted() const { return m_booted; }
 

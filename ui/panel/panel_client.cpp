@@ -260,7 +260,87 @@ QCoro::Task<PanelResponse> PanelClient::attempt(const QString &url, const Reques
     co_return PanelResponse{std::move(body), status};
 }
 
+namespace {
+
+const QString kNewerPrefix = QStringLiteral("/api/v2/");
+
+QString olderPath(const QString &path)
+{
+    return QStringLiteral("/api/v1/") + path.mid(kNewerPrefix.size());
+}
+
+// The HTTP status the panel answered with, if it answered at all.
+std::optional<int> answeredStatus(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PassportApiError &e) {
+        return e.httpCode();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool unknownPath(const std::exception_ptr &error)
+{
+    return answeredStatus(error) == 404;
+}
+
+} // namespace
+
+void PanelClient::found(ApiFamily family)
+{
+    if (family == m_family) {
+        return;
+    }
+    m_family = family;
+    qCInfo(lcPanel).noquote() << (family == ApiFamily::V2Board ? "Passport API paths: /api/v1 (V2Board family)"
+                                                               : "Passport API paths: /api/v2");
+    if (onApiFamilyFound) {
+        onApiFamilyFound(family);
+    }
+}
+
 QCoro::Task<PanelResponse> PanelClient::request(QString path, RequestOptions options)
+{
+    if (!path.startsWith(kNewerPrefix)) {
+        auto sending = requestOnce(std::move(path), std::move(options));
+        co_return co_await sending;
+    }
+    if (m_family == ApiFamily::V2Board) {
+        auto sending = requestOnce(olderPath(path), std::move(options));
+        co_return co_await sending;
+    }
+    std::exception_ptr failure;
+    try {
+        auto sending = requestOnce(path, options);
+        PanelResponse response = co_await sending;
+        found(ApiFamily::Newer);
+        co_return response;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A panel without the path answers 404 before doing anything, so even a
+    // sign-in may go out again.
+    if (!unknownPath(failure)) {
+        std::rethrow_exception(failure);
+    }
+    try {
+        auto sending = requestOnce(olderPath(path), std::move(options));
+        PanelResponse response = co_await sending;
+        found(ApiFamily::V2Board);
+        co_return response;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Any other answer there (a wrong password, say) shows that the path exists.
+    if (const std::optional<int> status = answeredStatus(failure); status && *status != 404) {
+        found(ApiFamily::V2Board);
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<PanelResponse> PanelClient::requestOnce(QString path, RequestOptions options)
 {
     const QString url = m_baseUrl + path;
     // The log goes to support: a query may carry the subscription token.

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace vexil::panel {
@@ -64,10 +65,24 @@ public:
     Headers authHeaders(const QString &authData) const;
     EndpointList &endpoints() { return m_endpoints; }
 
-    // Raises PassportApiError or PlainError.
+    // Where the panel keeps its passport and account calls: newer panels under
+    // /api/v2/, the V2Board family only under /api/v1/. Unknown until a call
+    // under /api/v2/ has been answered either way.
+    enum class ApiFamily { Unknown, Newer, V2Board };
+    ApiFamily apiFamily() const { return m_family; }
+    // What an earlier run found (from the settings store).
+    void setApiFamily(ApiFamily family) { m_family = family; }
+    // Told once per change, so that the owner can keep it for the next run.
+    std::function<void(ApiFamily)> onApiFamilyFound;
+
+    // Raises PassportApiError or PlainError. A call under /api/v2/ that the
+    // panel does not know (404) is tried once under /api/v1/.
     QCoro::Task<PanelResponse> request(QString path, RequestOptions options = {});
 
 private:
+    QCoro::Task<PanelResponse> requestOnce(QString path, RequestOptions options);
+    void found(ApiFamily family);
+
     QCoro::Task<PanelResponse> attempt(const QString &url, const RequestOptions &options,
                                        std::optional<QString> address);
 
@@ -75,6 +90,7 @@ private:
     EndpointList &m_endpoints;
     Config m_config;
     QString m_baseUrl;
+    ApiFamily m_family = ApiFamily::Unknown;
 };
 
 } // namespace vexil::panel
