@@ -26,11 +26,12 @@ Popup {
     // Closed by the user, not by the owner's state.
     onClosed: if (dialog.shown) dialog.rejected()
     background: Rectangle { radius: 14; color: "white" }
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     Column {
         width: parent.width
+        // A popup is no item: its content speaks for it to assistive technology.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.title
         spacing: 14
         Text {
             width: parent.width

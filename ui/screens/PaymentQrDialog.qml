@@ -21,11 +21,12 @@ Popup {
     // Closed by the user: the owner drops the content.
     onClosed: if (dialog.shown) dialog.closeRequested()
     background: Rectangle { radius: 14; color: "white" }
-    Accessible.role: Accessible.Dialog
-    Accessible.name: "支付二维码"
 
     Column {
         width: parent.width
+        // A popup is no item: its content speaks for it to assistive technology.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "支付二维码"
         spacing: 14
         Item {
             width: parent.width

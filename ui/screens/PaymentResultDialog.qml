@@ -20,11 +20,12 @@ Popup {
     Component.onCompleted: if (shown) open()
     onClosed: if (dialog.shown) dialog.done()
     background: Rectangle { radius: 16; color: "white" }
-    Accessible.role: Accessible.Dialog
-    Accessible.name: success ? "支付成功" : "支付未完成"
 
     Column {
         width: parent.width
+        // A popup is no item: its content speaks for it to assistive technology.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.success ? "支付成功" : "支付未完成"
         spacing: 12
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
