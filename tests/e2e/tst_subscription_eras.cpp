@@ -1,4 +1,5 @@
-// Subscriptions as services of every era really send them, built by the client
+// Subscriptions as services of every era and both panel families really send
+// them (engine documents and bodies of share links), built by the client
 // and run by the engine (the stand-in, as strict as the engine it stands for):
 // each must pass `check`, start, and in proxy mode carry traffic; through
 // `vexil-tool connect` the whole way from the panel, on the line asked for.
@@ -30,9 +31,10 @@ QString bin(const QString &name)
     return vexil::test::binPath(name);
 }
 
+// Engine documents are named without their ".json"; bodies of share links carry ".txt".
 QString fixture(const QString &name)
 {
-    return QStringLiteral(VEXIL_SUBSCRIPTIONS_DIR "/") + name + QStringLiteral(".json");
+    return QStringLiteral(VEXIL_SUBSCRIPTIONS_DIR "/") + name + (name.endsWith(QLatin1StringView(".txt")) ? QString() : QStringLiteral(".json"));
 }
 
 bool portOpen(quint16 port)
@@ -60,7 +62,11 @@ int get(const QString &url, quint16 proxyPort = 0, QByteArray *body = nullptr)
 
 const QStringList kFixtures = {QStringLiteral("era-1.7-geosite-fakeip"), QStringLiteral("era-1.8-rulesets-groups"),
                                QStringLiteral("era-1.11-actions-legacy-dns"), QStringLiteral("era-1.12-typed-dns-hosts"),
-                               QStringLiteral("comment-header"), QStringLiteral("minimal")};
+                               QStringLiteral("comment-header"), QStringLiteral("minimal"),
+                               // What V2Board-family panels send: share links, plain (with links the
+                               // engine cannot run among them) or in base64 of either alphabet.
+                               QStringLiteral("share-links-mixed.txt"), QStringLiteral("share-links-base64.txt"),
+                               QStringLiteral("share-links-base64url.txt")};
 
 // The member the selector must be on for line "香港 01": the exact tag where a
 // longer name ("香港 010") also contains it, the first member where none matches.

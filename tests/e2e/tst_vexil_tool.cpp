@@ -245,8 +245,9 @@ private slots:
                                            << 1 << QStringLiteral("请先选择线路");
         QTest::newRow("source not json") << QStringList{QStringLiteral("--subscription"), QStringLiteral("broken.json"), QStringLiteral("--line-json"), hk}
                                          << 1 << QStringLiteral("订阅正文不是有效的 JSON");
-        QTest::newRow("uri form") << QStringList{QStringLiteral("--subscription"), QStringLiteral("uris.txt"), QStringLiteral("--line-json"), hk}
-                                  << 1 << QStringLiteral("当前订阅为 URI 形态");
+        QTest::newRow("share link the engine cannot run")
+            << QStringList{QStringLiteral("--subscription"), QStringLiteral("uris.txt"), QStringLiteral("--line-json"), hk}
+            << 1 << QStringLiteral("线路「🇭🇰 香港 01」的分享链接无法使用：vless: unsupported transport kcp");
         QTest::newRow("unreadable file") << QStringList{QStringLiteral("--subscription"), QStringLiteral("missing.json"), QStringLiteral("--line-json"), hk}
                                          << 1 << QStringLiteral("cannot read");
         QTest::newRow("no line") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY")}
@@ -267,7 +268,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, message);
         QVERIFY(!writeFile(QStringLiteral("broken.json"), "{\"outbounds\": [").isEmpty());
-        QVERIFY(!writeFile(QStringLiteral("uris.txt"), "vless://id@127.0.0.1:1?security=tls#香港%2001\n").isEmpty());
+        QVERIFY(!writeFile(QStringLiteral("uris.txt"), "vless://id@127.0.0.1:1?security=tls&type=kcp#香港%2001\ntrojan://pw@127.0.0.1:2#日本\n").isEmpty());
         for (QString &option : options) {
             if (option == QLatin1StringView("BODY")) {
                 option = m_body;

@@ -1,5 +1,5 @@
 // The subscription body as a connect reads it: the form test, the relaxed
-// parse, share URIs, the line readers and the line match, with the parsed
+// parse, share links and the document written around them, the line readers and the line match, with the parsed
 // document and the one-shot functions checked against each other.
 
 #include "fuzz_support.h"
@@ -97,11 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     require(document.has_value() == (jsonForm && parses), "jsonFormDocument is the form test and the parse");
 
-    const std::shared_ptr<const connection::ParsedSubscription> parsed = connection::ParsedSubscription::jsonForm(body);
-    require(bool(parsed) == document.has_value(), "the parsed subscription takes the same bodies");
+    const std::shared_ptr<const connection::ParsedSubscription> parsed = connection::ParsedSubscription::read(body);
+    require(jsonForm ? bool(parsed) == document.has_value() : !parsed || parsed->fromShareLinks(),
+            "the parsed subscription takes the same JSON bodies, and share links otherwise");
 
     const QStringList uris = connection::splitShareUris(body);
-    for (const Line &line : candidateLines(document, uris)) {
+    const std::optional<Json> read = parsed ? std::optional<Json>(parsed->document()) : std::nullopt;
+    for (const Line &line : candidateLines(read, uris)) {
         checkLine(line, body, parsed.get());
     }
     return 0;

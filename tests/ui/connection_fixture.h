@@ -217,6 +217,12 @@ protected:
         const std::optional<SelectorState> s = blockingWait(std::move(reading));
         return s ? s->now : QString();
     }
+    // The form the panel renders the subscription in, or a body it sends as it is.
+    void useSubscription(const QString &form, const QString &verbatimBody = {})
+    {
+        const QJsonObject settings{{QStringLiteral("subscribe_form"), form}, {QStringLiteral("subscribe_body"), verbatimBody}};
+        httpCall("POST", m_base + QStringLiteral("/__sim/settings"), QJsonDocument(settings).toJson());
+    }
     void addFault(const QByteArray &json)
     {
         httpCall("POST", m_base + QStringLiteral("/__sim/faults"), json);
@@ -384,6 +390,7 @@ private slots:
             qunsetenv(v);
         }
         httpCall("DELETE", m_base + QStringLiteral("/__sim/faults"));
+        useSubscription(QStringLiteral("json"));
         QFile::remove(m_fakeState + QStringLiteral("/calls.log"));
         QFile::remove(m_fakeState + QStringLiteral("/proxy/Wi-Fi"));
         QFile::remove(m_fakeState + QStringLiteral("/fail"));

@@ -7,8 +7,16 @@ class TestConnectionController : public ConnectionFixture {
     Q_OBJECT
 
 private slots:
+    void connectRunsThePhasesAndPointsTheSystemProxyAtTheEngine_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("engine document") << QStringLiteral("json");
+        QTest::newRow("base64 share links") << QStringLiteral("uri-base64");
+    }
     void connectRunsThePhasesAndPointsTheSystemProxyAtTheEngine()
     {
+        QFETCH(QString, form);
+        useSubscription(form);
         ConnectionController &c = *m_controller;
         QSignalSpy phases(&c, &ConnectionController::phaseReported);
         QVERIFY(connectOrExplain(c));
@@ -23,7 +31,7 @@ private slots:
         QVERIFY(!c.connecting());
         QCOMPARE(c.phase(), QStringLiteral("connected"));
         QVERIFY(!c.errorMessage());
-        QVERIFY(c.lastSubscribeBody() && c.lastSubscribeBody()->contains(QStringLiteral("\"outbounds\"")));
+        QVERIFY(c.lastSubscribeBody() && !c.lastSubscribeBody()->isEmpty());
         QCOMPARE(m_refreshed, QStringList{m_auth});
         QCOMPARE(c.controllerPort(), 9090);
 
@@ -66,9 +74,14 @@ private slots:
                                   << QStringLiteral("未保存 client token，无法请求 subscribe") << false;
         QTest::newRow("wrong token: the panel's words") << QStringLiteral("line") << QStringLiteral("nope")
                                                         << QStringLiteral("json") << QStringLiteral("token is error") << true;
-        QTest::newRow("URI-form body") << QStringLiteral("line") << QStringLiteral("vx+Demo/7f3a9c1e5b2d4086")
-                                       << QStringLiteral("uri")
-                                       << QStringLiteral("当前订阅为 URI 形态，Windows 版暂需完整 sing-box JSON 订阅") << true;
+        // "links:" stands for a body of share links the panel sends as it is.
+        QTest::newRow("the line's share link cannot run")
+            << QStringLiteral("line") << QStringLiteral("vx+Demo/7f3a9c1e5b2d4086")
+            << QStringLiteral("links:vless://u@127.0.0.1:1?type=kcp#%E9%A6%99%E6%B8%AF%2001\ntrojan://p@127.0.0.1:2#JP")
+            << QStringLiteral("线路「香港 01」的分享链接无法使用：vless: unsupported transport kcp") << true;
+        QTest::newRow("no share link usable") << QStringLiteral("line") << QStringLiteral("vx+Demo/7f3a9c1e5b2d4086")
+                                              << QStringLiteral("links:vless://@127.0.0.1:1#%E9%A6%99%E6%B8%AF%2001")
+                                              << QStringLiteral("订阅中的分享链接均无法使用（vless: missing uuid）") << true;
     }
     void connectFailuresShowTheirText()
     {
@@ -77,11 +90,14 @@ private slots:
         QFETCH(QString, form);
         QFETCH(QString, expected);
         QFETCH(bool, fetched);
-        httpCall("POST", m_base + QStringLiteral("/__sim/settings"), "{\"subscribe_form\":\"" + form.toUtf8() + "\"}");
+        if (form.startsWith(QLatin1StringView("links:"))) {
+            useSubscription(QStringLiteral("json"), form.mid(6));
+        } else {
+            useSubscription(form);
+        }
         setSession(false, false, line == QLatin1StringView("line") ? lineJson(0) : line, token);
 
         const QString message = failureOf([&] { return m_controller->connect(); });
-        httpCall("POST", m_base + QStringLiteral("/__sim/settings"), "{\"subscribe_form\":\"json\"}");
 
         QCOMPARE(message, expected);
         QCOMPARE(m_controller->errorMessage().value_or(QString()), message);
@@ -243,8 +259,14 @@ private slots:
         QVERIFY(m_host->calls.isEmpty());
     }
 
+    void tunModeRestartsOnTheTunControllerPort_data()
+    {
+        connectRunsThePhasesAndPointsTheSystemProxyAtTheEngine_data();
+    }
     void tunModeRestartsOnTheTunControllerPort()
     {
+        QFETCH(QString, form);
+        useSubscription(form);
         ConnectionController &c = *m_controller;
         QVERIFY(connectOrExplain(c));
         QSignalSpy portChanges(&c, &ConnectionController::controllerPortChanged);

@@ -163,8 +163,12 @@ void TestLineModel::selectorTags_data()
     QTest::newRow("only vmess outbound") << "Osaka" << "VMess" << kBody << "🇯🇵 日本 02";
     QTest::newRow("several of the type, first") << "Paris" << "trojan" << kBody << "US 03";
     QTest::newRow("no type") << "Paris" << "" << kBody << "Paris";
-    QTest::newRow("URI body keeps the name") << "Paris" << "vless" << "vless://x#Berlin" << "Paris";
-    QTest::newRow("URI match gives the name") << "berlin" << "vless" << "vless://x#Berlin" << "berlin";
+    // Share links become outbounds named by their fragments, so the tag is the link's name.
+    const QString links = QStringLiteral("vless://u@de.example:443#Berlin\ntrojan://p@fr.example:443#Paris%2002");
+    QTest::newRow("share links: the link's name") << "berlin" << "vless" << links << "Berlin";
+    QTest::newRow("share links: contained name") << "Paris" << "trojan" << links << "Paris 02";
+    QTest::newRow("share links: no guess by type") << "Rome" << "vless" << links << "Rome";
+    QTest::newRow("unusable URI body keeps the name") << "Paris" << "vless" << "vless://x#Berlin" << "Paris";
 }
 
 void TestLineModel::selectorTags()
@@ -214,19 +218,29 @@ void TestLineModel::engineSource()
     QCOMPARE(engineSourceText(QStringLiteral("  ") + kBody + QStringLiteral("\n"), chosen), kBody.trimmed());
     try {
         engineSourceText(QStringLiteral("vless://x#Berlin"), chosen);
-        QFAIL("a URI body reached the builder");
+        QFAIL("a link without a server reached the builder");
     } catch (const panel::PlainError &e) {
-        QCOMPARE(e.message(), QStringLiteral("当前订阅为 URI 形态，Windows 版暂需完整 sing-box JSON 订阅"));
+        QCOMPARE(e.message(), QStringLiteral("订阅中的分享链接均无法使用（vless: missing uuid）"));
     }
+    try {
+        engineSourceText(QStringLiteral("vless://x#Berlin\ntrojan://p@fr.example:443#Paris"), chosen);
+        QFAIL("an unusable link reached the builder");
+    } catch (const panel::PlainError &e) {
+        QCOMPARE(e.message(), QStringLiteral("线路「Berlin」的分享链接无法使用：vless: missing uuid"));
+    }
+    const Json made = Json::parse(engineSourceText(QStringLiteral("vless://u@de.example:443#Berlin"), chosen).toStdString());
+    QCOMPARE(made["outbounds"][0].value("server", std::string()), std::string("de.example"));
     try {
         engineSourceText(kBody, QString());
         QFAIL("no line was accepted");
     } catch (const panel::PlainError &e) {
         QCOMPARE(e.message(), QStringLiteral("请先选择线路"));
     }
-    QVERIFY_THROWS_EXCEPTION(panel::PlainError, engineSourceText(QStringLiteral("vless://x#Other"), chosen));
+    QVERIFY_THROWS_EXCEPTION(panel::PlainError, engineSourceText(QStringLiteral("vless://u@de.example:443#Other"), chosen));
     QCOMPARE(hostOfLine(line(QStringLiteral("香港 01")), kBody).value_or(QString()), QStringLiteral("hk.example.test"));
     QVERIFY(!hostOfLine(line(QStringLiteral("香港 01")), QStringLiteral("vless://x#香港 01")));
+    QCOMPARE(hostOfLine(line(QStringLiteral("香港 01")), QStringLiteral("vless://u@hk.example:443#香港 01")).value_or(QString()),
+             QStringLiteral("hk.example"));
 }
 
 // A body nested 60,000 levels deep (120 KB) once overflowed the stack in each
@@ -250,7 +264,7 @@ void TestLineModel::deepBodiesAreRefused()
             QVERIFY2(e.message() == words, name);
         }
     }
-    QVERIFY(!ParsedSubscription::jsonForm(deep));
+    QVERIFY(!ParsedSubscription::read(deep));
     BuildInputs in;
     in.sourceText = deep;
     in.selectorTag = QStringLiteral("Berlin");
@@ -290,11 +304,8 @@ void TestLineModel::exactNameWins()
     l.type = QStringLiteral("vless");
     const LineMatch match = matchLine(l, body);
     QCOMPARE(match.method == LineMatch::Method::OutboundTag ? match.tag : match.uriFragment, expected);
-    if (!isJsonForm(body)) {
-        return;
-    }
     QCOMPARE(selectorTag(l, body), expected);
-    const auto parsed = ParsedSubscription::jsonForm(body);
+    const auto parsed = ParsedSubscription::read(body);
     QVERIFY(parsed);
     QCOMPARE(QString::fromStdString(parsed->matchedOutbound(l)->at("tag").get<std::string>()), expected);
     const PreparedSource prepared = prepareSource(body, l.toLineJson());

@@ -324,14 +324,20 @@ private slots:
     void checksOnRealParts_data()
     {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("closedText");
-        QTest::newRow("url, through the engine") << QStringLiteral("url") << QStringLiteral("不确定可用");
-        QTest::newRow("tcp, straight to the server") << QStringLiteral("tcp") << QStringLiteral("访问受限");
+        for (const char *form : {"json", "uri-base64"}) {
+            const QString suffix = QStringLiteral(", %1 body").arg(QLatin1StringView(form));
+            QTest::newRow(qPrintable(QStringLiteral("url, through the engine") + suffix)) << "url" << form << "不确定可用";
+            QTest::newRow(qPrintable(QStringLiteral("tcp, straight to the server") + suffix)) << "tcp" << form << "访问受限";
+        }
     }
     void checksOnRealParts()
     {
         QFETCH(QString, mode);
+        QFETCH(QString, form);
         QFETCH(QString, closedText);
+        simSettings({{"subscribe_form", form.toStdString()}});
         const bool url = mode == QLatin1StringView("url");
         if (url) {
             QVERIFY(connectEngine());
@@ -375,8 +381,10 @@ private slots:
         QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("url, share-link body") << "url" << "uri" << kDemoToken << "当前订阅形态不支持 URL 检测";
-        QTest::newRow("tcp, share-link body") << "tcp" << "uri" << kDemoToken << "当前订阅形态不支持 TCP 检测";
+        // "text" stands for a body that is neither a document nor links.
+        QTest::newRow("url, body of neither form") << "url" << "text" << kDemoToken << "当前订阅形态不支持 URL 检测";
+        QTest::newRow("tcp, body of neither form") << "tcp" << "text" << kDemoToken << "当前订阅形态不支持 TCP 检测";
+        QTest::newRow("tcp, empty body") << "tcp" << "empty" << kDemoToken << "订阅不可用：套餐已到期、流量已用尽或账号已停用";
         QTest::newRow("url, blank token") << "url" << "json" << " " << "未保存 client token，无法拉取订阅";
         QTest::newRow("tcp, blank token") << "tcp" << "json" << "" << "未保存 client token，无法拉取订阅";
         QTest::newRow("url, engine not running") << "url" << "json" << kDemoToken << "Clash API 不可用，请确认 VPN 已连接";
@@ -387,13 +395,16 @@ private slots:
         QFETCH(QString, form);
         QFETCH(QString, token);
         QFETCH(QString, expected);
-        simSettings({{"subscribe_form", form.toStdString()}});
+        simSettings({{"subscribe_form", form == QLatin1StringView("text") ? "json" : form.toStdString()}});
         QVERIFY(!controller().running());
 
         auto log = std::make_shared<ProbeLog>();
         int tcpProbes = 0;
         QList<qint64> progress;
         lines::CheckRun run = runOver(m_lines, token, &progress);
+        if (form == QLatin1StringView("text")) {
+            run.fetchSubscribe = [](QString) -> QCoro::Task<QString> { co_return QStringLiteral("no lines today\n"); };
+        }
         QString message = QStringLiteral("<no failure>");
         try {
             if (mode == QLatin1StringView("url")) {
@@ -500,7 +511,7 @@ private slots:
     {
         QFETCH(QString, body);
         QFETCH(QList<Line>, lines);
-        const auto parsed = connection::ParsedSubscription::jsonForm(body);
+        const auto parsed = connection::ParsedSubscription::read(body);
         QVERIFY(parsed);
         const std::optional<Json> document = connection::jsonFormDocument(body);
         for (const Line &line : lines) {

@@ -176,6 +176,11 @@ void TestShareLinks::outbound_data()
         << uR"({"type":"hysteria2","tag":"HY2","server":"hy.example.com","server_port":443,
                "server_ports":["443:443","5000:6000"],"obfs":{"type":"salamander","password":"pepper"},
                "password":"pass:word","tls":{"enabled":true,"server_name":"real.example.com","insecure":true}})"_s;
+    QTest::newRow("hysteria2 hopping range as mport")
+        << u"hysteria2://pw@hy.example.com:8443/?sni=hy.example.com&insecure=0&mport=20000-30000,8443#hop"_s
+        << uR"({"type":"hysteria2","tag":"hop","server":"hy.example.com","server_port":8443,
+               "server_ports":["8443:8443","20000:30000"],"password":"pw",
+               "tls":{"enabled":true,"server_name":"hy.example.com"}})"_s;
     QTest::newRow("hy2 default port and bandwidth")
         << u"hy2://letmein@hy.example.com/?sni=hy.example.com&upmbps=30&downmbps=150#short"_s
         << uR"({"type":"hysteria2","tag":"short","server":"hy.example.com","server_port":443,"up_mbps":30,

@@ -123,18 +123,17 @@ int runBuildConfigCommand(const QStringList &args)
     const QString body = QString::fromUtf8(file.readAll());
     try {
         connection::BuildInputs in;
-        // The source check comes first: it is the one that turns away a missing
-        // or unreadable line, with the words the client shows for it.
-        in.sourceText = connection::engineSourceText(body, *request.lineJson);
-        const connection::Line line = connection::Line::fromLineJson(*request.lineJson).value();
-        in.selectorTag = connection::selectorTag(line, body);
+        // The same road as a connect: it turns away a missing or unusable line
+        // with the words the client shows for it.
+        connection::PreparedSource prepared = connection::prepareSource(body, *request.lineJson);
+        in.selectorTag = prepared.selectorTag;
         in.globalMode = request.globalMode;
         in.tunMode = request.tunMode;
         in.directDomains = request.directDomains;
         in.directIps = request.directIps;
         in.isMac = request.platform == QLatin1StringView("macos");
         in.remoteDnsTlsName = build::kRemoteDnsTlsName;
-        printText(stdout, connection::buildConfiguration(in));
+        printText(stdout, connection::buildConfiguration(std::move(prepared.document), in));
         return 0;
     } catch (const panel::PlainError &e) {
         printText(stderr, e.message());

@@ -1,5 +1,7 @@
 #include "parsed_subscription.h"
 
+#include "connection/share_link_document.h"
+#include "connection/share_links.h"
 #include "panel/panel_errors.h"
 #include "panel/panel_parse.h"
 
@@ -10,35 +12,6 @@ namespace {
 QString textOf(const Json &object, const char *key)
 {
     return panel::asText(panel::member(object, key));
-}
-
-// Index of the candidate that names the line best, -1 when none does: the
-// first written exactly as the name, else the first equal to it by the name
-// rules, else the first that merely contains it or is contained in it.
-template <typename List>
-qsizetype bestMatch(const List &candidates, const QString &lineName)
-{
-    const QString name = lineName.trimmed();
-    if (name.isEmpty()) {
-        return -1;
-    }
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        if (candidates.at(i).name().trimmed() == name) {
-            return i;
-        }
-    }
-    const ParsedSubscription::Forms wanted = ParsedSubscription::Forms::of(name);
-    qsizetype overlapping = -1;
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const ParsedSubscription::Forms &forms = candidates.at(i).tagForms();
-        if (forms.equals(wanted)) {
-            return i;
-        }
-        if (overlapping < 0 && forms.overlaps(wanted)) {
-            overlapping = i;
-        }
-    }
-    return overlapping;
 }
 
 } // namespace
@@ -92,11 +65,8 @@ bool ParsedSubscription::Forms::overlaps(const Forms &other) const
     return normalised.contains(other.normalised) || other.normalised.contains(normalised);
 }
 
-std::shared_ptr<const ParsedSubscription> ParsedSubscription::jsonForm(const QString &body)
+std::shared_ptr<const ParsedSubscription> ParsedSubscription::read(const QString &body)
 {
-    if (!isJsonForm(body)) {
-        return nullptr;
-    }
     try {
         return std::shared_ptr<const ParsedSubscription>(parse(body));
     } catch (const panel::PlainError &) {
@@ -106,7 +76,22 @@ std::shared_ptr<const ParsedSubscription> ParsedSubscription::jsonForm(const QSt
 
 std::unique_ptr<ParsedSubscription> ParsedSubscription::parse(const QString &body)
 {
-    return std::unique_ptr<ParsedSubscription>(new ParsedSubscription(parseSubscriptionDocument(body), body));
+    if (isJsonForm(body)) {
+        return std::unique_ptr<ParsedSubscription>(new ParsedSubscription(parseSubscriptionDocument(body), body));
+    }
+    std::optional<ShareLinkDocument> made = shareLinkDocument(body);
+    if (!made) {
+        const QStringList skipped = outboundsOfBody(body).skipped;
+        throw panel::PlainError(skipped.isEmpty()
+                                    ? QStringLiteral("订阅内容既不是 sing-box 配置，也不含可识别的分享链接")
+                                    : QStringLiteral("订阅中的分享链接均无法使用（%1）").arg(skipped.first()));
+    }
+    // The links are all in the document now; searching the raw body for
+    // share URIs again would find only the ones left out as unusable.
+    auto parsed = std::unique_ptr<ParsedSubscription>(new ParsedSubscription(std::move(made->document), QString()));
+    parsed->m_fromShareLinks = true;
+    parsed->m_skippedLinks = std::move(made->skipped);
+    return parsed;
 }
 
 ParsedSubscription::ParsedSubscription(Json document, QString body)
@@ -131,7 +116,7 @@ Json ParsedSubscription::takeDocument()
 
 const Json *ParsedSubscription::matchedOutbound(const Line &line) const
 {
-    const qsizetype at = bestMatch(m_outbounds, line.name);
+    const qsizetype at = bestNameMatch(m_outbounds, line.name);
     return at < 0 ? nullptr : m_outbounds.at(at).object;
 }
 
@@ -144,7 +129,7 @@ const ParsedSubscription::Uri *ParsedSubscription::matchedUri(const Line &line) 
         }
         m_uris = std::move(uris);
     }
-    const qsizetype at = bestMatch(*m_uris, line.name);
+    const qsizetype at = bestNameMatch(*m_uris, line.name);
     return at < 0 ? nullptr : &m_uris->at(at);
 }
 
@@ -162,11 +147,13 @@ std::optional<QString> ParsedSubscription::matchedShareUri(const Line &line) con
 
 QString ParsedSubscription::selectorTag(const Line &line) const
 {
-    const qsizetype at = bestMatch(m_outbounds, line.name);
+    const qsizetype at = bestNameMatch(m_outbounds, line.name);
     if (at >= 0) {
         return m_outbounds.at(at).tag;
     }
-    if (matchedUri(line)) {
+    // Our own document holds every usable link under its own name: guessing
+    // by type there would pick another line's server.
+    if (m_fromShareLinks || matchedUri(line)) {
         return line.name;
     }
     const QString type = line.type.trimmed().toLower();

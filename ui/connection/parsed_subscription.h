@@ -1,15 +1,17 @@
 #pragma once
 
-// A JSON-form subscription body read once and then asked about line after
-// line: a check of every line of an account, or a connect that needs the
-// selector tag and then builds from the same document, would otherwise parse
-// the same (often large) body again for each question.
+// A subscription body read once and then asked about line after line: a
+// check of every line of an account, or a connect that needs the selector tag
+// and then builds from the same document, would otherwise parse the same
+// (often large) body again for each question. A body of share links is read
+// into the document of our own that is written around their outbounds.
 
 #include "connection/line.h"
 #include "connection/subscription.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -18,11 +20,16 @@ namespace vexil::connection {
 
 class ParsedSubscription {
 public:
-    // None unless the body is of the JSON form and parses.
-    static std::shared_ptr<const ParsedSubscription> jsonForm(const QString &body);
-    // The body must be of the JSON form; a parse failure raises a PlainError
-    // with the parser's message.
+    // None unless the body parses (JSON form) or holds a usable share link.
+    static std::shared_ptr<const ParsedSubscription> read(const QString &body);
+    // A PlainError when the body does neither, with the parser's message for
+    // a JSON-form body.
     static std::unique_ptr<ParsedSubscription> parse(const QString &body);
+
+    // The document is ours, written around the body's share links.
+    bool fromShareLinks() const { return m_fromShareLinks; }
+    // Why each share link that gave no outbound was left out.
+    const QStringList &skippedLinks() const { return m_skippedLinks; }
 
     ParsedSubscription(const ParsedSubscription &) = delete;
     ParsedSubscription &operator=(const ParsedSubscription &) = delete;
@@ -78,9 +85,41 @@ private:
 
     Json m_document;
     QString m_body;
+    bool m_fromShareLinks = false;
+    QStringList m_skippedLinks;
     QList<Outbound> m_outbounds;
     // Share URIs inside the document still count; worked out on first need only.
     mutable std::optional<QList<Uri>> m_uris;
 };
+
+// Index of the candidate that names the line best, -1 when none does: the
+// first written exactly as the name, else the first equal to it by the name
+// rules, else the first that merely contains it or is contained in it.
+// Candidates give name() and tagForms().
+template <typename List>
+qsizetype bestNameMatch(const List &candidates, const QString &lineName)
+{
+    const QString name = lineName.trimmed();
+    if (name.isEmpty()) {
+        return -1;
+    }
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        if (candidates.at(i).name().trimmed() == name) {
+            return i;
+        }
+    }
+    const ParsedSubscription::Forms wanted = ParsedSubscription::Forms::of(name);
+    qsizetype overlapping = -1;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const ParsedSubscription::Forms &forms = candidates.at(i).tagForms();
+        if (forms.equals(wanted)) {
+            return i;
+        }
+        if (overlapping < 0 && forms.overlaps(wanted)) {
+            overlapping = i;
+        }
+    }
+    return overlapping;
+}
 
 } // namespace vexil::connection

@@ -216,9 +216,13 @@ int mbpsParam(const Link &link, QLatin1StringView key)
 Json hysteria2Of(const Link &link)
 {
     const QString portText = link.where.port.isEmpty() ? QStringLiteral("443") : link.where.port;
+    // Port hopping is written in the authority ("host:443,20000-30000") or,
+    // as many panels render it, in an "mport" parameter beside the port.
+    const QString mport = link.param(QLatin1StringView("mport")).remove(u' ');
+    const QString allPorts = mport.isEmpty() ? portText : portText + u',' + mport;
     QStringList ranges;
     int firstPort = 0;
-    for (const QString &entry : portText.split(u',')) {
+    for (const QString &entry : allPorts.split(u',')) {
         const qsizetype dash = entry.indexOf(u'-');
         const int low = portOf(entry.left(dash));
         const int high = dash >= 0 ? portOf(entry.mid(dash + 1)) : low;
@@ -226,11 +230,14 @@ Json hysteria2Of(const Link &link)
             fail("bad port range");
         }
         // The engine reads every entry as "low:high", a single port included.
-        ranges << QStringLiteral("%1:%2").arg(low).arg(high);
+        const QString range = QStringLiteral("%1:%2").arg(low).arg(high);
+        if (!ranges.contains(range)) {
+            ranges << range;
+        }
         firstPort = firstPort ? firstPort : low;
     }
     Json out = outboundBase("hysteria2", link.name, link.where.host, firstPort);
-    if (portText.contains(u',') || portText.contains(u'-')) {
+    if (allPorts.contains(u',') || allPorts.contains(u'-')) {
         out["server_ports"] = jsonList(ranges);
     }
     if (const int up = mbpsParam(link, QLatin1StringView("upmbps"))) {

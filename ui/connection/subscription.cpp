@@ -1,18 +1,22 @@
 #include "subscription.h"
 
 #include "connection/parsed_subscription.h"
+#include "connection/share_links.h"
 #include "json/json_limits.h"
 #include "json/relaxed_json.h"
 
 #include "panel/panel_errors.h"
 #include "panel/panel_parse.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <array>
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+Q_LOGGING_CATEGORY(lcSubscription, "vexil.subscription")
 
 namespace vexil::connection {
 
@@ -269,34 +273,36 @@ LineMatch matchLine(const Line &line, const QString &body)
         }
         throw PlainError(notFound(line));
     }
-    // The same order of preference as for tags: written exactly as the name,
-    // then equal by the name rules, then merely containing or contained.
-    const QStringList uris = splitShareUris(body.trimmed());
-    QStringList fragments;
-    fragments.reserve(uris.size());
-    for (const QString &uri : uris) {
-        fragments << uriFragment(uri);
-    }
-    const QString wanted = line.name.trimmed();
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < fragments.size() && at < 0 && !wanted.isEmpty(); ++i) {
-        if (fragments.at(i).trimmed() == wanted) at = i;
-    }
-    if (at < 0) {
-        const ParsedSubscription::Forms name = ParsedSubscription::Forms::of(line.name);
-        qsizetype overlapping = -1;
-        for (qsizetype i = 0; i < fragments.size() && at < 0; ++i) {
-            const ParsedSubscription::Forms forms = ParsedSubscription::Forms::of(fragments.at(i));
-            if (forms.equals(name)) at = i;
-            else if (overlapping < 0 && forms.overlaps(name)) overlapping = i;
+    if (const std::shared_ptr<const ParsedSubscription> links = ParsedSubscription::read(body)) {
+        if (const Json *outbound = links->matchedOutbound(line)) {
+            match.method = LineMatch::Method::OutboundTag;
+            match.tag = textOf(*outbound, "tag");
+            match.outbound = *outbound;
+            return match;
         }
-        if (at < 0) at = overlapping;
     }
-    if (at >= 0) {
-        match.method = LineMatch::Method::UriFragment;
-        match.uriFragment = fragments.at(at);
-        match.shareUri = uris.at(at);
-        return match;
+    // A link left out as unusable still names its line: saying why beats
+    // saying the line is not there.
+    const QStringList links = shareLinksOfBody(body);
+    struct Named {
+        QString link;
+        QString text;
+        mutable std::optional<ParsedSubscription::Forms> forms;
+        const QString &name() const { return text; }
+        const ParsedSubscription::Forms &tagForms() const
+        {
+            if (!forms) forms = ParsedSubscription::Forms::of(text);
+            return *forms;
+        }
+    };
+    QList<Named> named;
+    named.reserve(links.size());
+    for (const QString &link : links) {
+        named.append(Named{link, shareLinkName(link), {}});
+    }
+    if (const qsizetype at = bestNameMatch(named, line.name); at >= 0) {
+        throw PlainError(QStringLiteral("线路「%1」的分享链接无法使用：%2")
+                             .arg(line.name, outboundOfShareLink(named.at(at).link).skipped));
     }
     throw PlainError(notFound(line));
 }
@@ -304,7 +310,8 @@ LineMatch matchLine(const Line &line, const QString &body)
 QString selectorTag(const Line &line, const QString &body)
 {
     if (!isJsonForm(body)) {
-        return line.name;
+        const std::shared_ptr<const ParsedSubscription> links = ParsedSubscription::read(body);
+        return links ? links->selectorTag(line) : line.name;
     }
     return ParsedSubscription::parse(body)->selectorTag(line);
 }
@@ -404,30 +411,48 @@ std::optional<Json> jsonFormDocument(const QString &body)
 
 std::optional<QString> hostOfLine(const Line &line, const QString &body)
 {
-    const std::shared_ptr<const ParsedSubscription> parsed = ParsedSubscription::jsonForm(body);
+    const std::shared_ptr<const ParsedSubscription> parsed = ParsedSubscription::read(body);
     return parsed ? parsed->host(line) : std::nullopt;
 }
 
-QString engineSourceText(const QString &body, const QString &lineJson)
+namespace {
+
+Line requireLine(const QString &lineJson)
 {
     const std::optional<Line> line = Line::fromLineJson(lineJson);
     if (!line) {
         throw PlainError(QStringLiteral("请先选择线路"));
     }
+    return *line;
+}
+
+} // namespace
+
+QString engineSourceText(const QString &body, const QString &lineJson)
+{
+    requireLine(lineJson);
     const QString trimmed = body.trimmed();
     if (isJsonForm(trimmed)) {
         return trimmed;
     }
-    matchLine(*line, trimmed); // raises the not-found text
-    throw PlainError(QStringLiteral("当前订阅为 URI 形态，Windows 版暂需完整 sing-box JSON 订阅"));
+    return QString::fromStdString(prepareSource(trimmed, lineJson).document.dump(2));
 }
 
 PreparedSource prepareSource(const QString &body, const QString &lineJson)
 {
-    const QString source = engineSourceText(body, lineJson);
-    const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(source);
+    const Line line = requireLine(lineJson);
+    const QString trimmed = body.trimmed();
+    const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(trimmed);
+    if (parsed->fromShareLinks()) {
+        if (!parsed->matchedOutbound(line)) {
+            matchLine(line, trimmed); // raises why the line cannot be used
+        }
+        for (const QString &reason : parsed->skippedLinks()) {
+            qCWarning(lcSubscription).noquote() << "share link left out:" << reason;
+        }
+    }
     PreparedSource prepared;
-    prepared.selectorTag = parsed->selectorTag(*Line::fromLineJson(lineJson));
+    prepared.selectorTag = parsed->selectorTag(line);
     prepared.document = parsed->takeDocument();
     return prepared;
 }

@@ -149,7 +149,7 @@ QCoro::Task<std::shared_ptr<const ParsedSubscription>> jsonSubscription(const Ch
     }
     auto fetching = run.fetchSubscribe(run.clientToken);
     const QString body = co_await fetching;
-    auto reading = app::offThreadIfLarge(body, [body] { return ParsedSubscription::jsonForm(body); });
+    auto reading = app::offThreadIfLarge(body, [body] { return ParsedSubscription::read(body); });
     std::shared_ptr<const ParsedSubscription> parsed = co_await reading;
     if (!parsed) {
         throw PlainError(unsupported);

@@ -347,7 +347,7 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
                 auto fetching = fetchSubscribe(token);
                 body = co_await fetching;
             }
-            auto reading = app::offThreadIfLarge(body, [body] { return ParsedSubscription::jsonForm(body); });
+            auto reading = app::offThreadIfLarge(body, [body] { return ParsedSubscription::read(body); });
             if (const auto subscription = co_await reading) {
                 for (const Line &line : lines) {
                     const std::optional<QString> host = subscription->host(line);
