@@ -211,6 +211,36 @@ void TestPanelRecords::subscriptionNumbers()
     QCOMPARE(r.nextResetAtMillis, qint64(1767225600000));
 }
 
+// Newer panels send the day of the month; V2Board-family panels the days left
+// until the reset (null when the plan never resets). Now is 2025-01-01 08:00
+// in Beijing.
+void TestPanelRecords::resetDayByFamily_data()
+{
+    QTest::addColumn<bool>("v2board");
+    QTest::addColumn<QString>("resetDay");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<qint64>("nextReset");
+    QTest::newRow("newer: a day of the month") << false << "15" << 15 << qint64(0);
+    QTest::newRow("V2Board: in 4 days") << true << "4" << 5 << qint64(1736006400000);
+    QTest::newRow("V2Board: in 30 days, a 31st") << true << "30" << 31 << qint64(1738252800000);
+    QTest::newRow("V2Board: as a text") << true << "\"4\"" << 5 << qint64(1736006400000);
+    QTest::newRow("V2Board: today") << true << "0" << 1 << qint64(0);
+    QTest::newRow("V2Board: never resets") << true << "null" << 0 << qint64(0);
+    QTest::newRow("V2Board: nonsense") << true << "-3" << 0 << qint64(0);
+}
+void TestPanelRecords::resetDayByFamily()
+{
+    QFETCH(bool, v2board);
+    QFETCH(QString, resetDay);
+    QFETCH(int, day);
+    QFETCH(qint64, nextReset);
+    const SubscriptionRecord r = SubscriptionRecord::fromBody(
+        QStringLiteral(R"({"data":{"plan_id":1,"reset_day":%1}})").arg(resetDay), kNow,
+        v2board ? PanelClient::ApiFamily::V2Board : PanelClient::ApiFamily::Newer);
+    QCOMPARE(r.resetDay, day);
+    QCOMPARE(r.nextResetAtMillis, nextReset);
+}
+
 void TestPanelRecords::numbersBeyond64Bits_data()
 {
     QTest::addColumn<QString>("number");
@@ -345,6 +375,43 @@ void TestPanelRecords::tickets()
     QVERIFY_THROWS_EXCEPTION(PassportApiError, ticketDetailFromBody(QStringLiteral(R"({"data":null})")));
     QCOMPARE(ticketsFromBody(QStringLiteral(R"({"data":{"id":4}})")).size(), 1);
     QVERIFY(ticketsFromBody(QStringLiteral(R"({"data":"x"})")).isEmpty());
+}
+
+// 1 means support spoke last. V2Board-family panels write 0 for that; the
+// newest message, when the answer has messages, decides for either family.
+void TestPanelRecords::replyStateByFamily_data()
+{
+    QTest::addColumn<bool>("v2board");
+    QTest::addColumn<QString>("ticket");
+    QTest::addColumn<int>("replyStatus");
+    QTest::newRow("newer: replied") << false << R"({"id":1,"reply_status":1})" << 1;
+    QTest::newRow("newer: waiting") << false << R"({"id":1,"reply_status":0})" << 0;
+    QTest::newRow("V2Board: replied") << true << R"({"id":1,"reply_status":0})" << 1;
+    QTest::newRow("V2Board: waiting") << true << R"({"id":1,"reply_status":1})" << 0;
+    QTest::newRow("V2Board: as a text") << true << R"({"id":1,"reply_status":"0"})" << 1;
+    const char *staffLast = R"({"id":1,"reply_status":%1,"message":[{"id":2,"is_me":false,"created_at":1700000300},)"
+                            R"({"id":1,"is_me":true,"created_at":1700000100}]})";
+    const char *userLast = R"({"id":1,"reply_status":%1,"message":[{"id":1,"is_me":false,"created_at":1700000100},)"
+                           R"({"id":2,"is_me":1,"created_at":1700000300}]})";
+    for (const bool v2board : {false, true}) {
+        const QString family = QLatin1StringView(v2board ? "V2Board" : "newer");
+        QTest::newRow(qPrintable(family + QStringLiteral(": support's message is newest")))
+            << v2board << QString::fromLatin1(staffLast).arg(v2board ? 1 : 0) << 1;
+        QTest::newRow(qPrintable(family + QStringLiteral(": the user's message is newest")))
+            << v2board << QString::fromLatin1(userLast).arg(v2board ? 0 : 1) << 0;
+    }
+}
+void TestPanelRecords::replyStateByFamily()
+{
+    QFETCH(bool, v2board);
+    QFETCH(QString, ticket);
+    QFETCH(int, replyStatus);
+    const PanelClient::ApiFamily family = v2board ? PanelClient::ApiFamily::V2Board : PanelClient::ApiFamily::Newer;
+    const QList<Ticket> list = ticketsFromBody(QStringLiteral(R"({"data":[%1]})").arg(ticket), family);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).replyStatus, replyStatus);
+    QVERIFY(list.at(0).messages.isEmpty());
+    QCOMPARE(ticketDetailFromBody(QStringLiteral(R"({"data":%1})").arg(ticket), family).replyStatus, replyStatus);
 }
 
 void TestPanelRecords::trafficAndInvitations()

@@ -22,12 +22,16 @@ private slots:
     void subscription_data();
     void subscription();
     void subscriptionNumbers();
+    void resetDayByFamily_data();
+    void resetDayByFamily();
     void numbersBeyond64Bits_data();
     void numbersBeyond64Bits();
     void otherRecords();
     void plans();
     void orders();
     void tickets();
+    void replyStateByFamily_data();
+    void replyStateByFamily();
     void trafficAndInvitations();
     void invitationStatistics_data();
     void invitationStatistics();

@@ -90,7 +90,34 @@ qint64 planResetPriceCents(const Json *plan)
     return 0;
 }
 
-SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowMs)
+namespace {
+
+// Days left until the reset, as V2Board-family panels count them, become the
+// reset's date in the user's calendar: the closing day and the billing cycle
+// are worked out from a date. Null (a plan that never resets) gives none.
+void daysLeftAsResetDate(SubscriptionRecord &r, const Json *daysLeft, qint64 nowMs)
+{
+    r.resetDay = 0;
+    if (!daysLeft || daysLeft->is_null()) {
+        return;
+    }
+    const qint64 days = wholeNumber(daysLeft);
+    if (days < 0 || days > 366) {
+        return;
+    }
+    const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).date();
+    const QDate closing = today.addDays(days);
+    r.resetDay = closing.day();
+    // Zero is a reset today: the new cycle starts this morning, which the
+    // closing day alone already says.
+    if (days > 0) {
+        r.nextResetAtMillis = closing.startOfDay().toMSecsSinceEpoch();
+    }
+}
+
+} // namespace
+
+SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowMs, PanelClient::ApiFamily family)
 {
     const Json parsed = parseBody(body);
     const Json &data = dataOrRoot(parsed);
@@ -114,6 +141,9 @@ SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowM
     r.resetDay = int(wholeNumber(member(data, "reset_day")));
     const Json *nextReset = member(data, "next_reset_at");
     r.nextResetAtMillis = nextReset && (nextReset->is_number() || nextReset->is_string()) ? panelTimeMs(nextReset) : 0;
+    if (family == PanelClient::ApiFamily::V2Board && r.nextResetAtMillis == 0) {
+        daysLeftAsResetDate(r, member(data, "reset_day"), nowMs);
+    }
     r.resetPriceCents = planResetPriceCents(plan);
     return r;
 }
@@ -277,7 +307,9 @@ QCoro::Task<SubscriptionRecord> getSubscribe(PanelClient &panel, QString authDat
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/getSubscribe"), getRequest(panel.authHeaders(authData)));
     const PanelResponse response = co_await task;
-    auto reading = app::offThreadIfLarge(response.body, [body = response.body] { return SubscriptionRecord::fromBody(body, QDateTime::currentMSecsSinceEpoch()); });
+    auto reading = app::offThreadIfLarge(response.body, [body = response.body, family = panel.apiFamily()] {
+        return SubscriptionRecord::fromBody(body, QDateTime::currentMSecsSinceEpoch(), family);
+    });
     co_return co_await reading;
 }
 

@@ -37,7 +37,9 @@ struct SubscriptionRecord {
     int resetDay = 0;
     qint64 nextResetAtMillis = 0;
     qint64 resetPriceCents = 0;
-    static SubscriptionRecord fromBody(const QString &body, qint64 nowMs);
+    // V2Board-family panels send "reset_day" as the days left until the reset.
+    static SubscriptionRecord fromBody(const QString &body, qint64 nowMs,
+                                       PanelClient::ApiFamily family = PanelClient::ApiFamily::Newer);
 };
 
 struct Notice {

@@ -34,13 +34,47 @@ bool eitherFlag(const Json &object, std::initializer_list<const char *> members)
     return false;
 }
 
-Ticket Ticket::fromJson(const Json &object)
+namespace {
+
+QList<TicketMessage> messagesOf(const Json &object)
+{
+    QList<TicketMessage> messages;
+    const Json *list = member(object, "message");
+    if (list && (list->is_array() || list->is_object())) {
+        for (const Json &item : asList(list)) {
+            messages << TicketMessage{asInteger(member(item, "id")), asText(member(item, "message")).trimmed(),
+                                      eitherFlag(item, {"is_me", "is_from_user"}), panelTimeMs(member(item, "created_at"))};
+        }
+    }
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const TicketMessage &a, const TicketMessage &b) { return a.createdAtMillis < b.createdAtMillis; });
+    return messages;
+}
+
+// 1 when support spoke last. V2Board-family panels count the other way round
+// (0 = replied); the newest message, when there is one, settles it for both.
+int replyStatusOf(const Json &object, const QList<TicketMessage> &messages, PanelClient::ApiFamily family)
+{
+    if (!messages.isEmpty()) {
+        return messages.last().isMe ? 0 : 1;
+    }
+    const int raw = int(asInteger(member(object, "reply_status")));
+    if (family == PanelClient::ApiFamily::V2Board) {
+        return raw == 0 ? 1 : 0;
+    }
+    return raw;
+}
+
+} // namespace
+
+Ticket Ticket::fromJson(const Json &object, PanelClient::ApiFamily family)
 {
     Ticket t;
     t.id = asInteger(member(object, "id"));
     t.subject = asText(member(object, "subject")).trimmed();
     t.status = int(asInteger(member(object, "status")));
-    t.replyStatus = int(asInteger(member(object, "reply_status")));
+    t.messages = messagesOf(object);
+    t.replyStatus = replyStatusOf(object, t.messages, family);
     t.createdAtMillis = panelTimeMs(member(object, "created_at"));
     t.updatedAtMillis = panelTimeMs(member(object, "updated_at"));
     if (t.updatedAtMillis == 0) {
@@ -49,38 +83,29 @@ Ticket Ticket::fromJson(const Json &object)
     return t;
 }
 
-QList<Ticket> ticketsFromBody(const QString &body)
+QList<Ticket> ticketsFromBody(const QString &body, PanelClient::ApiFamily family)
 {
     const Json parsed = parseBody(body);
     const Json *data = member(parsed, "data");
     QList<Ticket> tickets;
     if (data && (data->is_array() || data->is_object())) {
         for (const Json &item : asList(data)) {
-            tickets << Ticket::fromJson(item);
+            Ticket ticket = Ticket::fromJson(item, family);
+            ticket.messages.clear(); // a list shows none: they were read only for the reply state
+            tickets << std::move(ticket);
         }
     }
     return tickets;
 }
 
-Ticket ticketDetailFromBody(const QString &body)
+Ticket ticketDetailFromBody(const QString &body, PanelClient::ApiFamily family)
 {
     const Json parsed = parseBody(body);
     const Json *data = member(parsed, "data");
     if (!data || !data->is_object()) {
         throw PassportApiError(QStringLiteral("missing ticket detail"));
     }
-    Ticket ticket = Ticket::fromJson(*data);
-    const Json *messages = member(*data, "message");
-    if (messages && (messages->is_array() || messages->is_object())) {
-        for (const Json &item : asList(messages)) {
-            ticket.messages << TicketMessage{asInteger(member(item, "id")), asText(member(item, "message")).trimmed(),
-                                             eitherFlag(item, {"is_me", "is_from_user"}),
-                                             panelTimeMs(member(item, "created_at"))};
-        }
-    }
-    std::stable_sort(ticket.messages.begin(), ticket.messages.end(),
-                     [](const TicketMessage &a, const TicketMessage &b) { return a.createdAtMillis < b.createdAtMillis; });
-    return ticket;
+    return Ticket::fromJson(*data, family);
 }
 
 QList<TrafficRecord> trafficFromBody(const QString &body)
@@ -163,7 +188,7 @@ QCoro::Task<QList<Ticket>> fetchUserTickets(PanelClient &panel, QString authData
 {
     auto task = panel.request(QStringLiteral("/api/v1/user/ticket/fetch"), getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return ticketsFromBody(body); });
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body, family = panel.apiFamily()] { return ticketsFromBody(body, family); });
     co_return co_await reading;
 }
 
@@ -182,7 +207,9 @@ QCoro::Task<Ticket> fetchUserTicketDetail(PanelClient &panel, QString authData, 
     auto task = panel.request(QStringLiteral("/api/v1/user/ticket/fetch?id=") + QString::number(id),
                               getRequest(panel.authHeaders(authData)));
     const PanelResponse r = co_await task;
-    auto reading = app::offThreadIfLarge(r.body, [body = r.body] { return ticketDetailFromBody(body); });
+    auto reading = app::offThreadIfLarge(r.body, [body = r.body, family = panel.apiFamily()] {
+        return ticketDetailFromBody(body, family);
+    });
     co_return co_await reading;
 }
 

@@ -27,7 +27,9 @@ struct Ticket {
     qint64 createdAtMillis = 0;
     qint64 updatedAtMillis = 0;
     QList<TicketMessage> messages; // detail only, oldest first
-    static Ticket fromJson(const Json &object);
+    // `family` says what "reply_status" means; the messages, when the answer
+    // carries them, say it better.
+    static Ticket fromJson(const Json &object, PanelClient::ApiFamily family = PanelClient::ApiFamily::Newer);
 };
 
 struct TrafficRecord {
@@ -68,8 +70,8 @@ struct CommissionPage {
 // The first member whose value decides (booleans, numbers, "true"/"1"/"false"/"0").
 bool eitherFlag(const Json &object, std::initializer_list<const char *> members);
 
-QList<Ticket> ticketsFromBody(const QString &body);
-Ticket ticketDetailFromBody(const QString &body);
+QList<Ticket> ticketsFromBody(const QString &body, PanelClient::ApiFamily family = PanelClient::ApiFamily::Newer);
+Ticket ticketDetailFromBody(const QString &body, PanelClient::ApiFamily family = PanelClient::ApiFamily::Newer);
 QList<TrafficRecord> trafficFromBody(const QString &body);
 
 QCoro::Task<QList<Ticket>> fetchUserTickets(PanelClient &panel, QString authData);
