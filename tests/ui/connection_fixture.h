@@ -156,6 +156,7 @@ protected:
 
 
     QProcess m_sim;
+    QStringList m_simArguments; // set by a suite's constructor
     QString m_base;
     QTemporaryDir m_home;
     QString m_fakeState;
@@ -334,7 +335,7 @@ protected:
 private slots:
     void initTestCase()
     {
-        m_base = vexil::test::startPanelSim(m_sim);
+        m_base = vexil::test::startPanelSim(m_sim, m_simArguments);
         QVERIFY(!m_base.isEmpty());
 
         m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
