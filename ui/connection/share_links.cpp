@@ -213,6 +213,16 @@ int mbpsParam(const Link &link, QLatin1StringView key)
     return ok && value > 0 ? value : 0;
 }
 
+// The QUIC-based schemes carry the same few TLS facts, under names of their own.
+TlsFacts quicTlsFacts(const Link &link, std::initializer_list<QLatin1StringView> nameKeys)
+{
+    TlsFacts facts;
+    facts.serverName = link.firstParam(nameKeys);
+    facts.insecure = insecureParam(link);
+    facts.alpn = listOf(link.param(QLatin1StringView("alpn")));
+    return facts;
+}
+
 Json hysteria2Of(const Link &link)
 {
     const QString portText = link.where.port.isEmpty() ? QStringLiteral("443") : link.where.port;
@@ -261,10 +271,7 @@ Json hysteria2Of(const Link &link)
     if (const QString password = percentDecoded(link.userinfo); !password.isEmpty()) {
         out["password"] = str(password);
     }
-    TlsFacts facts;
-    facts.serverName = link.firstParam({QLatin1StringView("sni"), QLatin1StringView("peer")});
-    facts.insecure = insecureParam(link);
-    facts.alpn = listOf(link.param(QLatin1StringView("alpn")));
+    const TlsFacts facts = quicTlsFacts(link, {QLatin1StringView("sni"), QLatin1StringView("peer")});
     // pinSHA256 is left out: it pins the certificate's own digest, while the
     // engine's certificate_public_key_sha256 (1.13 only) pins the public key's,
     // so carrying it over would refuse every handshake.
@@ -301,11 +308,8 @@ Json tuicOf(const Link &link)
     if (truthy(link.firstParam({QLatin1StringView("reduce_rtt"), QLatin1StringView("zero_rtt_handshake")}))) {
         out["zero_rtt_handshake"] = true;
     }
-    TlsFacts facts;
-    facts.serverName = link.param(QLatin1StringView("sni"));
-    facts.insecure = insecureParam(link);
+    TlsFacts facts = quicTlsFacts(link, {QLatin1StringView("sni")});
     facts.disableSni = truthy(link.param(QLatin1StringView("disable_sni")));
-    facts.alpn = listOf(link.param(QLatin1StringView("alpn")));
     out["tls"] = tlsOf(facts);
     return out;
 }
@@ -334,11 +338,7 @@ Json hysteriaOf(const Link &link)
     if (const QString auth = link.param(QLatin1StringView("auth")); !auth.isEmpty()) {
         out["auth_str"] = str(auth);
     }
-    TlsFacts facts;
-    facts.serverName = link.firstParam({QLatin1StringView("peer"), QLatin1StringView("sni")});
-    facts.insecure = insecureParam(link);
-    facts.alpn = listOf(link.param(QLatin1StringView("alpn")));
-    out["tls"] = tlsOf(facts);
+    out["tls"] = tlsOf(quicTlsFacts(link, {QLatin1StringView("peer"), QLatin1StringView("sni")}));
     return out;
 }
 
