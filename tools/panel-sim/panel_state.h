@@ -77,7 +77,8 @@ public:
     static bool servesGroupOf(const Json &server, const Json &user);
     qint64 nextResetAt(const Json &user) const;
 
-    // "Bearer ..." for a new session of the user.
+    // The auth_data of a new session of the user: "Bearer ..." on newer
+    // panels, a bare token on V2Board-family ones.
     QString openSession(int userId);
     // The user id of an Authorization value, or 0.
     int sessionUser(const QByteArray &authorization) const;
