@@ -265,11 +265,8 @@ void TestPanelSimV2Board::resetDay_data()
     QTest::newRow("site default: the first of the month")
         << kV2Board << Json() << now + 40 * 86400 << Json(today.daysInMonth() - today.day());
     QTest::newRow("monthly on the expiry day, ten days ahead") << kV2Board << Json(1) << now + 10 * 86400 << Json(10);
-    QTest::newRow("first of January")
-        << kV2Board << Json(3) << now + 400 * 86400
-        << Json(QDateTime::currentDateTime().secsTo(QDateTime(QDate(today.year() + 1, 1, 1), QTime(0, 0),
-                                                                QTimeZone(8 * 3600)))
-                / 86400);
+    // Whole days to a moment: worked out around the call, as the seconds run on.
+    QTest::newRow("first of January") << kV2Board << Json(3) << now + 400 * 86400 << Json("days to January 1");
     QTest::newRow("never resets: null") << kV2Board << Json(2) << now + 40 * 86400 << Json();
     QTest::newRow("run out: null") << kV2Board << Json(0) << now - 86400 << Json();
     QTest::newRow("newer: the day of the month as stored") << QStringList() << Json(1) << now + 10 * 86400 << Json(17);
@@ -293,9 +290,22 @@ void TestPanelSimV2Board::resetDay()
                                            Json{{"email", kDemoEmail}, {"password", kDemoPassword}})
                                        .json()
                                        .value("data", Json()));
+    const auto daysToNewYear = [] {
+        const QDateTime newYear(QDate(panelToday().year() + 1, 1, 1), QTime(0, 0), QTimeZone(8 * 3600));
+        return QDateTime::currentDateTime().secsTo(newYear) / 86400;
+    };
+    const qint64 before = daysToNewYear();
     const Json record = sim.api(QStringLiteral("/api/v1/user/getSubscribe"), "GET", nullptr, auth).json()["data"];
-    QVERIFY2(record.contains("reset_day"), record.dump().c_str());
-    QCOMPARE(record["reset_day"], expected);
+    const qint64 after = daysToNewYear();
+    // Only the newer panels name the moment of the next reset.
+    QVERIFY2(record.contains("reset_day") && record.contains("next_reset_at") == arguments.isEmpty(),
+             record.dump().c_str());
+    if (expected.is_string()) {
+        QVERIFY2(record["reset_day"].is_number_integer(), record.dump().c_str());
+        QVERIFY(record["reset_day"].get<qint64>() <= before && record["reset_day"].get<qint64>() >= after);
+    } else {
+        QCOMPARE(record["reset_day"], expected);
+    }
 }
 
 void TestPanelSimV2Board::subscriptionOfShareLinks()

@@ -32,7 +32,8 @@ struct Settings {
     // panels send, or "object" with named members.
     QString inviteStatForm = QStringLiteral("list");
     // "newer" panels serve passport and account calls under /api/v2/ as well;
-    // "v2board" ones only under /api/v1/ (the /api/v2/ paths answer 404).
+    // "v2board" ones only under /api/v1/ (the /api/v2/ paths answer 404), and
+    // answer as older V2Board-family panels do (v2board_flavour.h).
     QString flavour = QStringLiteral("newer");
 };
 
