@@ -195,9 +195,9 @@ void TestPanelSimV2Board::decimalsAsText()
             }
         }
     }
-    QCOMPARE(rateByName.value(QStringLiteral("美国 03 流媒体")), asText ? Json("1.50") : Json(1.5));
-    QCOMPARE(rateByName.value(QStringLiteral("韩国 06")), asText ? Json("0.80") : Json(0.8));
-    QCOMPARE(rateByName.value(QStringLiteral("香港 01")), asText ? Json("1") : Json(1));
+    QVERIFY(rateByName.value(QStringLiteral("美国 03 流媒体")) == (asText ? Json("1.50") : Json(1.5)));
+    QVERIFY(rateByName.value(QStringLiteral("韩国 06")) == (asText ? Json("0.80") : Json(0.8)));
+    QVERIFY(rateByName.value(QStringLiteral("香港 01")) == (asText ? Json("1") : Json(1)));
 
     const Json traffic = sim.api(QStringLiteral("/api/v1/user/stat/getTrafficLog"), "GET", nullptr, auth).json()["data"];
     QSet<QString> rates;
@@ -304,7 +304,7 @@ void TestPanelSimV2Board::resetDay()
         QVERIFY2(record["reset_day"].is_number_integer(), record.dump().c_str());
         QVERIFY(record["reset_day"].get<qint64>() <= before && record["reset_day"].get<qint64>() >= after);
     } else {
-        QCOMPARE(record["reset_day"], expected);
+        QVERIFY2(record["reset_day"] == expected, record.dump().c_str());
     }
 }
 
@@ -411,7 +411,7 @@ void TestPanelSimV2Board::listenersByTypeAndId()
     QVERIFY(connects(vmessPort));
     QVERIFY(connects(trojanPort));
     QTRY_COMPARE(lineState(sim, QStringLiteral("trojan"), 1).value("accepted", 0), 1);
-    QCOMPARE(lineState(sim, QStringLiteral("vmess"), 1).value("accepted", 0), 1);
+    QTRY_COMPARE(lineState(sim, QStringLiteral("vmess"), 1).value("accepted", 0), 1);
 
     // An id alone is ambiguous here; with its type it closes that line only.
     const Answer ambiguous = sim.control(QStringLiteral("lines"), "POST", Json{{"id", 1}, {"listening", false}});
