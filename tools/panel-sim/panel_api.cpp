@@ -439,19 +439,19 @@ HttpResponse PanelApi::getSubscribe(Call &call)
     const QString url = call.request.localBase() + QStringLiteral("/api/v1/client/subscribe?token=")
                         + QString::fromLatin1(QUrl::toPercentEncoding(token));
     Json record = Json{{"plan_id", u.value("plan_id", Json())},
-                   {"token", toStd(token)},
-                   {"expired_at", u.value("expired_at", Json())},
-                   {"u", u.value("u", Json(0))},
-                   {"d", u.value("d", Json(0))},
-                   {"transfer_enable", u.value("transfer_enable", Json(0))},
-                   {"device_limit", plan ? plan->value("device_limit", Json()) : Json()},
-                   {"email", u.value("email", Json(""))},
-                   {"uuid", u.value("uuid", Json(""))},
-                   {"plan", plan ? publicView(*plan) : Json()},
-                   {"alive_ip", 0},
-                   {"subscribe_url", toStd(url)},
-                   {"reset_day", u.value("reset_day", Json())},
-                   {"next_reset_at", nextReset > 0 ? Json(nextReset) : Json()}};
+                        {"token", toStd(token)},
+                        {"expired_at", u.value("expired_at", Json())},
+                        {"u", u.value("u", Json(0))},
+                        {"d", u.value("d", Json(0))},
+                        {"transfer_enable", u.value("transfer_enable", Json(0))},
+                        {"device_limit", plan ? plan->value("device_limit", Json()) : Json()},
+                        {"email", u.value("email", Json(""))},
+                        {"uuid", u.value("uuid", Json(""))},
+                        {"plan", plan ? publicView(*plan) : Json()},
+                        {"alive_ip", 0},
+                        {"subscribe_url", toStd(url)},
+                        {"reset_day", u.value("reset_day", Json())},
+                        {"next_reset_at", nextReset > 0 ? Json(nextReset) : Json()}};
     if (v2board()) {
         // V2Board counts the days to the next reset and names no time.
         record["reset_day"] = resetDaysLeft(u, plan, m_state.data["site"], PanelState::now());
@@ -524,8 +524,8 @@ HttpResponse PanelApi::clientSubscribe(Call &call)
     const QString flag = jsonText(call.input, "flag").toLower();
     const bool generic = v2board();
     // Board panels answer the flag of the client; anything they do not know
-    // gets the base64 list of share links.
-    // The v2board flavour answers every flag with its generic share links.
+    // gets the base64 list of share links. Older V2Board-family panels give
+    // that generic body to every flag.
     const QString form = flag.contains(QLatin1String("sing")) && !generic ? m_state.settings.subscribeForm
                                                                           : QStringLiteral("uri-base64");
     HttpResponse response;
