@@ -540,7 +540,12 @@ Json commissionLog(qint64 now)
 
 } // namespace
 
-Json demoDataSet(qint64 nowSec)
+Json demoServers(bool v2board)
+{
+    return v2board ? v2boardDemoServers() : servers();
+}
+
+Json demoDataSet(qint64 nowSec, bool v2board)
 {
     Json site = {
         {"app_name", "Orba加速 Demo"},
@@ -565,7 +570,7 @@ Json demoDataSet(qint64 nowSec)
         {"site", std::move(site)},
         {"users", users(nowSec)},
         {"plans", plans(nowSec)},
-        {"servers", servers()},
+        {"servers", demoServers(v2board)},
         {"notices", notices(nowSec)},
         {"payment_methods", paymentMethods()},
         {"orders", orders(nowSec)},

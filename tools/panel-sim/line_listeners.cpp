@@ -1,5 +1,7 @@
 #include "line_listeners.h"
 
+#include "panel_state.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,42 +14,47 @@ constexpr int kHoldMs = 30000;
 
 } // namespace
 
+LineKey lineKeyOf(const Json &server)
+{
+    return LineKey{jsonText(server, "type"), int(jsonInt(server, "id"))};
+}
+
 LineListeners::LineListeners(QObject *parent)
     : QObject(parent)
 {
 }
 
-QString LineListeners::open(int lineId, const QHostAddress &address)
+QString LineListeners::open(const LineKey &key, const QHostAddress &address)
 {
     Line line;
     line.address = address;
-    const QString error = bind(lineId, line);
+    const QString error = bind(key, line);
     if (error.isEmpty()) {
-        m_lines.insert(lineId, line);
+        m_lines.insert(key, line);
     }
     return error;
 }
 
-quint16 LineListeners::port(int lineId) const
+quint16 LineListeners::port(const LineKey &key) const
 {
-    return m_lines.value(lineId).port;
+    return m_lines.value(key).port;
 }
 
-QHostAddress LineListeners::address(int lineId) const
+QHostAddress LineListeners::address(const LineKey &key) const
 {
-    return m_lines.value(lineId).address;
+    return m_lines.value(key).address;
 }
 
-bool LineListeners::listening(int lineId) const
+bool LineListeners::listening(const LineKey &key) const
 {
-    return m_lines.value(lineId).server != nullptr;
+    return m_lines.value(key).server != nullptr;
 }
 
-QString LineListeners::setListening(int lineId, bool on)
+QString LineListeners::setListening(const LineKey &key, bool on)
 {
-    auto it = m_lines.find(lineId);
+    auto it = m_lines.find(key);
     if (it == m_lines.end()) {
-        return QStringLiteral("no line %1").arg(lineId);
+        return QStringLiteral("no line %1").arg(key.text());
     }
     if (!on) {
         delete it->server;
@@ -57,10 +64,10 @@ QString LineListeners::setListening(int lineId, bool on)
     if (it->server) {
         return {};
     }
-    return bind(lineId, *it);
+    return bind(key, *it);
 }
 
-QString LineListeners::bind(int lineId, Line &line)
+QString LineListeners::bind(const LineKey &key, Line &line)
 {
     auto *server = new QTcpServer(this);
     if (!server->listen(line.address, line.port)) {
@@ -70,9 +77,9 @@ QString LineListeners::bind(int lineId, Line &line)
     }
     line.server = server;
     line.port = server->serverPort();
-    connect(server, &QTcpServer::newConnection, this, [this, server, lineId] {
+    connect(server, &QTcpServer::newConnection, this, [this, server, key] {
         while (QTcpSocket *socket = server->nextPendingConnection()) {
-            auto it = m_lines.find(lineId);
+            auto it = m_lines.find(key);
             if (it != m_lines.end()) {
                 ++it->accepted;
             }

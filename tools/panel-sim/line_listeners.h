@@ -5,6 +5,8 @@
 // no proxy protocol; a connection is held open, its bytes thrown away, and
 // closed after a while.
 
+#include "demo_data.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -14,6 +16,23 @@ class QTcpServer;
 
 namespace panelsim {
 
+// V2Board-family panels keep one table per protocol, so a line id alone is
+// ambiguous: vmess line 1 and trojan line 1 are two lines.
+struct LineKey {
+    QString type;
+    int id = 0;
+
+    friend bool operator==(const LineKey &, const LineKey &) = default;
+    QString text() const { return QStringLiteral("%1 %2").arg(type).arg(id); }
+};
+
+inline size_t qHash(const LineKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.type, key.id);
+}
+
+LineKey lineKeyOf(const Json &server);
+
 class LineListeners : public QObject {
     Q_OBJECT
 public:
@@ -21,13 +40,14 @@ public:
 
     // Opens a listener for a line (port 0: any free port) and keeps its port
     // for the lifetime of the process, also while the listener is closed.
-    QString open(int lineId, const QHostAddress &address);
-    quint16 port(int lineId) const;
-    QHostAddress address(int lineId) const;
-    bool listening(int lineId) const;
+    QString open(const LineKey &line, const QHostAddress &address);
+    bool contains(const LineKey &line) const { return m_lines.contains(line); }
+    quint16 port(const LineKey &line) const;
+    QHostAddress address(const LineKey &line) const;
+    bool listening(const LineKey &line) const;
     // Closing leaves the port unserved, so connects are refused: a dead line.
-    QString setListening(int lineId, bool on);
-    int acceptedCount(int lineId) const { return m_lines.value(lineId).accepted; }
+    QString setListening(const LineKey &line, bool on);
+    int acceptedCount(const LineKey &line) const { return m_lines.value(line).accepted; }
 
 private:
     struct Line {
@@ -36,9 +56,9 @@ private:
         quint16 port = 0;
         int accepted = 0;
     };
-    QString bind(int lineId, Line &line);
+    QString bind(const LineKey &key, Line &line);
 
-    QHash<int, Line> m_lines;
+    QHash<LineKey, Line> m_lines;
 };
 
 } // namespace panelsim

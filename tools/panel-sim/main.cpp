@@ -41,7 +41,7 @@ const char kUsage[] =
     "  --public-ipv4 ADDR       answer of /ip/1 and /ip/2 (default: the caller's address)\n"
     "  --public-ipv6 ADDR       answer of /ip/3 and /ip/4 (default: none, they answer 503)\n"
     "  --invite-stat FORM       \"stat\" of /api/v1/user/invite/fetch: list (default) | object\n"
-    "  --flavour NAME           newer (default) | v2board: no /api/v2/ paths\n"
+    "  --flavour NAME           newer (default) | v2board: an older V2Board-family panel\n"
     "  -h, --help               this text\n";
 
 struct Options {
@@ -234,7 +234,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    Json data = demoDataSet(PanelState::now());
+    Json data = demoDataSet(PanelState::now(), options.settings.flavour == QLatin1String("v2board"));
     if (options.printSeed) {
         std::fputs(data.dump(2).c_str(), stdout);
         std::fputs("\n", stdout);

@@ -2,6 +2,7 @@
 
 #include "line_listeners.h"
 #include "panel_api_replies.h"
+#include "v2board_flavour.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -140,11 +141,20 @@ const QList<PanelApi::Route> &PanelApi::routes()
 
 HttpResponse PanelApi::handle(const HttpRequest &request)
 {
-    const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
     // The older Laravel under V2Board-family panels says nothing about a missing route.
-    if (m_state.settings.flavour == QLatin1String("v2board") && request.path.startsWith(QLatin1String("/api/v2/"))) {
+    if (v2board() && request.path.startsWith(QLatin1String("/api/v2/"))) {
         return jsonResponse(404, Json{{"message", ""}});
     }
+    HttpResponse response = route(request);
+    if (v2board()) {
+        toV2BoardAnswer(response);
+    }
+    return response;
+}
+
+HttpResponse PanelApi::route(const HttpRequest &request)
+{
+    const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
     const Route *found = nullptr;
     QByteArrayList allowed;
     for (const Route &route : routes()) {
@@ -203,11 +213,11 @@ QList<SubscriptionLine> PanelApi::linesFor(const Json &user) const
         if (!PanelState::servesGroupOf(server, user)) {
             continue;
         }
-        const int id = int(jsonInt(server, "id"));
+        const LineKey key = lineKeyOf(server);
         SubscriptionLine line;
         line.server = server;
-        line.host = m_lines.address(id).toString();
-        line.port = m_lines.port(id);
+        line.host = m_lines.address(key).toString();
+        line.port = m_lines.port(key);
         if (line.port == 0) {
             continue;
         }
@@ -428,20 +438,26 @@ HttpResponse PanelApi::getSubscribe(Call &call)
     const QString token = jsonText(u, "token");
     const QString url = call.request.localBase() + QStringLiteral("/api/v1/client/subscribe?token=")
                         + QString::fromLatin1(QUrl::toPercentEncoding(token));
-    return ok(Json{{"plan_id", u.value("plan_id", Json())},
-                   {"token", toStd(token)},
-                   {"expired_at", u.value("expired_at", Json())},
-                   {"u", u.value("u", Json(0))},
-                   {"d", u.value("d", Json(0))},
-                   {"transfer_enable", u.value("transfer_enable", Json(0))},
-                   {"device_limit", plan ? plan->value("device_limit", Json()) : Json()},
-                   {"email", u.value("email", Json(""))},
-                   {"uuid", u.value("uuid", Json(""))},
-                   {"plan", plan ? publicView(*plan) : Json()},
-                   {"alive_ip", 0},
-                   {"subscribe_url", toStd(url)},
-                   {"reset_day", u.value("reset_day", Json())},
-                   {"next_reset_at", nextReset > 0 ? Json(nextReset) : Json()}});
+    Json record = Json{{"plan_id", u.value("plan_id", Json())},
+                        {"token", toStd(token)},
+                        {"expired_at", u.value("expired_at", Json())},
+                        {"u", u.value("u", Json(0))},
+                        {"d", u.value("d", Json(0))},
+                        {"transfer_enable", u.value("transfer_enable", Json(0))},
+                        {"device_limit", plan ? plan->value("device_limit", Json()) : Json()},
+                        {"email", u.value("email", Json(""))},
+                        {"uuid", u.value("uuid", Json(""))},
+                        {"plan", plan ? publicView(*plan) : Json()},
+                        {"alive_ip", 0},
+                        {"subscribe_url", toStd(url)},
+                        {"reset_day", u.value("reset_day", Json())},
+                        {"next_reset_at", nextReset > 0 ? Json(nextReset) : Json()}};
+    if (v2board()) {
+        // V2Board counts the days to the next reset and names no time.
+        record["reset_day"] = resetDaysLeft(u, plan, m_state.data["site"], PanelState::now());
+        record.erase("next_reset_at");
+    }
+    return ok(record);
 }
 
 HttpResponse PanelApi::notices(Call &call)
@@ -466,6 +482,10 @@ HttpResponse PanelApi::servers(Call &call)
 {
     Json list = Json::array();
     for (const SubscriptionLine &line : linesFor(*call.user)) {
+        if (v2board()) {
+            list.push_back(v2boardServerView(line, PanelState::now()));
+            continue;
+        }
         const Json &s = line.server;
         list.push_back(Json{{"id", s.value("id", Json(0))},
                             {"type", s.value("type", Json(""))},
@@ -502,14 +522,22 @@ HttpResponse PanelApi::clientSubscribe(Call &call)
     const Json &user = *call.user;
     const QList<SubscriptionLine> lines = linesFor(user);
     const QString flag = jsonText(call.input, "flag").toLower();
+    const bool generic = v2board();
     // Board panels answer the flag of the client; anything they do not know
-    // gets the base64 list of share links.
-    const QString form = flag.contains(QLatin1String("sing")) ? m_state.settings.subscribeForm
-                                                              : QStringLiteral("uri-base64");
+    // gets the base64 list of share links. Older V2Board-family panels give
+    // that generic body to every flag.
+    const QString form = flag.contains(QLatin1String("sing")) && !generic ? m_state.settings.subscribeForm
+                                                                          : QStringLiteral("uri-base64");
     HttpResponse response;
+    // A body set through the settings wins in either flavour: tests hand out crafted ones.
     const bool verbatim = flag.contains(QLatin1String("sing")) && !m_state.settings.subscribeBody.isEmpty();
-    response.body = verbatim ? m_state.settings.subscribeBody.toUtf8()
-                             : subscriptionBody(form, user, lines, call.request.localBase() + QStringLiteral("/generate_204"));
+    if (verbatim) {
+        response.body = m_state.settings.subscribeBody.toUtf8();
+    } else if (generic) {
+        response.body = v2boardShareLinks(user, lines);
+    } else {
+        response.body = subscriptionBody(form, user, lines, call.request.localBase() + QStringLiteral("/generate_204"));
+    }
     response.contentType = form == QLatin1String("json") || form == QLatin1String("legacy")
                                ? QByteArray("application/json; charset=utf-8")
                                : QByteArray("text/plain; charset=utf-8");

@@ -3,7 +3,8 @@
 // The board panel's HTTP API as the client calls it: /api/v1/... and
 // /api/v2/passport/... Answers use the panel's envelope: {"status":"success",
 // "message":...,"data":...} on success, a 4xx status with {"status":"fail",
-// "message":...} on refusal.
+// "message":...} on refusal. The v2board flavour answers as an older
+// V2Board-family panel instead (v2board_flavour.h).
 
 #include "http.h"
 #include "panel_state.h"
@@ -77,6 +78,8 @@ private:
     HttpResponse clientSubscribe(Call &);
     HttpResponse appVersion(Call &);
 
+    bool v2board() const { return m_state.settings.flavour == QLatin1String("v2board"); }
+    HttpResponse route(const HttpRequest &request);
     Json signInResult(const Json &user);
     Json orderView(const Json &order);
     Json *ownOrder(Call &call, const QString &tradeNo);

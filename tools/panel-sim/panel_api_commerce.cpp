@@ -2,6 +2,7 @@
 
 #include "order_amounts.h"
 #include "panel_api_replies.h"
+#include "v2board_flavour.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +140,10 @@ HttpResponse PanelApi::paymentMethods(Call &call)
         // names the address the client came in on, so it reaches it from there.
         if (const QString icon = jsonText(view, "icon"); icon.startsWith(u'/')) {
             view["icon"] = toStd(call.request.localBase() + icon);
+        }
+        // A decimal(5,2) column on V2Board.
+        if (v2board() && view.contains("handling_fee_percent")) {
+            view["handling_fee_percent"] = decimalText(view["handling_fee_percent"], 2);
         }
         list.push_back(view);
     }

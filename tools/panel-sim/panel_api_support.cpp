@@ -1,12 +1,26 @@
 // Tickets, traffic and invitations of the simulated panel.
 
 #include "panel_api_replies.h"
+#include "v2board_flavour.h"
 
 #include <algorithm>
 
 namespace panelsim {
 
 // ---- tickets
+
+namespace {
+
+// The records keep the newer panels' meaning (1: support has replied); V2Board
+// reads the flag the other way round (0: support has replied, 1: waiting).
+void showReplyStatus(Json &view, bool v2board)
+{
+    if (v2board && view.contains("reply_status")) {
+        view["reply_status"] = jsonInt(view, "reply_status") == 1 ? 0 : 1;
+    }
+}
+
+} // namespace
 
 HttpResponse PanelApi::tickets(Call &call)
 {
@@ -23,6 +37,7 @@ HttpResponse PanelApi::tickets(Call &call)
             messages.push_back(std::move(item));
         }
         view["message"] = messages;
+        showReplyStatus(view, v2board());
         return ok(view);
     }
     QList<const Json *> mine;
@@ -38,6 +53,7 @@ HttpResponse PanelApi::tickets(Call &call)
     for (const Json *ticket : mine) {
         Json view = publicView(*ticket);
         view.erase("message");
+        showReplyStatus(view, v2board());
         list.push_back(std::move(view));
     }
     return ok(list);
@@ -128,7 +144,12 @@ HttpResponse PanelApi::trafficLog(Call &call)
     Json list = Json::array();
     for (const Json &row : m_state.data["traffic_log"]) {
         if (ownedBy(row, *call.user)) {
-            list.push_back(publicView(row));
+            Json view = publicView(row);
+            // A decimal(10,2) column on V2Board: "1.00".
+            if (v2board() && view.contains("server_rate")) {
+                view["server_rate"] = decimalText(view["server_rate"], 2);
+            }
+            list.push_back(std::move(view));
         }
     }
     std::stable_sort(list.begin(), list.end(), [](const Json &a, const Json &b) {

@@ -239,7 +239,19 @@ qint64 PanelState::nextResetAt(const Json &user) const
 
 QString PanelState::openSession(int userId)
 {
-    const QString authData = QStringLiteral("Bearer ") + QString::number(userId) + u'|' + randomToken(40);
+    QString authData;
+    if (settings.flavour == QLatin1String("v2board")) {
+        // V2Board hands out a bare signed token (a JWT) and compares the
+        // header with it as it stands, so "Bearer ..." is refused there.
+        const auto part = [](const QByteArray &bytes) {
+            return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        };
+        const QByteArray claims = QByteArray::fromStdString(
+            Json{{"id", userId}, {"session", toStd(randomToken(32))}, {"iat", now()}}.dump());
+        authData = part(R"({"typ":"JWT","alg":"HS256"})") + u'.' + part(claims) + u'.' + part(randomToken(32).toLatin1());
+    } else {
+        authData = QStringLiteral("Bearer ") + QString::number(userId) + u'|' + randomToken(40);
+    }
     m_sessions.insert(authData, userId);
     return authData;
 }

@@ -32,7 +32,8 @@ struct Settings {
     // panels send, or "object" with named members.
     QString inviteStatForm = QStringLiteral("list");
     // "newer" panels serve passport and account calls under /api/v2/ as well;
-    // "v2board" ones only under /api/v1/ (the /api/v2/ paths answer 404).
+    // "v2board" ones only under /api/v1/ (the /api/v2/ paths answer 404), and
+    // answer as older V2Board-family panels do (v2board_flavour.h).
     QString flavour = QStringLiteral("newer");
 };
 
@@ -77,7 +78,8 @@ public:
     static bool servesGroupOf(const Json &server, const Json &user);
     qint64 nextResetAt(const Json &user) const;
 
-    // "Bearer ..." for a new session of the user.
+    // The auth_data of a new session of the user: "Bearer ..." on newer
+    // panels, a bare token on V2Board-family ones.
     QString openSession(int userId);
     // The user id of an Authorization value, or 0.
     int sessionUser(const QByteArray &authorization) const;

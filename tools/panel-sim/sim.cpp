@@ -79,11 +79,8 @@ void PanelSim::addFault(Fault fault)
 
 QString PanelSim::start(const QList<QHostAddress> &addresses, quint16 port)
 {
-    for (const Json &server : m_state.data["servers"]) {
-        const int id = int(jsonInt(server, "id"));
-        if (const QString error = m_lines.open(id, QHostAddress::LocalHost); !error.isEmpty()) {
-            return QStringLiteral("line %1: %2").arg(id).arg(error);
-        }
+    if (const QString error = openLineListeners(); !error.isEmpty()) {
+        return error;
     }
     m_addresses = addresses;
     // A free port on the first address may be taken on another; try again then.
@@ -111,6 +108,22 @@ QString PanelSim::start(const QList<QHostAddress> &addresses, quint16 port)
         }
     }
     return lastError;
+}
+
+QString PanelSim::openLineListeners()
+{
+    // Lines added later (a seed posted while running, the other flavour's
+    // demo lines) get theirs here too; a line keeps its port once it has one.
+    for (const Json &server : m_state.data["servers"]) {
+        const LineKey key = lineKeyOf(server);
+        if (m_lines.contains(key)) {
+            continue;
+        }
+        if (const QString error = m_lines.open(key, QHostAddress::LocalHost); !error.isEmpty()) {
+            return QStringLiteral("line %1: %2").arg(key.text(), error);
+        }
+    }
+    return {};
 }
 
 QString PanelSim::baseUrl() const

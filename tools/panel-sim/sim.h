@@ -38,6 +38,8 @@ private:
     // The calls under /__sim/ (sim_control.cpp).
     HttpResponse control(const HttpRequest &request);
     HttpResponse endpointDocument(const QString &name);
+    // One listener per line of the data set that has none yet.
+    QString openLineListeners();
     HttpResponse ipLookup(const HttpRequest &request, int service);
     Json stateJson() const;
     Json settingsJson() const;

@@ -126,7 +126,14 @@ QString PanelSim::applySettings(const Json &body)
             return QStringLiteral("flavour must be newer or v2board");
         }
     }
+    const QString previousFlavour = m_state.settings.flavour;
     m_state.settings = next;
+    // The built-in lines follow the flavour; lines a seed gave stay as they are.
+    if (next.flavour != previousFlavour
+        && m_state.data["servers"] == demoServers(previousFlavour == QLatin1String("v2board"))) {
+        m_state.data["servers"] = demoServers(next.flavour == QLatin1String("v2board"));
+        return openLineListeners();
+    }
     return {};
 }
 
@@ -142,15 +149,15 @@ Json PanelSim::stateJson() const
     }
     Json lines = Json::array();
     for (const Json &server : m_state.data["servers"]) {
-        const int id = int(jsonInt(server, "id"));
-        lines.push_back(Json{{"id", id},
+        const LineKey key = lineKeyOf(server);
+        lines.push_back(Json{{"id", key.id},
                              {"name", server.value("name", Json(""))},
                              {"tag", toStd(outboundTag(server))},
                              {"type", server.value("type", Json(""))},
-                             {"server", toStd(m_lines.address(id).toString())},
-                             {"port", m_lines.port(id)},
-                             {"listening", m_lines.listening(id)},
-                             {"accepted", m_lines.acceptedCount(id)},
+                             {"server", toStd(m_lines.address(key).toString())},
+                             {"port", m_lines.port(key)},
+                             {"listening", m_lines.listening(key)},
+                             {"accepted", m_lines.acceptedCount(key)},
                              {"is_online", server.value("is_online", Json(0))}});
     }
     return Json{{"base_url", toStd(baseUrl())},
@@ -303,17 +310,33 @@ HttpResponse PanelSim::control(const HttpRequest &request)
     }
     if (what == QLatin1String("lines") && method == "POST") {
         const int id = int(jsonInt(body, "id"));
-        Json *server = nullptr;
+        // Without a type the id must name one line: on V2Board-family panels
+        // several types may share it.
+        const QString type = jsonText(body, "type").trimmed();
+        QList<Json *> matches;
         for (Json &item : m_state.data["servers"]) {
-            if (jsonInt(item, "id") == id) {
-                server = &item;
+            if (jsonInt(item, "id") == id && (type.isEmpty() || jsonText(item, "type") == type)) {
+                matches << &item;
             }
         }
-        if (!server) {
-            return controlError(QStringLiteral("no line %1").arg(id), 404);
+        if (matches.isEmpty()) {
+            return controlError(type.isEmpty() ? QStringLiteral("no line %1").arg(id)
+                                               : QStringLiteral("no %1 line %2").arg(type).arg(id),
+                                404);
         }
+        if (matches.size() > 1) {
+            QStringList types;
+            for (const Json *item : matches) {
+                types << jsonText(*item, "type");
+            }
+            return controlError(QStringLiteral("line %1 is one of several types (%2); give \"type\"")
+                                    .arg(id)
+                                    .arg(types.join(u", ")));
+        }
+        Json *server = matches.first();
         if (body.contains("listening")) {
-            if (const QString problem = m_lines.setListening(id, body.value("listening", true)); !problem.isEmpty()) {
+            if (const QString problem = m_lines.setListening(lineKeyOf(*server), body.value("listening", true));
+                !problem.isEmpty()) {
                 return controlError(problem, 500);
             }
         }
