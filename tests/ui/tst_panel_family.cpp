@@ -10,6 +10,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QString flavour()
@@ -52,6 +55,14 @@ private slots:
         QVERIFY(record.isActive);
         QVERIFY(record.transferEnableBytes > 0);
         QVERIFY2(record.resetDay >= 1 && record.resetDay <= 31, qPrintable(QString::number(record.resetDay)));
+
+        // Rates arrive as numbers or, from the older family, as text; either way they count.
+        const auto fractional = [](double rate) { return rate > 0 && rate != std::floor(rate); };
+        QVERIFY(std::any_of(m_lines.cbegin(), m_lines.cend(), [&](const Line &l) { return fractional(l.rate); }));
+        const QList<panel::TrafficRecord> traffic = blockingWait(panel::fetchTrafficLog(*m_panel, m_auth));
+        QVERIFY(!traffic.isEmpty());
+        QVERIFY(std::any_of(traffic.cbegin(), traffic.cend(),
+                            [&](const panel::TrafficRecord &r) { return fractional(r.serverRate); }));
 
         // Tickets: "answered" is the same for either family.
         const QList<panel::Ticket> tickets = blockingWait(panel::fetchUserTickets(*m_panel, m_auth));
