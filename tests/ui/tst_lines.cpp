@@ -36,6 +36,7 @@
 using namespace vexil;
 using app::blockingWait;
 using connection::Line;
+using connection::LineKey;
 using display::CheckMode;
 using display::CheckResult;
 using Json = nlohmann::ordered_json;
@@ -148,12 +149,34 @@ QList<Line> fixtureLines(int count)
     return lines;
 }
 
+// The simulator's subscription with the outbound of `lineName` moved to `server`.
+QCoro::Task<QString> movedSubscription(panel::PanelClient *panel, QString token, QString lineName, QString server)
+{
+    auto fetching = panel::fetchClientSubscribe(*panel, token);
+    const QString text = co_await fetching;
+    Json document = Json::parse(text.toStdString());
+    for (Json &outbound : document["outbounds"]) {
+        if (connection::nameMatch(QString::fromStdString(outbound.value("tag", "")), lineName)) {
+            outbound["server"] = server.toStdString();
+        }
+    }
+    co_return QString::fromStdString(document.dump());
+}
+
 QString slotText(CheckMode mode, const std::optional<CheckResult> &result)
 {
     return display::resultSlot(mode, result, false).text;
 }
 
 } // namespace
+
+namespace vexil::connection {
+// How QCOMPARE shows a key that differs.
+char *toString(const LineKey &key)
+{
+    return QTest::toString(key.text());
+}
+} // namespace vexil::connection
 
 class TestLines : public QObject {
     Q_OBJECT
@@ -172,6 +195,8 @@ class TestLines : public QObject {
     std::unique_ptr<app::UiRoot> m_ui;
     QString m_auth;
     QList<Line> m_lines;
+    Json m_seedServers;
+    bool m_serversTouched = false;
     bool m_engineTouched = false; // stopping an engine costs seconds: only after tests that start one
 
     QString probeUrl() const { return m_base + QStringLiteral("/generate_204"); }
@@ -195,6 +220,25 @@ class TestLines : public QObject {
     {
         httpCall("POST", m_base + QStringLiteral("/__sim/settings"), QByteArray::fromStdString(settings.dump()));
     }
+    // The first line and a trojan line under its id, as a panel with one server
+    // table per protocol hands them out.
+    std::pair<Line, Line> addNamesake(const QString &name)
+    {
+        const Line first = m_lines.first();
+        Json servers = m_seedServers;
+        servers.push_back({{"id", first.id}, {"name", name.toStdString()}, {"type", "trojan"}, {"tags", {"美国"}},
+                           {"rate", 1}, {"is_online", 1}, {"country", "US"}, {"host", "la21.vexil.test"},
+                           {"group_id", {1}}});
+        m_serversTouched = true;
+        httpCall("POST", m_base + QStringLiteral("/__sim/data"),
+                 QByteArray::fromStdString(Json{{"servers", servers}}.dump()));
+        for (const Line &line : blockingWait(panel::fetchUserServers(m_ui->panel(), m_auth))) {
+            if (line.id == first.id && line.type != first.type) {
+                return {first, line};
+            }
+        }
+        return {first, first};
+    }
     bool connectEngine()
     {
         m_engineTouched = true;
@@ -206,7 +250,7 @@ class TestLines : public QObject {
             return false;
         }
     }
-    lines::CheckRun runOver(QList<Line> lines, QString token, QList<qint64> *progress)
+    lines::CheckRun runOver(QList<Line> lines, QString token, QList<LineKey> *progress)
     {
         lines::CheckRun run;
         run.lines = std::move(lines);
@@ -214,7 +258,7 @@ class TestLines : public QObject {
         run.timeoutMs = 2000;
         panel::PanelClient *panel = &m_ui->panel();
         run.fetchSubscribe = [panel](QString t) { return panel::fetchClientSubscribe(*panel, std::move(t)); };
-        run.onProgress = [progress](qint64 id, CheckResult) { progress->append(id); };
+        run.onProgress = [progress](LineKey line, CheckResult) { progress->append(line); };
         return run;
     }
     lines::LinesConfig linesConfig() const
@@ -239,11 +283,11 @@ class TestLines : public QObject {
         settings.probe = [c, url, log] { return watchedProbe(*c, url, log); };
         return settings;
     }
-    int rowOf(const lines::LinesModel &model, qint64 lineId) const
+    int rowOf(const lines::LinesModel &model, const Line &line) const
     {
         const QList<Line> shown = model.shownLines();
         for (qsizetype i = 0; i < shown.size(); ++i) {
-            if (shown.at(i).id == lineId) {
+            if (shown.at(i).key() == line.key()) {
                 return int(i);
             }
         }
@@ -289,6 +333,8 @@ private slots:
                                            QStringLiteral("demo-password"))).authData;
         m_lines = blockingWait(panel::fetchUserServers(m_ui->panel(), m_auth));
         QVERIFY(m_lines.size() >= 4);
+        m_seedServers = Json::parse(httpCall("GET", m_base + QStringLiteral("/__sim/data")).toStdString())["servers"];
+        QVERIFY(m_seedServers.is_array());
     }
     void cleanupTestCase()
     {
@@ -307,6 +353,10 @@ private slots:
     }
     void cleanup()
     {
+        if (std::exchange(m_serversTouched, false)) {
+            httpCall("POST", m_base + QStringLiteral("/__sim/data"),
+                     QByteArray::fromStdString(Json{{"servers", m_seedServers}}.dump()));
+        }
         if (!std::exchange(m_engineTouched, false)) {
             return;
         }
@@ -339,26 +389,24 @@ private slots:
         const qint64 closed = m_lines.at(2).id;
         setListening(closed, false);
 
-        QList<qint64> progress;
+        QList<LineKey> progress;
         lines::CheckRun run = runOver(m_lines, kDemoToken, &progress);
         const lines::CheckResults results = url
             ? blockingWait(lines::runUrlCheck(run, lines::controllerProbe(controller(), probeUrl())))
             : blockingWait(lines::runTcpCheck(run, lines::hostTcpProbe(*m_host)));
 
         // Every line once, each reported as it finished.
-        QList<qint64> expected;
+        QSet<LineKey> expected;
         for (const Line &line : m_lines) {
-            expected.append(line.id);
+            expected.insert(line.key());
         }
-        QList<qint64> seen = progress;
-        std::sort(seen.begin(), seen.end());
-        std::sort(expected.begin(), expected.end());
-        QCOMPARE(seen, expected);
+        QCOMPARE(progress.size(), m_lines.size());
+        QCOMPARE(QSet<LineKey>(progress.cbegin(), progress.cend()), expected);
         QCOMPARE(results.size(), m_lines.size());
 
         const CheckMode checkMode = url ? CheckMode::Url : CheckMode::Tcp;
         for (const Line &line : m_lines) {
-            const QString text = slotText(checkMode, results.value(line.id));
+            const QString text = slotText(checkMode, results.value(line.key()));
             if (line.id == closed) {
                 QCOMPARE(text, closedText);
             } else if (url) {
@@ -392,7 +440,7 @@ private slots:
 
         auto log = std::make_shared<ProbeLog>();
         int tcpProbes = 0;
-        QList<qint64> progress;
+        QList<LineKey> progress;
         lines::CheckRun run = runOver(m_lines, token, &progress);
         QString message = QStringLiteral("<no failure>");
         try {
@@ -445,8 +493,8 @@ private slots:
         run.clientToken = QStringLiteral("t");
         run.concurrency = concurrency;
         run.fetchSubscribe = [body](QString) -> QCoro::Task<QString> { co_return body; };
-        QList<qint64> progress;
-        run.onProgress = [&progress](qint64 id, CheckResult) { progress.append(id); };
+        QList<LineKey> progress;
+        run.onProgress = [&progress](LineKey line, CheckResult) { progress.append(line); };
 
         const lines::CheckResults results = blockingWait(lines::runUrlCheck(run, probe));
         QCOMPARE(log->peak, peak);
@@ -459,7 +507,7 @@ private slots:
         }
         QCOMPARE(log->started, order);
         if (concurrency > 1) {
-            QCOMPARE(progress.last(), qint64(1)); // reported when done, not in list order
+            QCOMPARE(progress.last(), run.lines.first().key()); // reported when done, not in list order
         }
     }
 
@@ -545,7 +593,7 @@ private slots:
 
         QVariantMap back = {{QStringLiteral("tab"), QStringLiteral("home")}};
         if (picked) {
-            back.insert(QStringLiteral("urlTestLineId"), line.id);
+            back.insert(QStringLiteral("urlTestLineKey"), line.key().text());
         }
         m_ui->router().navigate(QStringLiteral("/"), back, true);
         home.shown(m_ui->router().state());
@@ -610,7 +658,8 @@ private slots:
         // Every text the line card could draw, from the showing on.
         QStringList seen;
         connect(&home, &home::HomeModel::lineChanged, &home, [&seen, &home] { seen << home.checkText(); });
-        m_ui->router().navigate(QStringLiteral("/"), {{QStringLiteral("urlTestLineId"), m_lines.first().id}}, true);
+        m_ui->router().navigate(QStringLiteral("/"), {{QStringLiteral("urlTestLineKey"), m_lines.first().key().text()}},
+                                true);
         home.shown(m_ui->router().state());
         seen << home.checkText();
         if (!connecting) {
@@ -710,28 +759,20 @@ private slots:
         // The simulator's lines all listen on 127.0.0.1: one of them is moved to an IPv6 server.
         lines::LinesConfig config = linesConfig();
         panel::PanelClient *panel = &m_ui->panel();
-        config.fetchSubscribe = [panel, v6Line](QString token) -> QCoro::Task<QString> {
-            auto fetching = panel::fetchClientSubscribe(*panel, token);
-            const QString text = co_await fetching;
-            Json document = Json::parse(text.toStdString());
-            for (Json &outbound : document["outbounds"]) {
-                if (connection::nameMatch(QString::fromStdString(outbound.value("tag", "")), v6Line.name)) {
-                    outbound["server"] = "[2001:db8::2]";
-                }
-            }
-            co_return QString::fromStdString(document.dump());
+        config.fetchSubscribe = [panel, name = v6Line.name](QString token) {
+            return movedSubscription(panel, std::move(token), name, QStringLiteral("[2001:db8::2]"));
         };
         lines::LinesModel model(*m_ui, config);
         m_ui->router().navigate(QStringLiteral("/lines"));
         blockingWait(model.loadTask());
-        QCOMPARE(model.ipv6OnlyLines(), QSet<qint64>{v6Line.id});
+        QCOMPARE(model.ipv6OnlyLines(), QSet<LineKey>{v6Line.key()});
         blockingWait(model.detectAddressesTask());
         QCOMPARE(model.ipv4(), QStringLiteral("127.0.0.1"));
         QCOMPARE(model.ipv6(), homeIpv6);
 
-        const int row = rowOf(model, v6Line.id);
+        const int row = rowOf(model, v6Line);
         for (const lines::LineRows::Row &r : model.rowModel().rows()) {
-            QCOMPARE(r.ipv6Warning, warned && r.lineId == v6Line.id);
+            QCOMPARE(r.ipv6Warning, warned && r.key == v6Line.key());
             QCOMPARE(r.accessibleLabel.contains(QStringLiteral("当前网络没有 IPv6，仍可选择")), r.ipv6Warning);
         }
 
@@ -743,8 +784,132 @@ private slots:
             QVERIFY(!model.ipv6PromptOpen());
         }
         QCOMPARE(m_ui->router().path(), QStringLiteral("/"));
-        QCOMPARE(m_ui->router().state().value(QStringLiteral("urlTestLineId")).toLongLong(), v6Line.id);
-        QTRY_COMPARE(Line::fromLineJson(m_ui->session().selectedLineJson()).value_or(Line{}).id, v6Line.id);
+        QCOMPARE(m_ui->router().state().value(QStringLiteral("urlTestLineKey")).toString(), v6Line.key().text());
+        QTRY_COMPARE(Line::fromLineJson(m_ui->session().selectedLineJson()).value_or(Line{}).key(), v6Line.key());
+    }
+
+    // One row per line of the pair that stands out: a store keyed by the bare
+    // id lets the line written last speak for both, so only one order would show it.
+    void namesakesKeepTheirOwnState_data()
+    {
+        QTest::addColumn<QString>("oddType");
+        QTest::newRow("the vless line stands out") << QStringLiteral("vless");
+        QTest::newRow("the trojan line stands out") << QStringLiteral("trojan");
+    }
+    void namesakesKeepTheirOwnState()
+    {
+        QFETCH(QString, oddType);
+        const auto [first, namesake] = addNamesake(QStringLiteral("洛杉矶 21"));
+        QCOMPARE(namesake.id, first.id);
+        QCOMPARE(namesake.type, QStringLiteral("trojan"));
+        QCOMPARE(first.type, QStringLiteral("vless"));
+        const Line odd = first.type == oddType ? first : namesake;
+        const Line plain = first.type == oddType ? namesake : first;
+
+        // The odd one's server moves to the IPv6 loopback, where nothing listens:
+        // marked IPv6-only, and refused by the TCP check.
+        lines::LinesConfig config = linesConfig();
+        panel::PanelClient *panel = &m_ui->panel();
+        config.fetchSubscribe = [panel, name = odd.name](QString token) {
+            return movedSubscription(panel, std::move(token), name, QStringLiteral("::1"));
+        };
+        lines::LinesModel model(*m_ui, config);
+        m_ui->router().navigate(QStringLiteral("/lines"));
+        blockingWait(model.loadTask());
+        QCOMPARE(model.ipv6OnlyLines(), QSet<LineKey>{odd.key()});
+        blockingWait(model.checkTask(CheckMode::Tcp));
+        QVERIFY2(model.toastText().isEmpty(), qPrintable(model.toastText()));
+        QCOMPARE(model.results().size(), model.lines().size());
+        blockingWait(model.detectAddressesTask()); // no IPv6 at home: the IPv6-only line is dimmed
+
+        for (const Line &line : {odd, plain}) {
+            const int row = rowOf(model, line);
+            QVERIFY(row >= 0);
+            const lines::LineRows::Row &r = model.rowModel().rows().at(row);
+            const bool isOdd = line.key() == odd.key();
+            QCOMPARE(model.rowModel().data(model.rowModel().index(row), lines::LineRows::LineKeyRole).toString(),
+                     line.key().text());
+            if (isOdd) {
+                QCOMPARE(r.result.text, QStringLiteral("访问受限"));
+            } else {
+                QVERIFY2(r.result.text.endsWith(QStringLiteral(" ms")), qPrintable(r.result.text));
+            }
+            QCOMPARE(r.ipv6Warning, isOdd);
+        }
+    }
+
+    // A pair under one id and one name as well: only the type tells them apart.
+    void chosenLineAmongNamesakes_data()
+    {
+        QTest::addColumn<QString>("chosenType");
+        QTest::newRow("the vless line chosen") << QStringLiteral("vless");
+        QTest::newRow("the trojan line chosen") << QStringLiteral("trojan");
+    }
+    void chosenLineAmongNamesakes()
+    {
+        QFETCH(QString, chosenType);
+        const auto [first, namesake] = addNamesake(m_lines.first().name);
+        QCOMPARE(namesake.id, first.id);
+        QCOMPARE(namesake.name, first.name);
+        const Line chosen = first.type == chosenType ? first : namesake;
+        const Line other = first.type == chosenType ? namesake : first;
+        const auto chosenRows = [](const lines::LinesModel &model) {
+            const QList<lines::LineRows::Row> &rows = model.rowModel().rows();
+            return std::count_if(rows.cbegin(), rows.cend(), [](const lines::LineRows::Row &r) { return r.chosen; });
+        };
+
+        setSession(chosen);
+        lines::LinesModel model(*m_ui, linesConfig());
+        m_ui->router().navigate(QStringLiteral("/lines"));
+        blockingWait(model.loadTask());
+        QCOMPARE(model.chosenIndex(), rowOf(model, chosen));
+        QCOMPARE(chosenRows(model), 1);
+
+        // Choosing the other one hands exactly that one to the main screen's delay test.
+        blockingWait(model.chooseTask(rowOf(model, other)));
+        QCOMPARE(m_ui->router().path(), QStringLiteral("/"));
+        QCOMPARE(m_ui->router().state().value(QStringLiteral("urlTestLineKey")).toString(), other.key().text());
+        QTRY_COMPARE(Line::fromLineJson(m_ui->session().selectedLineJson()).value_or(Line{}).key(), other.key());
+        QTRY_COMPARE(model.chosenIndex(), rowOf(model, other));
+        QCOMPARE(chosenRows(model), 1);
+    }
+
+    // Both halves on one engine start: starting and stopping one costs seconds.
+    void pickedCheckFollowsTheKey()
+    {
+        const auto [first, namesake] = addNamesake(QStringLiteral("洛杉矶 21"));
+        QCOMPARE(namesake.id, first.id);
+        setSession(namesake);
+        QVERIFY(connectEngine());
+        const auto backAsking = [this](const Line &asked) {
+            m_ui->router().navigate(QStringLiteral("/"),
+                                    {{QStringLiteral("tab"), QStringLiteral("home")},
+                                     {QStringLiteral("urlTestLineKey"), asked.key().text()}},
+                                    true);
+        };
+
+        {
+            // Asked for the other line of the pair: the chosen line's card shows no check of it.
+            auto log = std::make_shared<ProbeLog>();
+            home::HomeModel home(*m_ui);
+            home.setLineCheckSettings(checkSettings(log));
+            backAsking(first);
+            home.shown(m_ui->router().state());
+            QCOMPARE(home.checkText(), QString());
+            QTest::qWait(300);
+            QCOMPARE(home.checkText(), QString());
+            QVERIFY(log->started.isEmpty());
+        }
+
+        auto log = std::make_shared<ProbeLog>();
+        home::HomeModel home(*m_ui);
+        home.setLineCheckSettings(checkSettings(log));
+        backAsking(namesake);
+        home.shown(m_ui->router().state());
+        QCOMPARE(home.checkText(), QStringLiteral("检测中…"));
+        QTRY_COMPARE_WITH_TIMEOUT(home.checkText(), QStringLiteral("可用"), 15000);
+        QCOMPARE(log->started.size(), 1);
+        QVERIFY2(log->started.first().contains(namesake.name), qPrintable(log->started.first()));
     }
 
     void urlCheckFromTheList_data()
