@@ -6,6 +6,7 @@
 #include "connection/subscription.h"
 #include "panel/panel_errors.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <functional>
@@ -83,6 +84,59 @@ void TestLineModel::readingLineJson()
         QCOMPARE(l->isOnline, online);
         QCOMPARE(Line::fromLineJson(l->toLineJson()).value(), *l);
     }
+}
+
+// Stored line JSON on both sides: the chosen line is kept in that form, and
+// its key must meet the listed line's key exactly when they are one line.
+void TestLineModel::lineKeys_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("same id, other type") << R"({"id":1,"name":"香港 01","type":"vmess"})"
+                                         << R"({"id":1,"name":"香港 01","type":"trojan"})" << false;
+    QTest::newRow("type in another case") << R"({"id":1,"name":"a","type":"VMess"})"
+                                          << R"({"id":1,"name":"a","type":" vmess"})" << true;
+    QTest::newRow("no type on either") << R"({"id":3,"name":"a"})" << R"({"id":3,"name":"a","type":""})" << true;
+    QTest::newRow("no type against a type") << R"({"id":3,"name":"a"})" << R"({"id":3,"name":"a","type":"ss"})"
+                                            << false;
+    QTest::newRow("same type, other id") << R"({"id":1,"name":"a","type":"vless"})"
+                                         << R"({"id":2,"name":"a","type":"vless"})" << false;
+    QTest::newRow("a stored line as written")
+        << R"({"id":7,"name":"英国 07","type":"vless","tags":["英国"],"is_online":0,"rate":1})"
+        << R"({"id":7,"name":"英国 07","type":"VLESS","tags":[],"is_online":1,"rate":2})" << true;
+}
+
+void TestLineModel::lineKeys()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    const LineKey keyA = Line::fromLineJson(a).value().key();
+    const LineKey keyB = Line::fromLineJson(b).value().key();
+    QCOMPARE(keyA == keyB, same);
+    QCOMPARE(QSet<LineKey>{keyA}.contains(keyB), same);
+    QCOMPARE(keyA.text() == keyB.text(), same);
+    QCOMPARE(LineKey::fromText(keyA.text()), std::optional(keyA));
+    QCOMPARE(LineKey::fromText(keyB.text()), std::optional(keyB));
+}
+
+void TestLineModel::lineKeyTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<LineKey>>("key");
+    QTest::newRow("type and id") << "vmess:12" << std::optional(LineKey(QStringLiteral("vmess"), 12));
+    QTest::newRow("bare id: no type") << "12" << std::optional(LineKey(QString(), 12));
+    QTest::newRow("no id") << "vmess:" << std::optional<LineKey>();
+    QTest::newRow("not a number") << "vmess:twelve" << std::optional<LineKey>();
+    QTest::newRow("nothing") << "" << std::optional<LineKey>();
+}
+
+void TestLineModel::lineKeyTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<LineKey>, key);
+    QCOMPARE(LineKey::fromText(text), key);
 }
 
 void TestLineModel::nameRules_data()

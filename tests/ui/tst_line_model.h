@@ -11,6 +11,10 @@ class TestLineModel : public QObject {
 private slots:
     void readingLineJson_data();
     void readingLineJson();
+    void lineKeys_data();
+    void lineKeys();
+    void lineKeyTexts_data();
+    void lineKeyTexts();
     void nameRules_data();
     void nameRules();
     void shareUris();

@@ -9,6 +9,24 @@ namespace vexil::connection {
 
 using panel::Json;
 
+LineKey::LineKey(const QString &type, qint64 id) : m_type(type.trimmed().toCaseFolded()), m_id(id) {}
+
+QString LineKey::text() const
+{
+    return m_type + u':' + QString::number(m_id);
+}
+
+std::optional<LineKey> LineKey::fromText(QStringView text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    bool ok = false;
+    const qint64 id = text.sliced(colon + 1).toLongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return LineKey(colon < 0 ? QString() : text.first(colon).toString(), id);
+}
+
 Line Line::fromJson(const Json &object)
 {
     Line line;

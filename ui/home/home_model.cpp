@@ -41,7 +41,7 @@ void HomeModel::attach(app::UiRoot &root)
     connect(&m_trafficReopen, &QTimer::timeout, this, &HomeModel::followTrafficStream);
     m_periodicCheck.setInterval(m_checkSettings.periodMs);
     connect(&m_periodicCheck, &QTimer::timeout, this, [this] {
-        if (m_line && m_line->id == m_periodicLineId) {
+        if (m_periodicLine && isChosen(*m_periodicLine)) {
             lineCheckTrigger();
         }
     });
@@ -298,18 +298,17 @@ void HomeModel::shown(const QVariantMap &navigationState)
     m_checkResults.clear();
     m_deferredLineCheck = false;
     m_wasConnecting = m_root->connection().connecting();
-    m_periodicLineId = m_line ? m_line->id : 0;
+    m_periodicLine = m_line ? std::optional(m_line->key()) : std::nullopt;
     m_periodicCheck.start();
-    const QVariant picked = navigationState.value(QStringLiteral("urlTestLineId"));
-    if (picked.isValid() && !picked.isNull()) {
-        const qint64 lineId = picked.toLongLong();
-        requestLineCheck(lineId, true);
+    const QString picked = navigationState.value(QStringLiteral("urlTestLineKey")).toString();
+    if (const std::optional<connection::LineKey> line = connection::LineKey::fromText(picked)) {
+        requestLineCheck(*line, true);
         // Handled: coming back to this entry later must not check again. Not
         // from inside the navigation that is showing this screen right now.
-        QTimer::singleShot(0, this, [this, lineId] {
+        QTimer::singleShot(0, this, [this, picked] {
             app::Router &router = m_root->router();
             if (router.path() == QLatin1StringView("/")
-                && router.state().value(QStringLiteral("urlTestLineId")).toLongLong() == lineId) {
+                && router.state().value(QStringLiteral("urlTestLineKey")).toString() == picked) {
                 router.replaceState({{QStringLiteral("tab"), QStringLiteral("home")}});
             }
         });

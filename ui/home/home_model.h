@@ -192,14 +192,16 @@ private:
     void onControllerError();
 
     struct LineCheck {
-        qint64 lineId = 0;
+        connection::LineKey line;
         quint64 key = 0;
         display::CheckStatus status = display::CheckStatus::Testing;
         bool picked = false;   // asked for by a choice in the line list
         bool finished = false; // status holds a verdict
     };
     bool pickedCheckPending() const;
-    void requestLineCheck(qint64 lineId, bool picked);
+    void requestLineCheck(const connection::LineKey &line, bool picked);
+    // The chosen line is the one `line` names.
+    bool isChosen(const connection::LineKey &line) const;
     void lineCheckTrigger();
     void releaseDeferredLineCheck();
     void followConnectionForLineCheck();
@@ -226,13 +228,13 @@ private:
 
     LineCheckSettings m_checkSettings;
     std::optional<LineCheck> m_check;
-    QHash<qint64, display::CheckStatus> m_checkResults;
+    QHash<connection::LineKey, display::CheckStatus> m_checkResults;
     quint64 m_checkKey = 0;
     bool m_checksActive = false;
     bool m_deferredLineCheck = false;
     bool m_wasConnecting = false;
     QTimer m_periodicCheck;
-    qint64 m_periodicLineId = 0;
+    std::optional<connection::LineKey> m_periodicLine;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
 public:

@@ -27,9 +27,14 @@ void HomeModel::setLineCheckSettings(LineCheckSettings settings)
     m_periodicCheck.setInterval(m_checkSettings.periodMs);
 }
 
+bool HomeModel::isChosen(const connection::LineKey &line) const
+{
+    return m_line && m_line->key() == line;
+}
+
 std::optional<display::CheckStatus> HomeModel::shownCheckStatus() const
 {
-    if (!m_check || !m_line || m_check->lineId != m_line->id) {
+    if (!m_check || !isChosen(m_check->line)) {
         return std::nullopt;
     }
     return m_check->status;
@@ -57,10 +62,10 @@ bool HomeModel::pickedCheckPending() const
     return m_check && m_check->picked && !m_check->finished;
 }
 
-void HomeModel::requestLineCheck(qint64 lineId, bool picked)
+void HomeModel::requestLineCheck(const connection::LineKey &line, bool picked)
 {
     const quint64 key = ++m_checkKey;
-    m_check = LineCheck{lineId, key, display::CheckStatus::Testing, picked, false};
+    m_check = LineCheck{line, key, display::CheckStatus::Testing, picked, false};
     const auto &c = m_root->connection();
     if (!c.running() && !c.connecting()) {
         // A line picked while disconnected is only stored: there is nothing to
@@ -80,12 +85,12 @@ void HomeModel::lineCheckTrigger()
         return;
     }
     if (pickedCheckPending()) {
-        if (m_check->lineId != m_line->id) {
+        if (!isChosen(m_check->line)) {
             m_deferredLineCheck = true; // asked again once the picked line is done
         }
         return;
     }
-    requestLineCheck(m_line->id, false);
+    requestLineCheck(m_line->key(), false);
 }
 
 void HomeModel::releaseDeferredLineCheck()
@@ -94,7 +99,7 @@ void HomeModel::releaseDeferredLineCheck()
         return;
     }
     m_deferredLineCheck = false;
-    if (m_check && m_check->picked && m_line && m_check->lineId == m_line->id) {
+    if (m_check && m_check->picked && isChosen(m_check->line)) {
         return; // the picked line is the chosen one now, and it has just been checked
     }
     lineCheckTrigger();
@@ -112,7 +117,7 @@ void HomeModel::followConnectionForLineCheck()
 
 void HomeModel::chosenLineChangedForLineCheck()
 {
-    m_periodicLineId = m_line ? m_line->id : 0;
+    m_periodicLine = m_line ? std::optional(m_line->key()) : std::nullopt;
     if (m_periodicCheck.isActive()) {
         m_periodicCheck.start(); // a full period for the new line
     }
@@ -125,9 +130,9 @@ void HomeModel::endLineCheck(quint64 key, std::optional<display::CheckStatus> ve
         return;
     }
     if (verdict) {
-        m_checkResults.insert(m_check->lineId, *verdict);
+        m_checkResults.insert(m_check->line, *verdict);
     }
-    if (const auto last = m_checkResults.constFind(m_check->lineId); last != m_checkResults.cend()) {
+    if (const auto last = m_checkResults.constFind(m_check->line); last != m_checkResults.cend()) {
         m_check->status = *last;
         m_check->finished = true;
     } else {
@@ -153,7 +158,7 @@ QCoro::Task<bool> HomeModel::lineAnswers(connection::Line line)
         : lines::controllerProbe(c, m_checkSettings.probeUrl.isEmpty() ? build::kDelayProbeUrl : m_checkSettings.probeUrl);
     auto checking = lines::runUrlCheck(run, probe);
     const lines::CheckResults results = co_await checking;
-    co_return results.value(line.id).kind == display::CheckResult::Kind::Delay;
+    co_return results.value(line.key()).kind == display::CheckResult::Kind::Delay;
 }
 
 QCoro::Task<> HomeModel::runLineCheck(quint64 key)
@@ -177,7 +182,7 @@ QCoro::Task<> HomeModel::runLineCheck(quint64 key)
         } else if (!c.running()) {
             endLineCheck(key, std::nullopt);
             co_return;
-        } else if (m_line && m_line->id == m_check->lineId) {
+        } else if (isChosen(m_check->line)) {
             break;
         } else if (sawConnecting) {
             endLineCheck(key, std::nullopt); // settled on another line than the one asked for

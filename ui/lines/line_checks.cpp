@@ -157,11 +157,12 @@ QCoro::Task<std::shared_ptr<const ParsedSubscription>> jsonSubscription(const Ch
     co_return parsed;
 }
 
-void report(const CheckRun &run, CheckResults &results, qint64 lineId, CheckResult result)
+void report(const CheckRun &run, CheckResults &results, const Line &line, CheckResult result)
 {
-    results.insert(lineId, result);
+    const connection::LineKey key = line.key();
+    results.insert(key, result);
     if (run.onProgress) {
-        run.onProgress(lineId, result);
+        run.onProgress(key, result);
     }
 }
 
@@ -253,7 +254,7 @@ QCoro::Task<CheckResults> runUrlCheck(CheckRun run, EngineProbe probe)
                 break;
             }
         }
-        report(run, results, line.id, result);
+        report(run, results, line, result);
     };
     auto pool = runPool(int(run.lines.size()), run.concurrency, checkLine);
     co_await pool;
@@ -277,7 +278,7 @@ QCoro::Task<CheckResults> runTcpCheck(CheckRun run, ServerProbe probe)
                 result = raisedResult(std::current_exception());
             }
         }
-        report(run, results, line.id, result);
+        report(run, results, line, result);
     };
     auto pool = runPool(int(run.lines.size()), run.concurrency, checkLine);
     co_await pool;

@@ -27,7 +27,7 @@ class ConnectionController;
 namespace vexil::lines {
 
 using display::CheckResult;
-using CheckResults = QHash<qint64, CheckResult>;
+using CheckResults = QHash<connection::LineKey, CheckResult>;
 
 struct CheckRun {
     QList<connection::Line> lines;
@@ -37,7 +37,7 @@ struct CheckRun {
     // The subscription body for the token.
     std::function<QCoro::Task<QString>(QString clientToken)> fetchSubscribe;
     // Called once per line, when its result is in.
-    std::function<void(qint64 lineId, CheckResult result)> onProgress;
+    std::function<void(connection::LineKey line, CheckResult result)> onProgress;
 };
 
 // What the URL check needs from the engine's controller.

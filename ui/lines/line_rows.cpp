@@ -36,8 +36,8 @@ QVariant LineRows::data(const QModelIndex &index, int role) const
     }
     const Row &row = m_rows.at(index.row());
     switch (role) {
-    case LineIdRole:
-        return row.lineId;
+    case LineKeyRole:
+        return row.key.text();
     case NameRole:
         return row.name;
     case FlagRole:
@@ -65,7 +65,7 @@ QVariant LineRows::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> LineRows::roleNames() const
 {
-    return {{LineIdRole, "lineId"},
+    return {{LineKeyRole, "lineKey"},
             {NameRole, "name"},
             {FlagRole, "flag"},
             {DetailRole, "detail"},
@@ -82,7 +82,7 @@ void LineRows::setRows(const QList<Row> &rows)
 {
     const bool sameLines = rows.size() == m_rows.size()
         && std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
-                      [](const Row &a, const Row &b) { return a.lineId == b.lineId; });
+                      [](const Row &a, const Row &b) { return a.key == b.key; });
     if (!sameLines) {
         beginResetModel();
         m_rows = rows;
@@ -98,10 +98,10 @@ void LineRows::setRows(const QList<Row> &rows)
     }
 }
 
-void LineRows::setResult(qint64 lineId, const display::ResultSlot &result)
+void LineRows::setResult(const connection::LineKey &line, const display::ResultSlot &result)
 {
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).lineId == lineId && !(m_rows.at(i).result == result)) {
+        if (m_rows.at(i).key == line && !(m_rows.at(i).result == result)) {
             m_rows[i].result = result;
             emit dataChanged(index(int(i)), index(int(i)),
                              {ResultSpinnerRole, ResultTextRole, ResultColourRole});

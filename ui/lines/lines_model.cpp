@@ -200,9 +200,9 @@ bool LinesModel::canCheck() const
     return !m_checking && !m_loading && m_error.isEmpty() && !m_lines.isEmpty();
 }
 
-bool LinesModel::ipv6Warned(qint64 lineId) const
+bool LinesModel::ipv6Warned(const connection::LineKey &line) const
 {
-    return display::warnsIpv6Only(m_ipv6Only.contains(lineId), m_addressesKnown && !m_addressLoading,
+    return display::warnsIpv6Only(m_ipv6Only.contains(line), m_addressesKnown && !m_addressLoading,
                                   m_ipv6.has_value());
 }
 
@@ -212,23 +212,23 @@ void LinesModel::rebuildRows()
     QList<LineRows::Row> rows;
     for (const Line &line : shownLines()) {
         LineRows::Row row;
-        row.lineId = line.id;
+        row.key = line.key();
         row.name = display::listDisplayName(line.name);
         row.flag = display::lineFlag(line);
         row.detail = display::detailText(line);
         row.online = line.isOnline;
-        row.chosen = chosen && chosen->id == line.id && chosen->name == line.name;
-        row.ipv6Warning = ipv6Warned(line.id);
-        row.result = resultSlotOf(line.id);
+        row.chosen = chosen && chosen->key() == row.key && chosen->name == line.name;
+        row.ipv6Warning = ipv6Warned(row.key);
+        row.result = resultSlotOf(row.key);
         row.accessibleLabel = display::lineRowAccessibleLabel(line, row.ipv6Warning, row.chosen);
         rows.append(row);
     }
     m_rows.setRows(rows);
 }
 
-display::ResultSlot LinesModel::resultSlotOf(qint64 lineId) const
+display::ResultSlot LinesModel::resultSlotOf(const connection::LineKey &line) const
 {
-    const auto result = m_results.constFind(lineId);
+    const auto result = m_results.constFind(line);
     return display::resultSlot(m_mode, result == m_results.cend() ? std::nullopt : std::optional(*result), m_checking);
 }
 
@@ -339,7 +339,7 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
     const quint64 request = ++m_ipv6OnlyRequest;
     const QString token = m_root->session().clientToken();
     const QList<Line> lines = m_lines;
-    QSet<qint64> found;
+    QSet<connection::LineKey> found;
     if (!lines.isEmpty() && !token.trimmed().isEmpty()) {
         try {
             QString body = m_root->connection().lastSubscribeBody().value_or(QString());
@@ -352,7 +352,7 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
                 for (const Line &line : lines) {
                     const std::optional<QString> host = subscription->host(line);
                     if (host && display::isIpv6Literal(*host)) {
-                        found.insert(line.id);
+                        found.insert(line.key());
                     }
                 }
             }
@@ -438,7 +438,7 @@ QCoro::Task<> LinesModel::chooseTask(int index)
         co_return;
     }
     const Line line = shown.at(index);
-    if (ipv6Warned(line.id)) {
+    if (ipv6Warned(line.key())) {
         m_ipv6Prompt = line;
         emit changed();
         co_return;
@@ -451,7 +451,8 @@ QCoro::Task<> LinesModel::chooseLine(Line line)
 {
     app::UiRoot &root = *m_root;
     // Back first: the main screen shows the change while it happens.
-    const QVariantMap back = {{QStringLiteral("tab"), QStringLiteral("home")}, {QStringLiteral("urlTestLineId"), line.id}};
+    const QVariantMap back = {{QStringLiteral("tab"), QStringLiteral("home")},
+                              {QStringLiteral("urlTestLineKey"), line.key().text()}};
     if (root.router().canGoBack()) {
         root.router().backWith(back);
     } else {

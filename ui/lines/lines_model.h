@@ -28,7 +28,7 @@ class LineRows : public QAbstractListModel {
     QML_ANONYMOUS
 public:
     enum Role {
-        LineIdRole = Qt::UserRole + 1,
+        LineKeyRole = Qt::UserRole + 1,
         NameRole,
         FlagRole,
         DetailRole,
@@ -41,7 +41,7 @@ public:
         AccessibleLabelRole,
     };
     struct Row {
-        qint64 lineId = 0;
+        connection::LineKey key;
         QString name;
         QString flag;
         QString detail;
@@ -62,7 +62,7 @@ public:
     // Same lines in the same order: only the rows that differ are announced.
     void setRows(const QList<Row> &rows);
     // One line's result slot, as its result comes in.
-    void setResult(qint64 lineId, const display::ResultSlot &result);
+    void setResult(const connection::LineKey &line, const display::ResultSlot &result);
     const QList<Row> &rows() const { return m_rows; }
 
 private:
@@ -157,7 +157,7 @@ public:
     QString ipv6() const { return m_ipv6.value_or(QString()); }
     bool addressLoading() const { return m_addressLoading; }
     bool addressesKnown() const { return m_addressesKnown; }
-    QSet<qint64> ipv6OnlyLines() const { return m_ipv6Only; }
+    QSet<connection::LineKey> ipv6OnlyLines() const { return m_ipv6Only; }
     bool ipv6PromptOpen() const { return m_ipv6Prompt.has_value(); }
     QString toastText() const { return m_toast; }
     const CheckResults &results() const { return m_results; }
@@ -197,9 +197,9 @@ private:
     void attach(app::UiRoot &root);
     void rebuildRows();
     QString addressText(const std::optional<QString> &address) const;
-    display::ResultSlot resultSlotOf(qint64 lineId) const;
+    display::ResultSlot resultSlotOf(const connection::LineKey &line) const;
     void showToast(const QString &text);
-    bool ipv6Warned(qint64 lineId) const;
+    bool ipv6Warned(const connection::LineKey &line) const;
     QCoro::Task<> chooseLine(connection::Line line);
     QCoro::Task<QString> fetchSubscribe(QString token);
     std::function<QCoro::Task<QString>(QString)> subscribeFetcher() const;
@@ -231,7 +231,7 @@ private:
     std::optional<QString> m_ipv6;
     bool m_addressLoading = false;
     bool m_addressesKnown = false;
-    QSet<qint64> m_ipv6Only;
+    QSet<connection::LineKey> m_ipv6Only;
     quint64 m_ipv6OnlyRequest = 0;
     QString m_lastToken;
     std::optional<connection::Line> m_ipv6Prompt;

@@ -133,10 +133,10 @@ QCoro::Task<> LinesModel::checkTask(CheckMode mode)
             run.concurrency = timing.checkConcurrency;
             run.timeoutMs = timing.checkTimeoutMs;
             run.fetchSubscribe = subscribeFetcher();
-            run.onProgress = [this, alive](qint64 lineId, CheckResult result) {
+            run.onProgress = [this, alive](connection::LineKey line, CheckResult result) {
                 if (*alive) {
-                    m_results.insert(lineId, result);
-                    m_rows.setResult(lineId, resultSlotOf(lineId));
+                    m_results.insert(line, result);
+                    m_rows.setResult(line, resultSlotOf(line));
                 }
             };
             if (mode == CheckMode::Url) {

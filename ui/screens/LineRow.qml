@@ -6,7 +6,7 @@ import QtQuick.Controls
 Rectangle {
     id: row
     required property int index
-    required property var lineId
+    required property string lineKey
     required property string name
     required property string flag
     required property string detail
