@@ -1,7 +1,7 @@
 // One account the whole way, on a panel of either family (VEXIL_SIM_FLAVOUR:
 // "newer", or "v2board" for the older V2Board-family panels): sign in, read
-// the account, fetch the lines, and connect to each line through the engine
-// stand-in, in proxy mode and in TUN mode.
+// the account, fetch the lines, and connect to a line of each protocol through
+// the engine stand-in, in proxy mode and in TUN mode.
 
 #include "connection_fixture.h"
 
@@ -97,11 +97,14 @@ private slots:
     {
         QTest::addColumn<int>("index");
         QTest::addColumn<bool>("tun");
+        // One line of each protocol: the links of a type share their builder.
+        QSet<QString> types;
         for (int i = 0; i < m_lines.size(); ++i) {
             const Line &line = m_lines.at(i);
-            if (!line.isOnline) {
+            if (!line.isOnline || types.contains(line.type)) {
                 continue;
             }
+            types.insert(line.type);
             const QString row = QStringLiteral("%1 %2 #%3").arg(line.type, line.name).arg(line.id);
             QTest::newRow(qPrintable(row + QStringLiteral(", proxy"))) << i << false;
         }

@@ -365,6 +365,11 @@ HttpResponse PanelSim::control(const HttpRequest &request)
             return controlError(QStringLiteral("a JSON object of top-level members to replace"));
         }
         m_state.data = mergeSeed(m_state.data, body);
+        // New lines get a listener, as a seed's do at start: a line without
+        // one is never handed out.
+        if (const QString error = openLineListeners(); !error.isEmpty()) {
+            return controlError(error, 500);
+        }
         return json(200, Json{{"ok", true}});
     }
     return controlError(QStringLiteral("unknown control call %1 %2").arg(QString::fromLatin1(method), request.path), 404);
