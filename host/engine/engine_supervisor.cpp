@@ -3,6 +3,7 @@
 #include "logging/logger.h"
 #include "platform/blocking_pools.h"
 #include "platform/process_runner.h"
+#include "platform/program_layout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,14 +99,8 @@ bool pidAlive(qint64 pid)
 
 EngineEnvironment defaultEngineEnvironment(const platform::Paths &paths)
 {
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    // Inside a macOS bundle the resources sit in Contents/Resources beside
-    // Contents/MacOS. The layout is the build's, whichever platform the paths
-    // stand for (a Linux build may act as macOS for its tests).
-    const QString resources = platform::currentOs() == platform::Os::MacOS
-        ? QDir(exeDir).absoluteFilePath(QStringLiteral("../Resources"))
-        : exeDir;
-    EngineEnvironment env{paths, platform::SystemTools{}, exeDir, resources, 9090, 15490,
+    const platform::ProgramLayout layout = platform::programLayout(QCoreApplication::applicationDirPath());
+    EngineEnvironment env{paths, platform::SystemTools{}, layout.engineDir, layout.resourceDir, 9090, 15490,
                           [] { return uint(::geteuid()); },
                           [] { return QCoreApplication::applicationPid(); }};
     return env;

@@ -27,7 +27,8 @@ struct EngineEnvironment {
     std::function<qint64()> hostPid;     // the pid the TUN guardian watches
 };
 
-// Default environment of the program: the engine and rules beside the executable.
+// Default environment of the program: the engine and rules where its layout
+// (build tree, installed prefix or macOS bundle) keeps them.
 EngineEnvironment defaultEngineEnvironment(const platform::Paths &paths);
 
 // Texts of the default route as `route -n get default` prints it. Both empty
