@@ -11,19 +11,32 @@ set(VEXIL_IP_LOOKUP_URLS "http://127.0.0.1:18080/ip/1;http://127.0.0.1:18080/ip/
 set(VEXIL_REGISTER_EMAIL_DOMAINS "gmail.com;qq.com;163.com;126.com;outlook.com;hotmail.com;live.com;yahoo.com;icloud.com;foxmail.com;sina.com;sohu.com;yeah.net;aliyun.com;139.com;189.cn;wo.cn" CACHE STRING "E-mail domains offered at registration, separated by semicolons")
 set(VEXIL_REMOTE_DNS_TLS_NAME "dns.google" CACHE STRING "TLS server name of the remote DNS server")
 set(VEXIL_ENGINE_BINARY "" CACHE FILEPATH "A real sing-box executable to ship instead of the built-in stand-in")
+# Build folders keep a cached value after its meaning changed: one that now
+# stands for something else is replaced by what does.
+macro(vexil_replace_cached var old new)
+  if("${${var}}" STREQUAL "${old}")
+    set_property(CACHE ${var} PROPERTY VALUE "${new}")
+    set(${var} "${new}")
+  endif()
+endmacro()
+
+# Read once at build time and compiled in (cmake/CaRoots.cmake); the program
+# never opens a CA file of its own.
 if(APPLE)
-  set(_default_ca "")
+  set(_default_ca "/etc/ssl/cert.pem")
 else()
   set(_default_ca "/etc/ssl/certs/ca-certificates.crt")
 endif()
-set(VEXIL_CA_BUNDLE "${_default_ca}" CACHE FILEPATH "CA bundle (Mozilla roots) the panel bridge verifies servers against")
+set(VEXIL_CA_BUNDLE "${_default_ca}" CACHE FILEPATH "PEM bundle of trust roots (the Mozilla set) built into the panel bridge")
+# Mac build folders from when the bridge read a file at run time cache an
+# empty value, which then meant libcurl's own default.
+vexil_replace_cached(VEXIL_CA_BUNDLE "" "${_default_ca}")
+include(${CMAKE_CURRENT_LIST_DIR}/CaRoots.cmake)
+vexil_check_ca_bundle("${VEXIL_CA_BUNDLE}")
 set(VEXIL_RULE_SETS_DIR "" CACHE PATH "Folder with the real geosite-cn.srs, geoip-cn.srs and geosite-geolocation-!cn.srs for a release build; empty compiles the lists in rules/")
 # Build folders configured when rules/ held placeholder files still have it
 # cached here; rules/ now holds the source lists, which empty stands for.
-if(VEXIL_RULE_SETS_DIR STREQUAL "${PROJECT_SOURCE_DIR}/rules")
-  set_property(CACHE VEXIL_RULE_SETS_DIR PROPERTY VALUE "")
-  set(VEXIL_RULE_SETS_DIR "")
-endif()
+vexil_replace_cached(VEXIL_RULE_SETS_DIR "${PROJECT_SOURCE_DIR}/rules" "")
 include(${CMAKE_CURRENT_LIST_DIR}/RuleSets.cmake)
 if(NOT VEXIL_RULE_SETS_DIR STREQUAL "")
   vexil_check_rule_sets_dir("${VEXIL_RULE_SETS_DIR}")

@@ -1,9 +1,9 @@
 #include "passport_http.h"
 
+#include "ca_roots.h"
 #include "platform/blocking_pools.h"
 
 #include "logging/logger.h"
-#include "vexil/build_settings.h"
 
 #include <QtConcurrent>
 
@@ -142,10 +142,18 @@ QString tooLargeText(qint64 limit)
     return QString::fromLatin1(kTooLarge) + QStringLiteral("the answer is larger than %1 MB").arg(limit / (1024 * 1024));
 }
 
+// Each failure to reach the panel leaves one line in the log, in the words the caller gets.
+Result<HttpResponse> connectFailed(const QString &error)
+{
+    logging::warn(kTargetPassportHttp, QStringLiteral("passport_http connect failed: ") + error);
+    return Result<HttpResponse>::failure(QStringLiteral("connect_failed: ") + error);
+}
+
 } // namespace
 
-PassportHttp::PassportHttp(QString caFile, BridgeLimits limits)
-    : m_caFile(caFile.isEmpty() ? build::kCaBundle : std::move(caFile)), m_limits(limits)
+PassportHttp::PassportHttp(QByteArray caPem, BridgeLimits limits)
+    : m_caPem(caPem.isEmpty() ? QByteArray::fromRawData(builtInCaRoots().data(), builtInCaRoots().size()) : std::move(caPem))
+    , m_limits(limits)
 {
     ensureCurlGlobal();
 }
@@ -189,7 +197,6 @@ Result<HttpResponse> PassportHttp::perform(const HttpRequest &request) const
         logging::info(kTargetPassportHttp, QStringLiteral("passport_http resolve %1:%2 -> %3").arg(url->host).arg(url->port).arg(pin));
     }
 
-    const QByteArray caFile = QFile::encodeName(m_caFile);
     const QByteArray urlBytes = request.url.toUtf8();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, urlBytes.constData());
@@ -202,9 +209,14 @@ Result<HttpResponse> PassportHttp::perform(const HttpRequest &request) const
     curl_easy_setopt(curl.get(), CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
-        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.constData());
-        curl_easy_setopt(curl.get(), CURLOPT_CAPATH, nullptr);
+    // Only our roots: libcurl's compiled-in file and folder would bring in
+    // whatever the machine trusts, or point at nothing on a user's Mac.
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl.get(), CURLOPT_CAPATH, nullptr);
+    curl_blob roots{const_cast<char *>(m_caPem.constData()), size_t(m_caPem.size()), CURL_BLOB_NOCOPY};
+    if (const CURLcode rc = curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &roots); rc != CURLE_OK) {
+        // A TLS library libcurl cannot hand roots in memory to: better no call than an unchecked one.
+        return connectFailed(QStringLiteral("cannot hand the trust roots to libcurl: ") + QString::fromUtf8(curl_easy_strerror(rc)));
     }
     // The system proxy may point at our own engine: the panel is reached directly.
     curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
@@ -240,9 +252,7 @@ Result<HttpResponse> PassportHttp::perform(const HttpRequest &request) const
         addHeader(value.isEmpty() ? (name + u';').toUtf8() : (name + QStringLiteral(": ") + value).toUtf8());
     }
     if (!invalidHeader.isNull()) {
-        const QString error = QStringLiteral("invalid header name or value: ") + invalidHeader;
-        logging::warn(kTargetPassportHttp, QStringLiteral("passport_http connect failed: ") + error);
-        return R::failure(QStringLiteral("connect_failed: ") + error);
+        return connectFailed(QStringLiteral("invalid header name or value: ") + invalidHeader);
     }
     if (!hasAccept) {
         addHeader("Accept: */*");
@@ -291,8 +301,7 @@ Result<HttpResponse> PassportHttp::perform(const HttpRequest &request) const
         if (pretransfer > 0 || requestBytes > 0) {
             error = QString::fromLatin1(kNoAnswer) + error;
         }
-        logging::warn(kTargetPassportHttp, QStringLiteral("passport_http connect failed: ") + error);
-        return R::failure(QStringLiteral("connect_failed: ") + error);
+        return connectFailed(error);
     }
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -50,8 +50,9 @@ inline constexpr const char *kTooLarge = "answer_too_large: ";
 // one address while TLS name, certificate check and Host stay on the URL's name.
 class PassportHttp {
 public:
-    // An empty CA file means the build's default bundle.
-    explicit PassportHttp(QString caFile = {}, BridgeLimits limits = {});
+    // The roots servers are verified against, as PEM text; empty means the
+    // set built into the program (ca_roots.h). No system store is consulted.
+    explicit PassportHttp(QByteArray caPem = {}, BridgeLimits limits = {});
 
     // Blocking: run it on a worker thread.
     Result<HttpResponse> perform(const HttpRequest &request) const;
@@ -62,7 +63,7 @@ public:
     static QString redactUrl(const QString &url);
 
 private:
-    QString m_caFile;
+    QByteArray m_caPem;
     BridgeLimits m_limits;
 };
 

@@ -1,6 +1,6 @@
 // The panel bridge against real servers on loopback: plain HTTP, and HTTPS with
 // a throw-away CA whose server certificate is for a name, reached by pinning
-// that name to 127.0.0.1.
+// that name to 127.0.0.1. The roots built into the program do not know that CA.
 
 #include "http/passport_http.h"
 #include "logging/logger.h"
@@ -24,6 +24,7 @@ class TestPassportHttp : public QObject {
 
     QTemporaryDir m_dir;
     test::TestPki m_pki;
+    QByteArray m_testCaPem;
     std::unique_ptr<test::LogCapture> m_log;
 
     static HttpRequest get(const QString &url)
@@ -36,6 +37,12 @@ private slots:
     {
         m_pki = test::TestPki::make(m_dir.path(), kName);
         QVERIFY(m_pki.ok);
+        m_testCaPem = test::readAll(m_pki.caFile);
+        QVERIFY(m_testCaPem.contains("-----BEGIN CERTIFICATE-----"));
+        // OpenSSL's default CA file and folder are the test CA for the whole
+        // run: a bridge that fell back on them would trust it.
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_pki.caFile));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(m_dir.path()));
     }
     void init()
     {
@@ -57,7 +64,7 @@ private slots:
         QFETCH(QString, resolveIp);
         test::LoopbackServer server(m_pki.certFile, m_pki.keyFile);
         server.setResponse("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"data\":[]}");
-        const PassportHttp bridge(m_pki.caFile);
+        const PassportHttp bridge(m_testCaPem);
         HttpRequest request = get(QStringLiteral("https://%1:%2/api/v1/user/info?token=secret-token").arg(kName).arg(server.port()));
         request.resolveIp = resolveIp;
         request.headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer abc")}};
@@ -78,15 +85,30 @@ private slots:
         QVERIFY(!m_log->text().contains(QStringLiteral("Bearer")));
     }
 
-    void untrustedCertificateFails()
+    void rootsDecideTheHandshake_data()
     {
+        QTest::addColumn<bool>("giveTestCa");
+        QTest::newRow("test CA given") << true;
+        QTest::newRow("built-in roots") << false;
+    }
+    void rootsDecideTheHandshake()
+    {
+        QFETCH(bool, giveTestCa);
         test::LoopbackServer server(m_pki.certFile, m_pki.keyFile);
-        const PassportHttp bridge; // the public roots do not know our test CA
+        const PassportHttp bridge(giveTestCa ? m_testCaPem : QByteArray());
         HttpRequest request = get(QStringLiteral("https://%1:%2/x?k=v").arg(kName).arg(server.port()));
         request.resolveIp = QStringLiteral("127.0.0.1");
         const Result<HttpResponse> r = bridge.perform(request);
-        QVERIFY(!r);
-        QVERIFY2(r.error().startsWith(QStringLiteral("connect_failed: ")), qPrintable(r.error()));
+        if (giveTestCa) {
+            QVERIFY2(r, qPrintable(r.error()));
+            QCOMPARE(r->status, 200);
+            QCOMPARE(server.requests().size(), 1);
+        } else {
+            QVERIFY(!r);
+            QVERIFY2(r.error().startsWith(QStringLiteral("connect_failed: ")), qPrintable(r.error()));
+            QVERIFY2(r.error().contains(QStringLiteral("certificate")), qPrintable(r.error()));
+            QVERIFY(server.requests().isEmpty());
+        }
     }
 
     void answersAreReturnedAsTheyCame_data()
