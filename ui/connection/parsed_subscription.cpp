@@ -79,19 +79,51 @@ std::unique_ptr<ParsedSubscription> ParsedSubscription::parse(const QString &bod
     if (isJsonForm(body)) {
         return std::unique_ptr<ParsedSubscription>(new ParsedSubscription(parseSubscriptionDocument(body), body));
     }
-    std::optional<ShareLinkDocument> made = shareLinkDocument(body);
-    if (!made) {
-        const QStringList skipped = outboundsOfBody(body).skipped;
-        throw panel::PlainError(skipped.isEmpty()
+    std::unique_ptr<ParsedSubscription> links = ofShareLinks(body);
+    if (links->m_outbounds.isEmpty()) {
+        throw panel::PlainError(links->m_skippedLinks.isEmpty()
                                     ? QStringLiteral("订阅内容既不是 sing-box 配置，也不含可识别的分享链接")
-                                    : QStringLiteral("订阅中的分享链接均无法使用（%1）").arg(skipped.first()));
+                                    : QStringLiteral("订阅中的分享链接均无法使用（%1）").arg(links->m_skippedLinks.first()));
+    }
+    return links;
+}
+
+std::unique_ptr<ParsedSubscription> ParsedSubscription::ofShareLinks(const QString &body)
+{
+    ShareLinkDocument made = shareLinkDocument(body).value_or(ShareLinkDocument{});
+    if (made.document.is_null()) {
+        made.document = Json{{"outbounds", Json::array()}};
     }
     // The links are all in the document now; searching the raw body for
     // share URIs again would find only the ones left out as unusable.
-    auto parsed = std::unique_ptr<ParsedSubscription>(new ParsedSubscription(std::move(made->document), QString()));
+    auto parsed = std::unique_ptr<ParsedSubscription>(new ParsedSubscription(std::move(made.document), QString()));
     parsed->m_fromShareLinks = true;
-    parsed->m_skippedLinks = std::move(made->skipped);
+    parsed->m_skippedLinks = std::move(made.skipped);
+    parsed->m_skippedNames = std::move(made.skippedNames);
     return parsed;
+}
+
+std::optional<QString> ParsedSubscription::skippedReason(const Line &line) const
+{
+    struct Named {
+        QString text;
+        mutable std::optional<Forms> forms;
+        const QString &name() const { return text; }
+        const Forms &tagForms() const
+        {
+            if (!forms) {
+                forms = Forms::of(text);
+            }
+            return *forms;
+        }
+    };
+    QList<Named> named;
+    named.reserve(m_skippedNames.size());
+    for (const QString &name : m_skippedNames) {
+        named.append(Named{name, {}});
+    }
+    const qsizetype at = bestNameMatch(named, line.name);
+    return at < 0 ? std::nullopt : std::optional<QString>(m_skippedLinks.at(at));
 }
 
 ParsedSubscription::ParsedSubscription(Json document, QString body)

@@ -25,11 +25,16 @@ public:
     // A PlainError when the body does neither, with the parser's message for
     // a JSON-form body.
     static std::unique_ptr<ParsedSubscription> parse(const QString &body);
+    // A body that is not of the JSON form, read as share links even when none
+    // of them is usable: it still says why a line's own link was left out.
+    static std::unique_ptr<ParsedSubscription> ofShareLinks(const QString &body);
 
     // The document is ours, written around the body's share links.
     bool fromShareLinks() const { return m_fromShareLinks; }
     // Why each share link that gave no outbound was left out.
     const QStringList &skippedLinks() const { return m_skippedLinks; }
+    // Why the link that names the line was left out; none when no left-out link names it.
+    std::optional<QString> skippedReason(const Line &line) const;
 
     ParsedSubscription(const ParsedSubscription &) = delete;
     ParsedSubscription &operator=(const ParsedSubscription &) = delete;
@@ -87,6 +92,7 @@ private:
     QString m_body;
     bool m_fromShareLinks = false;
     QStringList m_skippedLinks;
+    QStringList m_skippedNames;
     QList<Outbound> m_outbounds;
     // Share URIs inside the document still count; worked out on first need only.
     mutable std::optional<QList<Uri>> m_uris;

@@ -36,8 +36,11 @@ std::optional<ShareLinkDocument> shareLinkDocument(const QString &body)
         return std::nullopt;
     }
     ShareLinkOutbounds links = outboundsOfBody(body);
+    ShareLinkDocument made;
+    made.skipped = std::move(links.skipped);
+    made.skippedNames = std::move(links.skippedNames);
     if (links.outbounds.isEmpty()) {
-        return std::nullopt;
+        return made;
     }
     QSet<QString> taken;
     for (const Json &outbound : links.outbounds) {
@@ -58,13 +61,11 @@ std::optional<ShareLinkDocument> shareLinkDocument(const QString &body)
     }
     outbounds.push_back(Json{{"type", "direct"}, {"tag", "direct"}});
 
-    ShareLinkDocument made;
     made.document = Json::object();
     made.document["log"] = Json{{"level", "info"}, {"timestamp", true}};
     made.document["dns"] = dnsSection();
     made.document["outbounds"] = std::move(outbounds);
     made.document["route"] = routeSection();
-    made.skipped = std::move(links.skipped);
     return made;
 }
 

@@ -15,11 +15,12 @@
 namespace vexil::connection {
 
 struct ShareLinkDocument {
-    Json document;
-    QStringList skipped; // why each link that gave no outbound was left out
+    Json document;            // null when no link gives an outbound
+    QStringList skipped;      // why each link that gave no outbound was left out
+    QStringList skippedNames; // and the line it names, in the same order
 };
 
-// None when the body is of the JSON form or holds no link that gives an outbound.
+// None when the body is of the JSON form.
 std::optional<ShareLinkDocument> shareLinkDocument(const QString &body);
 
 } // namespace vexil::connection

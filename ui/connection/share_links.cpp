@@ -431,9 +431,11 @@ ShareLinkResult outboundOfShareLink(const QString &link)
     return result;
 }
 
-QString shareLinkName(const QString &link)
+namespace {
+
+// The name a link writes itself: a vmess body's "ps", else the fragment.
+QString writtenName(const QString &text)
 {
-    const QString text = link.trimmed();
     if (text.startsWith(QLatin1StringView("vmess://"), Qt::CaseInsensitive)) {
         if (const auto body = vmessBody(text)) {
             if (QString ps = memberText(*body, "ps"); !ps.isEmpty()) {
@@ -441,7 +443,15 @@ QString shareLinkName(const QString &link)
             }
         }
     }
-    if (QString name = uriFragment(text).trimmed(); !name.isEmpty()) {
+    return uriFragment(text).trimmed();
+}
+
+} // namespace
+
+QString shareLinkName(const QString &link)
+{
+    const QString text = link.trimmed();
+    if (QString name = writtenName(text); !name.isEmpty()) {
         return name;
     }
     const ShareLinkResult result = outboundOfShareLink(text);
@@ -455,7 +465,9 @@ ShareLinkOutbounds outboundsOfBody(const QString &body)
     for (const QString &link : shareLinksOfBody(body)) {
         ShareLinkResult result = outboundOfShareLink(link);
         if (!result.outbound) {
+            // A link that gives no outbound has no host:port tag to fall back on.
             all.skipped << result.skipped;
+            all.skippedNames << writtenName(link.trimmed());
             continue;
         }
         const QString name = QString::fromStdString((*result.outbound)["tag"].get<std::string>());

@@ -35,6 +35,7 @@ QString shareLinkName(const QString &link);
 struct ShareLinkOutbounds {
     QList<Json> outbounds; // tags unique: a repeated name gets " 2", " 3"...
     QStringList skipped;
+    QStringList skippedNames; // the line each left-out link names, in the same order
 };
 ShareLinkOutbounds outboundsOfBody(const QString &body);
 

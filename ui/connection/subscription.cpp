@@ -103,6 +103,16 @@ QString notFound(const Line &line)
     return QStringLiteral("订阅正文中未找到与「") + line.name + QStringLiteral("」匹配的 outbound.tag 或分享 URI 的 # 片段");
 }
 
+// A link left out as unusable still names its line: saying why beats saying
+// the line is not there.
+[[noreturn]] void refuseLine(const ParsedSubscription &links, const Line &line)
+{
+    if (const std::optional<QString> reason = links.skippedReason(line)) {
+        throw PlainError(QStringLiteral("线路「%1」的分享链接无法使用：%2").arg(line.name, *reason));
+    }
+    throw PlainError(notFound(line));
+}
+
 void walk(const Json &outbounds, QList<const Json *> &out)
 {
     if (!outbounds.is_array()) {
@@ -257,54 +267,21 @@ LineMatch matchLine(const Line &line, const QString &body)
 {
     LineMatch match;
     match.boardLine = line;
-    if (isJsonForm(body)) {
-        const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(body);
-        if (const Json *outbound = parsed->matchedOutbound(line)) {
-            match.method = LineMatch::Method::OutboundTag;
-            match.tag = textOf(*outbound, "tag");
-            match.outbound = *outbound;
-            return match;
-        }
-        if (const std::optional<QString> uri = parsed->matchedShareUri(line)) {
-            match.method = LineMatch::Method::UriFragment;
-            match.shareUri = *uri;
-            match.uriFragment = uriFragment(*uri);
-            return match;
-        }
-        throw PlainError(notFound(line));
+    const std::unique_ptr<ParsedSubscription> parsed =
+        isJsonForm(body) ? ParsedSubscription::parse(body) : ParsedSubscription::ofShareLinks(body);
+    if (const Json *outbound = parsed->matchedOutbound(line)) {
+        match.method = LineMatch::Method::OutboundTag;
+        match.tag = textOf(*outbound, "tag");
+        match.outbound = *outbound;
+        return match;
     }
-    if (const std::shared_ptr<const ParsedSubscription> links = ParsedSubscription::read(body)) {
-        if (const Json *outbound = links->matchedOutbound(line)) {
-            match.method = LineMatch::Method::OutboundTag;
-            match.tag = textOf(*outbound, "tag");
-            match.outbound = *outbound;
-            return match;
-        }
+    if (const std::optional<QString> uri = parsed->matchedShareUri(line)) {
+        match.method = LineMatch::Method::UriFragment;
+        match.shareUri = *uri;
+        match.uriFragment = uriFragment(*uri);
+        return match;
     }
-    // A link left out as unusable still names its line: saying why beats
-    // saying the line is not there.
-    const QStringList links = shareLinksOfBody(body);
-    struct Named {
-        QString link;
-        QString text;
-        mutable std::optional<ParsedSubscription::Forms> forms;
-        const QString &name() const { return text; }
-        const ParsedSubscription::Forms &tagForms() const
-        {
-            if (!forms) forms = ParsedSubscription::Forms::of(text);
-            return *forms;
-        }
-    };
-    QList<Named> named;
-    named.reserve(links.size());
-    for (const QString &link : links) {
-        named.append(Named{link, shareLinkName(link), {}});
-    }
-    if (const qsizetype at = bestNameMatch(named, line.name); at >= 0) {
-        throw PlainError(QStringLiteral("线路「%1」的分享链接无法使用：%2")
-                             .arg(line.name, outboundOfShareLink(named.at(at).link).skipped));
-    }
-    throw PlainError(notFound(line));
+    refuseLine(*parsed, line);
 }
 
 QString selectorTag(const Line &line, const QString &body)
@@ -445,7 +422,7 @@ PreparedSource prepareSource(const QString &body, const QString &lineJson)
     const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(trimmed);
     if (parsed->fromShareLinks()) {
         if (!parsed->matchedOutbound(line)) {
-            matchLine(line, trimmed); // raises why the line cannot be used
+            refuseLine(*parsed, line);
         }
         for (const QString &reason : parsed->skippedLinks()) {
             qCWarning(lcSubscription).noquote() << "share link left out:" << reason;
