@@ -45,6 +45,15 @@ Json lineState(Sim &sim, const QString &type, int id)
     return nullptr;
 }
 
+// The demo account's authorization value, signed in through the older path.
+QByteArray demoAuth(Sim &sim)
+{
+    return authOf(sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
+                          Json{{"email", kDemoEmail}, {"password", kDemoPassword}})
+                      .json()
+                      .value("data", Json()));
+}
+
 bool connects(quint16 port)
 {
     QTcpSocket socket;
@@ -173,10 +182,7 @@ void TestPanelSimV2Board::decimalsAsText()
     QFETCH(bool, asText);
     Sim sim(arguments);
     QVERIFY2(sim.start(), sim.describe());
-    const QByteArray auth = authOf(sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
-                                           Json{{"email", kDemoEmail}, {"password", kDemoPassword}})
-                                       .json()
-                                       .value("data", Json()));
+    const QByteArray auth = demoAuth(sim);
     QVERIFY(!auth.isEmpty());
 
     const Json lines = sim.api(QStringLiteral("/api/v1/user/server/fetch"), "GET", nullptr, auth).json()["data"];
@@ -225,10 +231,7 @@ void TestPanelSimV2Board::replyStatus()
     QFETCH(int, waiting);
     Sim sim(arguments);
     QVERIFY2(sim.start(), sim.describe());
-    const QByteArray auth = authOf(sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
-                                           Json{{"email", kDemoEmail}, {"password", kDemoPassword}})
-                                       .json()
-                                       .value("data", Json()));
+    const QByteArray auth = demoAuth(sim);
     // Ticket 12 is open, support spoke last.
     const auto flags = [&] {
         const Json list = sim.api(QStringLiteral("/api/v1/user/ticket/fetch"), "GET", nullptr, auth).json()["data"];
@@ -286,10 +289,7 @@ void TestPanelSimV2Board::resetDay()
     data["users"][0]["reset_day"] = 17;
     QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"plans", data["plans"]}, {"users", data["users"]}}).status,
              200);
-    const QByteArray auth = authOf(sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
-                                           Json{{"email", kDemoEmail}, {"password", kDemoPassword}})
-                                       .json()
-                                       .value("data", Json()));
+    const QByteArray auth = demoAuth(sim);
     const auto daysToNewYear = [] {
         const QDateTime newYear(QDate(panelToday().year() + 1, 1, 1), QTime(0, 0), QTimeZone(8 * 3600));
         return QDateTime::currentDateTime().secsTo(newYear) / 86400;
