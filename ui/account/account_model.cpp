@@ -1,5 +1,6 @@
 #include "account_model.h"
 
+#include "app/detached.h"
 #include "app/error_text.h"
 #include "models/qml_types.h"
 #include "panel/panel_errors.h"
@@ -27,8 +28,7 @@ void AccountModel::classBegin()
 
 void AccountModel::componentComplete()
 {
-    auto task = loadTask(false);
-    Q_UNUSED(task);
+    app::detached(loadTask(false));
 }
 
 void AccountModel::attach(app::UiRoot &root, Settings settings)
@@ -41,8 +41,7 @@ void AccountModel::attach(app::UiRoot &root, Settings settings)
     connect(&m_root->cache(), &app::ResponseCache::invalidated, this, [this](const QString &kind, const QString &token) {
         if ((kind == QLatin1StringView("subscribe") || kind == QLatin1StringView("userInfo"))
             && token == m_root->session().authData()) {
-            auto task = loadTask(false);
-            Q_UNUSED(task);
+            app::detached(loadTask(false));
         }
     });
 }
@@ -210,8 +209,7 @@ void AccountModel::refresh()
             self->m_root->toast().show(QStringLiteral("已更新"));
         }
     };
-    auto task = run(this, alive);
-    Q_UNUSED(task);
+    app::detached(run(this, alive));
 }
 
 void AccountModel::openPlans(const QString &returnFocusId, double scrollY, bool renew)
@@ -257,8 +255,7 @@ QCoro::Task<> AccountModel::signOutTask()
 
 void AccountModel::signOut()
 {
-    auto task = signOutTask();
-    Q_UNUSED(task);
+    app::detached(signOutTask());
 }
 
 QCoro::Task<> AccountModel::tapAvatarTask()
@@ -283,8 +280,7 @@ QCoro::Task<> AccountModel::tapAvatarTask()
 
 void AccountModel::tapAvatar()
 {
-    auto task = tapAvatarTask();
-    Q_UNUSED(task);
+    app::detached(tapAvatarTask());
 }
 
 void AccountModel::confirmAccessCode(const QString &code)

@@ -2,6 +2,7 @@
 
 #include "account/account_rules.h"
 #include "account/password_rules.h"
+#include "app/detached.h"
 #include "app/error_text.h"
 #include "models/qml_types.h"
 
@@ -18,8 +19,7 @@ void AccountSettingsModel::classBegin()
 
 void AccountSettingsModel::componentComplete()
 {
-    auto task = showTask();
-    Q_UNUSED(task);
+    app::detached(showTask());
 }
 
 QString AccountSettingsModel::nameLine() const

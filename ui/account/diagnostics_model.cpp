@@ -1,5 +1,6 @@
 #include "diagnostics_model.h"
 
+#include "app/detached.h"
 #include "models/qml_types.h"
 #include "vexil/build_settings.h"
 
@@ -106,8 +107,7 @@ QCoro::Task<> DiagnosticsModel::refreshOssTask()
 
 void DiagnosticsModel::refreshOss()
 {
-    auto task = refreshOssTask();
-    Q_UNUSED(task);
+    app::detached(refreshOssTask());
 }
 
 void DiagnosticsModel::back()

@@ -1,5 +1,6 @@
 #include "password_form.h"
 
+#include "app/detached.h"
 #include "app/error_text.h"
 #include "app/ui_root.h"
 #include "models/qml_types.h"
@@ -106,8 +107,7 @@ QCoro::Task<> PasswordForm::submitTask()
 
 void PasswordForm::submit()
 {
-    auto task = submitTask();
-    Q_UNUSED(task);
+    app::detached(submitTask());
 }
 
 } // namespace vexil::account

@@ -118,8 +118,7 @@ QCoro::Task<> UiRoot::rememberApiFamily()
 
 void UiRoot::start()
 {
-    auto task = boot();
-    Q_UNUSED(task);
+    detached(boot());
 }
 
 void UiRoot::openExternal(const QString &url)
@@ -130,8 +129,7 @@ void UiRoot::openExternal(const QString &url)
     }
     commands::Json args = commands::Json::object();
     args["url"] = trimmed.toStdString();
-    auto task = m_host.invoke(QStringLiteral("open_url"), std::move(args));
-    Q_UNUSED(task);
+    detached(m_host.invoke(QStringLiteral("open_url"), std::move(args)));
 }
 
 QCoro::Task<> UiRoot::endSession()

@@ -1,5 +1,6 @@
 #include "home_model.h"
 
+#include "app/detached.h"
 #include "app/error_text.h"
 #include "display/display_rules.h"
 #include "models/qml_types.h"
@@ -64,8 +65,7 @@ void HomeModel::attach(app::UiRoot &root)
     });
     connect(&m_root->cache(), &app::ResponseCache::invalidated, this, [this](const QString &kind, const QString &token) {
         if (kind == QLatin1StringView("subscribe") && token == m_root->session().authData()) {
-            auto task = loadTask(false);
-            Q_UNUSED(task);
+            app::detached(loadTask(false));
         }
     });
     readLine();
@@ -538,26 +538,22 @@ QCoro::Task<bool> HomeModel::refreshTask()
 
 void HomeModel::pressConnect()
 {
-    auto task = pressConnectTask();
-    Q_UNUSED(task);
+    app::detached(pressConnectTask());
 }
 
 void HomeModel::setGlobalMode(bool global)
 {
-    auto task = setGlobalModeTask(global);
-    Q_UNUSED(task);
+    app::detached(setGlobalModeTask(global));
 }
 
 void HomeModel::setTunMode(bool tun)
 {
-    auto task = setTunModeTask(tun);
-    Q_UNUSED(task);
+    app::detached(setTunModeTask(tun));
 }
 
 void HomeModel::refresh()
 {
-    auto task = refreshTask();
-    Q_UNUSED(task);
+    app::detached(refreshTask());
 }
 
 void HomeModel::openLines()

@@ -1,5 +1,6 @@
 #include "home_model.h"
 
+#include "app/detached.h"
 #include "vexil/build_settings.h"
 
 #include <QCoroTimer>
@@ -74,8 +75,7 @@ void HomeModel::requestLineCheck(const connection::LineKey &line, bool picked)
         return;
     }
     emit lineChanged();
-    auto task = runLineCheck(key);
-    Q_UNUSED(task);
+    app::detached(runLineCheck(key));
 }
 
 void HomeModel::lineCheckTrigger()

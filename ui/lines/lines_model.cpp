@@ -1,6 +1,7 @@
 #include "lines_model.h"
 #include "account/account_rules.h"
 
+#include "app/detached.h"
 #include "app/error_text.h"
 #include "app/off_thread.h"
 #include "connection/parsed_subscription.h"
@@ -61,8 +62,7 @@ void LinesModel::attach(app::UiRoot &root)
         const QString token = m_root->session().clientToken();
         if (token != m_lastToken) {
             m_lastToken = token;
-            auto task = findIpv6OnlyTask();
-            Q_UNUSED(task);
+            app::detached(findIpv6OnlyTask());
         }
     });
     connect(&m_root->connection(), &connection::ConnectionController::stateChanged, this, &LinesModel::changed);
@@ -474,8 +474,7 @@ void LinesModel::confirmIpv6()
     const Line line = *m_ipv6Prompt;
     m_ipv6Prompt.reset();
     emit changed();
-    auto task = chooseLine(line);
-    Q_UNUSED(task);
+    app::detached(chooseLine(line));
 }
 
 void LinesModel::cancelIpv6()
@@ -532,8 +531,7 @@ void LinesModel::shown()
 
 void LinesModel::retry()
 {
-    auto task = loadTask();
-    Q_UNUSED(task);
+    app::detached(loadTask());
 }
 
 void LinesModel::selectTag(int index)
@@ -551,26 +549,22 @@ void LinesModel::selectTag(int index)
 
 void LinesModel::choose(int index)
 {
-    auto task = chooseTask(index);
-    Q_UNUSED(task);
+    app::detached(chooseTask(index));
 }
 
 void LinesModel::checkLines()
 {
-    auto task = checkTask(CheckMode::Url);
-    Q_UNUSED(task);
+    app::detached(checkTask(CheckMode::Url));
 }
 
 void LinesModel::checkTcp()
 {
-    auto task = checkTask(CheckMode::Tcp);
-    Q_UNUSED(task);
+    app::detached(checkTask(CheckMode::Tcp));
 }
 
 void LinesModel::refresh()
 {
-    auto task = refreshTask();
-    Q_UNUSED(task);
+    app::detached(refreshTask());
 }
 
 void LinesModel::openPlans()
