@@ -34,6 +34,9 @@ void TrayMenu::addSystemProxySwitch(Switch systemProxy)
     m_systemProxy->setChecked(m_systemProxySwitch.isOn());
     m_menu->insertAction(m_quit, m_systemProxy);
     connect(m_systemProxy, &QAction::triggered, this, [this] { handleMenuItem(QStringLiteral("sysproxy")); });
+    // The setting lives in settings.json, which a new install starts afresh:
+    // the mark is read again whenever the menu opens.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { m_systemProxy->setChecked(m_systemProxySwitch.isOn()); });
 }
 
 void TrayMenu::showIcon(const QIcon &icon)
