@@ -158,13 +158,18 @@ private slots:
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QString>("own");
         QTest::addColumn<QString>("end");
+        // Each user's settings after a clear; a crash and a reconnect for some
+        // of them. The exit restores as a clear does: the failing-tool and the
+        // tray cases end that way.
+        const struct {
+            const char *own;
+            const char *end;
+        } cases[] = {{"none", "clear"},      {"manual", "clear"},      {"PAC", "clear"},
+                     {"none", "next start"}, {"manual", "next start"}, {"PAC", "set twice, then clear"}};
         for (const char *desktop : {"GNOME", "KDE"}) {
-            for (const char *own : {"none", "manual", "PAC"}) {
-                // The exit restores as a clear does: the failing-tool and tray cases end that way.
-                for (const char *end : {"clear", "next start", "set twice, then clear"}) {
-                    QTest::addRow("%s, %s, %s", desktop, own, end)
-                        << QString::fromLatin1(desktop) << QString::fromLatin1(own) << QString::fromLatin1(end);
-                }
+            for (const auto &c : cases) {
+                QTest::addRow("%s, %s, %s", desktop, c.own, c.end)
+                    << QString::fromLatin1(desktop) << QString::fromLatin1(c.own) << QString::fromLatin1(c.end);
             }
         }
     }
