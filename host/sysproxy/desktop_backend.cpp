@@ -9,8 +9,9 @@ namespace vexil::sysproxy {
 
 NamedDesktops namedDesktops(const QString &xdgCurrentDesktop)
 {
-    // The names as the desktops set them; anything else (XFCE, LXQt, MATE, a
-    // bare window manager) keeps proxy settings of its own, or none.
+    // The names as the desktops set them. Anything else (XFCE, LXQt, MATE, a
+    // bare window manager) is left alone: which settings its programs read, if
+    // any, is not known well enough to change them.
     static const QStringList kGnomeSchema = {QStringLiteral("GNOME"), QStringLiteral("Unity"),
                                              QStringLiteral("X-Cinnamon"), QStringLiteral("Pantheon")};
     NamedDesktops named;
