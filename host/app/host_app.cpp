@@ -75,8 +75,17 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     : QObject(parent), m_paths(paths),
       m_settings([paths] { return paths.appDataDir(); }),
       m_launchAtLogin(paths), m_engine(engineEnv),
-      m_systemProxy(engineEnv.tools, sysproxy::JournalFile([paths] { return paths.appDataDir(); }))
+      m_systemProxy(paths.os(), engineEnv.tools, sysproxy::JournalFile([paths] { return paths.appDataDir(); }))
 {
+    if (m_paths.os() == platform::Os::Other) {
+        const Result<quint64> store = m_settings.open(QString(settings::SettingsRegistry::kSettingsFile));
+        if (store) {
+            m_hostSettings = m_settings.store(*store);
+        } else {
+            logging::warn(kTargetLib, QStringLiteral("the system proxy switch is on until settings.json can be read: ") + store.error());
+        }
+        m_systemProxy.setSwitch([this] { return linuxSystemProxyOn(); });
+    }
     commands::registerCoreCommands(
         m_commands, {m_paths, &m_settings, [](const QUrl &url) { return QDesktopServices::openUrl(url); }});
     m_engine.registerCommands(m_commands);
@@ -135,6 +144,10 @@ void HostApp::runSetup(bool minimized, const QIcon &icon)
     m_tray = std::make_unique<TrayMenu>(
         m_launchAtLogin,
         TrayMenu::Actions{[this] { showMainWindow(); }, [this](int code) { requestExit(code); }});
+    if (m_systemProxy.hasDesktopSettings()) {
+        m_tray->addSystemProxySwitch({[this] { return linuxSystemProxyOn(); },
+                                      [this](bool on) { setLinuxSystemProxyOn(on); }});
+    }
     m_tray->showIcon(icon);
 
     m_repairs.emplace(runStartupRepairs());
@@ -142,6 +155,23 @@ void HostApp::runSetup(bool minimized, const QIcon &icon)
     if (minimized && m_window) {
         m_window->hide();
     }
+}
+
+bool HostApp::linuxSystemProxyOn() const
+{
+    const std::optional<settings::Json> value = m_hostSettings ? m_hostSettings->get(kLinuxSystemProxyKey) : std::nullopt;
+    return !(value && value->is_boolean() && !value->get<bool>());
+}
+
+void HostApp::setLinuxSystemProxyOn(bool on)
+{
+    if (!m_hostSettings) {
+        logging::warn(kTargetLib, QStringLiteral("the system proxy switch cannot be kept: settings.json could not be read"));
+        return;
+    }
+    m_hostSettings->set(kLinuxSystemProxyKey, on);
+    logging::info(kTargetLib, on ? QStringLiteral("system proxy switched on") : QStringLiteral("system proxy switched off"));
+    m_systemProxy.switchChanged();
 }
 
 QCoro::Task<> HostApp::runStartupRepairs()

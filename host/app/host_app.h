@@ -33,6 +33,10 @@ bool launchedMinimized(const QStringList &arguments);
 void applyDefaultLaunchAtLogin(const platform::Paths &paths,
                                const autostart::LaunchAtLogin &launchAtLogin);
 
+// The host setting (in settings.json) that keeps the connection away from a
+// Linux desktop's proxy settings: false is off, anything else on.
+inline constexpr const char *kLinuxSystemProxyKey = "linuxSystemProxy";
+
 // Shows a window and gives it focus, bringing it back if it was minimised; a
 // missing window does nothing.
 void showAndFocus(QWindow *window);
@@ -58,6 +62,11 @@ public:
     TrayMenu *tray() const { return m_tray.get(); }
     engine::EngineSupervisor &engine() { return m_engine; }
     sysproxy::SystemProxy &systemProxy() { return m_systemProxy; }
+
+    // Linux: whether the connection sets the desktop's proxy settings. Turning
+    // it off while they are set puts the user's own back at once.
+    bool linuxSystemProxyOn() const;
+    void setLinuxSystemProxyOn(bool on);
 
     // Engine repairs at start and clean-up at exit are filled in by the modules
     // that own the engine and the system proxy, in the order they must run.
@@ -104,6 +113,7 @@ private:
     autostart::LaunchAtLogin m_launchAtLogin;
     engine::EngineSupervisor m_engine;
     sysproxy::SystemProxy m_systemProxy;
+    settings::SettingsStore *m_hostSettings = nullptr; // Linux only: holds the switch above
     http::PassportHttp m_http;
     std::unique_ptr<TrayMenu> m_tray;
     QPointer<QWindow> m_window;

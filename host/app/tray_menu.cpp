@@ -25,6 +25,20 @@ TrayMenu::TrayMenu(const autostart::LaunchAtLogin &launchAtLogin, Actions action
 
 TrayMenu::~TrayMenu() = default;
 
+void TrayMenu::addSystemProxySwitch(Switch systemProxy)
+{
+    m_systemProxySwitch = std::move(systemProxy);
+    m_systemProxy = new QAction(QStringLiteral("设置系统代理"), m_menu.get());
+    m_systemProxy->setObjectName(QStringLiteral("sysproxy"));
+    m_systemProxy->setCheckable(true);
+    m_systemProxy->setChecked(m_systemProxySwitch.isOn());
+    m_menu->insertAction(m_quit, m_systemProxy);
+    connect(m_systemProxy, &QAction::triggered, this, [this] { handleMenuItem(QStringLiteral("sysproxy")); });
+    // The setting lives in settings.json, which a new install starts afresh:
+    // the mark is read again whenever the menu opens.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { m_systemProxy->setChecked(m_systemProxySwitch.isOn()); });
+}
+
 void TrayMenu::showIcon(const QIcon &icon)
 {
     m_icon = new QSystemTrayIcon(icon, this);
@@ -41,8 +55,8 @@ void TrayMenu::showIcon(const QIcon &icon)
 
 QAction *TrayMenu::action(const QString &id) const
 {
-    for (QAction *a : {m_show, m_autostart, m_quit}) {
-        if (a->objectName() == id) {
+    for (QAction *a : {m_show, m_autostart, m_systemProxy, m_quit}) {
+        if (a && a->objectName() == id) {
             return a;
         }
     }
@@ -65,6 +79,10 @@ void TrayMenu::handleMenuItem(const QString &id)
             m_autostartMark = true;
         }
         m_autostart->setChecked(m_autostartMark);
+    } else if (id == QLatin1StringView("sysproxy") && m_systemProxy) {
+        // As above: the mark shows the stored choice, not the toolkit's flip.
+        m_systemProxySwitch.turn(!m_systemProxySwitch.isOn());
+        m_systemProxy->setChecked(m_systemProxySwitch.isOn());
     } else if (id == QLatin1StringView("quit")) {
         m_actions.requestExit(0);
     }

@@ -12,8 +12,9 @@
 
 namespace vexil::app {
 
-// The tray icon and its three-item menu. The handlers are plain methods so the
-// menu logic runs without a real tray (there is none under the offscreen platform).
+// The tray icon and its menu: three items, and on a Linux desktop a fourth for
+// the system proxy. The handlers are plain methods so the menu logic runs
+// without a real tray (there is none under the offscreen platform).
 class TrayMenu : public QObject {
     Q_OBJECT
 public:
@@ -22,9 +23,19 @@ public:
         std::function<void(int)> requestExit;
     };
 
+    // An on/off choice the menu shows as a check item.
+    struct Switch {
+        std::function<bool()> isOn;
+        std::function<void(bool)> turn;
+    };
+
     TrayMenu(const autostart::LaunchAtLogin &launchAtLogin, Actions actions,
              QObject *parent = nullptr);
     ~TrayMenu() override;
+
+    // Adds the check item that lets the connection set the desktop's proxy
+    // settings or leave them alone; it goes above the quit item.
+    void addSystemProxySwitch(Switch systemProxy);
 
     // Creates the icon and shows it where the desktop has a tray.
     void showIcon(const QIcon &icon);
@@ -43,6 +54,8 @@ private:
     QAction *m_show = nullptr;
     QAction *m_autostart = nullptr;
     QAction *m_quit = nullptr;
+    QAction *m_systemProxy = nullptr;
+    Switch m_systemProxySwitch;
     QSystemTrayIcon *m_icon = nullptr;
     bool m_autostartMark = false;
 };

@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 namespace vexil::platform {
 
-// Where the system tools live. The defaults are the macOS locations; tests and
-// the Linux stand-ins point the same table at fake tools of our own.
+// Where the system tools live. The defaults are the macOS locations and, for
+// Linux desktops, names on the search path; tests point the same table at fake
+// tools of our own.
 struct SystemTools {
     QString networksetup = QStringLiteral("/usr/sbin/networksetup");
     QString osascript = QStringLiteral("osascript");      // found on the search path
@@ -16,6 +18,12 @@ struct SystemTools {
     QString rootPkill = QStringLiteral("/usr/bin/pkill"); // as the root wrapper names it
     QString dscacheutil = QStringLiteral("/usr/bin/dscacheutil");
     QString killall = QStringLiteral("/usr/bin/killall");
+    // Linux desktops' settings tools, found on the search path. KDE's come in
+    // pairs by generation, Plasma 6's first: the first pair present is used.
+    QString gsettings = QStringLiteral("gsettings");
+    QStringList kwriteconfig = {QStringLiteral("kwriteconfig6"), QStringLiteral("kwriteconfig5")};
+    QStringList kreadconfig = {QStringLiteral("kreadconfig6"), QStringLiteral("kreadconfig5")};
+    QString dbusSend = QStringLiteral("dbus-send");
 
     // Every tool taken from one directory (laid out as the fakes of the tests
     // are); the shell stays the system's.
@@ -30,6 +38,10 @@ struct SystemTools {
         tools.rootPkill = tools.pkill;
         tools.dscacheutil = d.absoluteFilePath(QStringLiteral("dscacheutil"));
         tools.killall = d.absoluteFilePath(QStringLiteral("killall"));
+        tools.gsettings = d.absoluteFilePath(QStringLiteral("gsettings"));
+        tools.kwriteconfig = {d.absoluteFilePath(QStringLiteral("kwriteconfig6")), d.absoluteFilePath(QStringLiteral("kwriteconfig5"))};
+        tools.kreadconfig = {d.absoluteFilePath(QStringLiteral("kreadconfig6")), d.absoluteFilePath(QStringLiteral("kreadconfig5"))};
+        tools.dbusSend = d.absoluteFilePath(QStringLiteral("dbus-send"));
         return tools;
     }
 };

@@ -38,7 +38,61 @@ ProxySetting settingFrom(const Json &object)
     return s;
 }
 
+Json desktopToJson(const DesktopRecord &record)
+{
+    Json values = Json::array();
+    for (const DesktopValue &v : record.values) {
+        values.push_back(Json{{"key", v.key.toStdString()},
+                              {"value", v.value ? Json(v.value->toStdString()) : Json(nullptr)}});
+    }
+    return Json{{"desktop", record.desktop.toStdString()}, {"values", std::move(values)}};
+}
+
+std::optional<DesktopRecord> desktopFrom(const Json &item)
+{
+    if (!item.is_object() || text(item, "desktop").isEmpty()) {
+        return std::nullopt;
+    }
+    DesktopRecord record;
+    record.desktop = text(item, "desktop");
+    const Json values = item.value("values", Json());
+    if (!values.is_array()) {
+        return record;
+    }
+    for (const Json &v : values) {
+        if (!v.is_object() || text(v, "key").isEmpty()) {
+            continue;
+        }
+        DesktopValue value{text(v, "key"), std::nullopt};
+        if (const auto it = v.find("value"); it != v.end() && it->is_string()) {
+            value.value = QString::fromStdString(it->get<std::string>());
+        }
+        record.values << value;
+    }
+    return record;
+}
+
 } // namespace
+
+const DesktopValue *DesktopRecord::find(const QString &key) const
+{
+    for (const DesktopValue &v : values) {
+        if (v.key == key) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+const DesktopRecord *ProxyJournal::findDesktop(const QString &desktop) const
+{
+    for (const DesktopRecord &record : desktops) {
+        if (record.desktop == desktop) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
 
 const ServiceRecord *ProxyJournal::find(const QString &service) const
 {
@@ -110,7 +164,15 @@ QByteArray serializeJournal(const ProxyJournal &journal)
         }
         services.push_back(std::move(item));
     }
-    const Json doc{{"setting", journal.setting.toStdString()}, {"services", std::move(services)}};
+    Json doc{{"setting", journal.setting.toStdString()}, {"services", std::move(services)}};
+    // Only when there are any, so a macOS record keeps the form it always had.
+    if (!journal.desktops.isEmpty()) {
+        Json desktops = Json::array();
+        for (const DesktopRecord &record : journal.desktops) {
+            desktops.push_back(desktopToJson(record));
+        }
+        doc["desktops"] = std::move(desktops);
+    }
     return QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
@@ -143,6 +205,14 @@ Result<ProxyJournal> parseJournal(const QByteArray &data)
             r.bypass = list;
         }
         journal.services << r;
+    }
+    // A record written before desktops were known has none.
+    if (const auto desktops = doc.find("desktops"); desktops != doc.end() && desktops->is_array()) {
+        for (const Json &item : *desktops) {
+            if (std::optional<DesktopRecord> record = desktopFrom(item)) {
+                journal.desktops << std::move(*record);
+            }
+        }
     }
     return journal;
 }

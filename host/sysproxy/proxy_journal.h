@@ -32,13 +32,34 @@ struct ServiceRecord {
     bool operator==(const ServiceRecord &) const = default;
 };
 
+// One desktop setting as it was: its text as the desktop's own tool prints it
+// (and takes back), or none when the key was not set at all.
+struct DesktopValue {
+    QString key;
+    std::optional<QString> value;
+
+    bool operator==(const DesktopValue &) const = default;
+};
+
+// What a Linux desktop's proxy settings were before the program changed them.
+struct DesktopRecord {
+    QString desktop;
+    QList<DesktopValue> values;
+
+    const DesktopValue *find(const QString &key) const;
+    bool operator==(const DesktopRecord &) const = default;
+};
+
 // The record written before the system proxy is changed, and replayed to put
 // every service back: by a clear, at exit, and at the next start after a crash.
+// macOS fills the services, Linux the desktops; each ignores the other's.
 struct ProxyJournal {
     QString setting; // the address the program set
     QList<ServiceRecord> services;
+    QList<DesktopRecord> desktops;
 
     const ServiceRecord *find(const QString &service) const;
+    const DesktopRecord *findDesktop(const QString &desktop) const;
 };
 
 ProxySetting parseProxySetting(const QByteArray &getOutput);

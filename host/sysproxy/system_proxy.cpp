@@ -3,6 +3,8 @@
 #include "logging/logger.h"
 #include "platform/blocking_pools.h"
 #include "platform/process_runner.h"
+#include "sysproxy/desktop_backend.h"
+#include "sysproxy/networksetup_backend.h"
 
 #include <QtConcurrent>
 
@@ -14,54 +16,23 @@ using logging::kTargetSysproxy;
 
 namespace {
 
-const QStringList kBypass = {QStringLiteral("127.0.0.1"),      QStringLiteral("localhost"),
-                             QStringLiteral("10.0.0.0/8"),     QStringLiteral("172.16.0.0/12"),
-                             QStringLiteral("192.168.0.0/16"), QStringLiteral("*.local")};
-
 // What the program sets when nothing else is known; the UI always asks for it.
 const QString kDefaultSetting = QStringLiteral("127.0.0.1:15490");
 
 const QString kQuitting = QStringLiteral("the program is quitting; the system proxy was left as it was");
 
-struct Kind {
-    const char *get;
-    const char *set;
-    const char *state;
-    ProxySetting ServiceRecord::*field;
-};
-const Kind kKinds[] = {
-    {"-getwebproxy", "-setwebproxy", "-setwebproxystate", &ServiceRecord::web},
-    {"-getsecurewebproxy", "-setsecurewebproxy", "-setsecurewebproxystate", &ServiceRecord::secureWeb},
-    {"-getsocksfirewallproxy", "-setsocksfirewallproxy", "-setsocksfirewallproxystate", &ServiceRecord::socks},
-};
-
-bool pointsAt(const ProxySetting &s, const QString &setting)
+std::unique_ptr<ProxyBackend> backendFor(platform::Os os, platform::SystemTools tools)
 {
-    return s.enabled && !s.server.isEmpty() && s.server + u':' + s.port == setting;
-}
-
-QString serviceFailure(const QString &service, const QString &error)
-{
-    return QStringLiteral("设置系统代理失败（") + service + QStringLiteral("）: ") + error;
+    if (os == platform::Os::Other) {
+        return std::make_unique<DesktopBackend>(tools, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    }
+    return std::make_unique<NetworksetupBackend>(std::move(tools));
 }
 
 } // namespace
 
-QStringList parseServiceListing(const QByteArray &output)
-{
-    QStringList lines = QString::fromUtf8(output).split(u'\n');
-    QStringList services;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString name = lines.at(i).trimmed(); // also drops a carriage return
-        if (!name.isEmpty() && !name.startsWith(u'*')) {
-            services << name;
-        }
-    }
-    return services;
-}
-
-SystemProxy::SystemProxy(platform::SystemTools tools, JournalFile journal)
-    : m_tools(std::move(tools)), m_journal(std::move(journal))
+SystemProxy::SystemProxy(platform::Os os, platform::SystemTools tools, JournalFile journal)
+    : m_os(os), m_backend(backendFor(os, std::move(tools))), m_journal(std::move(journal))
 {
 }
 
@@ -80,62 +51,37 @@ bool SystemProxy::enabledByUs() const
     return m_enabled;
 }
 
+void SystemProxy::setFlag(bool enabled)
+{
+    QMutexLocker lock(&m_mutex);
+    m_enabled = enabled;
+}
+
 bool SystemProxy::hasJournal() const
 {
     const auto journal = m_journal.read();
     return !journal || journal->has_value(); // a journal that cannot be read is still there
 }
 
-Result<QByteArray> SystemProxy::readTool(const QStringList &args, int limitMs) const
+bool SystemProxy::hasDesktopSettings() const
 {
-    const platform::ProcessResult run = platform::runProcess(m_tools.networksetup, args, limitMs);
-    if (!run.succeeded()) {
-        return Result<QByteArray>::failure(run.failureText());
-    }
-    return run.out;
+    return m_os == platform::Os::Other && m_backend->unavailableReason().isEmpty();
 }
 
-Status SystemProxy::runTool(const QStringList &args, int limitMs) const
+void SystemProxy::setSwitch(std::function<bool()> isOn)
 {
-    const Result<QByteArray> ran = readTool(args, limitMs);
-    return ran ? success() : Status::failure(ran.error());
+    m_switch = std::move(isOn);
 }
 
-Result<QStringList> SystemProxy::listServices(int limitMs) const
+QString SystemProxy::leftAloneReason() const
 {
-    const Result<QByteArray> out = readTool({QStringLiteral("-listallnetworkservices")}, limitMs);
-    if (!out) {
-        return Result<QStringList>::failure(out.error());
+    if (const QString reason = m_backend->unavailableReason(); !reason.isEmpty()) {
+        return reason;
     }
-    return parseServiceListing(*out);
-}
-
-Result<ServiceRecord> SystemProxy::readService(const QString &service, const QString &ours, int limitMs) const
-{
-    ServiceRecord record;
-    record.service = service;
-    for (const Kind &kind : kKinds) {
-        const Result<QByteArray> out = readTool({QString::fromLatin1(kind.get), service}, limitMs);
-        if (!out) {
-            return Result<ServiceRecord>::failure(out.error());
-        }
-        ProxySetting setting = parseProxySetting(*out);
-        // Left pointing at us by an older run that kept no record: what the
-        // user had before is unknown, and off is the safe answer.
-        if (pointsAt(setting, ours)) {
-            setting.enabled = false;
-        }
-        record.*kind.field = setting;
+    if (m_switch && !m_switch()) {
+        return QStringLiteral("turned off by the user");
     }
-    const Result<QByteArray> bypass = readTool({QStringLiteral("-getproxybypassdomains"), service}, limitMs);
-    if (!bypass) {
-        return Result<ServiceRecord>::failure(bypass.error());
-    }
-    record.bypass = parseBypassDomains(*bypass);
-    if (!ours.isEmpty() && record.bypass == kBypass) {
-        record.bypass.reset();
-    }
-    return record;
+    return {};
 }
 
 Status SystemProxy::set(const QString &server)
@@ -148,160 +94,102 @@ Status SystemProxy::set(const QString &server)
     if (m_closing) {
         return Status::failure(kQuitting);
     }
-    if (const Status done = setLocked(trimmed); !done) {
-        return done;
+    m_requested = trimmed;
+    if (const QString reason = leftAloneReason(); !reason.isEmpty()) {
+        logging::info(kTargetSysproxy, QStringLiteral("system proxy left alone: ") + reason);
+        return success();
     }
-    {
-        QMutexLocker lock(&m_mutex);
-        m_enabled = true;
+    return enableLocked(trimmed);
+}
+
+Status SystemProxy::enableLocked(const QString &server)
+{
+    const Result<bool> changed = setLocked(server);
+    if (!changed) {
+        return Status::failure(changed.error());
     }
-    logging::info(kTargetSysproxy, QStringLiteral("system proxy enabled: ") + trimmed);
+    if (*changed) {
+        setFlag(true);
+        logging::info(kTargetSysproxy, QStringLiteral("system proxy enabled: ") + server);
+    }
     return success();
 }
 
-Status SystemProxy::setLocked(const QString &server)
+Result<bool> SystemProxy::setLocked(const QString &server)
 {
-    const Result<QStringList> services = listServices(platform::kToolLimitMs);
-    if (!services) {
-        return Status::failure(services.error());
+    using R = Result<bool>;
+    const Result<QStringList> targets = m_backend->targets(platform::kToolLimitMs);
+    if (!targets) {
+        return R::failure(targets.error());
     }
-    if (services->isEmpty()) {
-        return Status::failure(QStringLiteral("未找到可配置的网络服务"));
+    if (targets->isEmpty()) {
+        const Status answer = m_backend->nothingToChange();
+        return answer ? R(false) : R::failure(answer.error());
     }
-    const qsizetype colon = server.lastIndexOf(u':');
-    if (colon < 0) {
-        return Status::failure(QStringLiteral("proxy server 格式错误: ") + server);
+    const std::optional<ProxyAddress> ours = splitAddress(server);
+    if (!ours) {
+        return R::failure(QStringLiteral("proxy server 格式错误: ") + server);
     }
-    const QString host = server.left(colon);
-    const QString port = server.mid(colon + 1);
 
     // Record first: whatever happens after this point, the record says how to
-    // put every service back.
+    // put every target back.
     const auto existing = m_journal.read();
     if (!existing) {
-        return Status::failure(QStringLiteral("无法读取网络设置记录: ") + existing.error());
+        return R::failure(QStringLiteral("无法读取网络设置记录: ") + existing.error());
     }
-    ProxyJournal journal = existing->value_or(ProxyJournal{server, {}});
-    bool grown = !existing->has_value();
-    for (const QString &service : *services) {
-        if (journal.find(service)) {
-            continue; // the first record holds what the user had; ours is what came after
-        }
-        const Result<ServiceRecord> record = readService(service, server, platform::kToolLimitMs);
-        if (!record) {
-            return Status::failure(serviceFailure(service, record.error()));
-        }
-        journal.services << *record;
-        grown = true;
+    ProxyJournal journal = existing->value_or(ProxyJournal{server, {}, {}});
+    const Result<bool> grown = m_backend->record(*targets, *ours, journal, platform::kToolLimitMs);
+    if (!grown) {
+        return R::failure(grown.error());
     }
-    if (grown) {
+    if (*grown || !existing->has_value()) {
         if (const Status written = m_journal.write(journal); !written) {
-            return Status::failure(QStringLiteral("无法记录网络设置: ") + written.error());
+            return R::failure(QStringLiteral("无法记录网络设置: ") + written.error());
         }
     }
 
-    std::optional<QString> firstFailure;
-    for (const QString &service : *services) {
-        const QList<QStringList> runs = {{QStringLiteral("-setwebproxy"), service, host, port},
-                                         {QStringLiteral("-setsecurewebproxy"), service, host, port},
-                                         {QStringLiteral("-setsocksfirewallproxy"), service, host, port},
-                                         QStringList{QStringLiteral("-setproxybypassdomains"), service} + kBypass};
-        for (const QStringList &args : runs) {
-            if (m_closing) {
-                return Status::failure(kQuitting);
-            }
-            const Status ran = runTool(args, platform::kToolLimitMs);
-            if (ran) {
-                continue;
-            }
-            logging::warn(kTargetSysproxy, QStringLiteral("networksetup on ") + service + QStringLiteral(" failed: ") + ran.error());
-            if (!firstFailure) {
-                firstFailure = serviceFailure(service, ran.error());
-            }
-            break;
-        }
+    FailureLog failures;
+    if (!m_backend->apply(*targets, *ours, m_closing, failures)) {
+        return R::failure(kQuitting);
     }
-    if (firstFailure) {
-        return Status::failure(*firstFailure);
+    if (failures.any()) {
+        return R::failure(failures.status().error());
     }
-    return success();
+    return true;
 }
 
 Status SystemProxy::restoreLocked(QStringList *restored, int limitMs)
 {
-    const Result<QStringList> services = listServices(limitMs);
-    if (!services) {
-        return Status::failure(services.error());
+    const Result<QStringList> targets = m_backend->targets(limitMs);
+    if (!targets) {
+        return Status::failure(targets.error());
     }
     const auto read = m_journal.read();
     if (!read) {
         return Status::failure(QStringLiteral("无法读取网络设置记录: ") + read.error());
     }
-    if (services->isEmpty() && !read->has_value()) {
-        return Status::failure(QStringLiteral("未找到可配置的网络服务"));
+    if (targets->isEmpty() && !read->has_value()) {
+        return m_backend->nothingToChange();
     }
-    const ProxyJournal journal = read->value_or(ProxyJournal{kDefaultSetting, {}});
-    QStringList names = *services;
-    for (const ServiceRecord &record : journal.services) {
-        if (!names.contains(record.service)) {
-            names << record.service; // disabled since, but it still carries our setting
-        }
-    }
-
-    std::optional<QString> firstFailure;
-    for (const QString &service : names) {
-        // Only what still points at us is put back: a change the user made
-        // meanwhile is theirs to keep.
-        const Result<ServiceRecord> now = readService(service, QString(), limitMs);
-        if (!now) {
-            if (journal.find(service) || services->contains(service)) {
-                logging::warn(kTargetSysproxy, QStringLiteral("networksetup on ") + service + QStringLiteral(" failed: ") + now.error());
-                if (!firstFailure && services->contains(service)) {
-                    firstFailure = serviceFailure(service, now.error());
-                }
-            }
-            continue;
-        }
-        const ServiceRecord *before = journal.find(service);
-        QList<QStringList> runs;
-        for (const Kind &kind : kKinds) {
-            if (!pointsAt((*now).*kind.field, journal.setting)) {
-                continue;
-            }
-            const ProxySetting was = before ? (*before).*kind.field : ProxySetting{};
-            if (!was.server.isEmpty()) {
-                runs << QStringList{QString::fromLatin1(kind.set), service, was.server, was.port};
-            }
-            runs << QStringList{QString::fromLatin1(kind.state), service,
-                                was.enabled ? QStringLiteral("on") : QStringLiteral("off")};
-        }
-        if (before && now->bypass == kBypass) {
-            runs << (QStringList{QStringLiteral("-setproxybypassdomains"), service}
-                     + before->bypass.value_or(QStringList{QStringLiteral("Empty")}));
-        }
-        bool serviceDone = true;
-        for (const QStringList &args : runs) {
-            const Status ran = runTool(args, limitMs);
-            if (ran) {
-                continue;
-            }
-            serviceDone = false;
-            logging::warn(kTargetSysproxy, QStringLiteral("networksetup on ") + service + QStringLiteral(" failed: ") + ran.error());
-            if (!firstFailure) {
-                firstFailure = serviceFailure(service, ran.error());
-            }
-            break;
-        }
-        if (serviceDone && restored && !runs.isEmpty()) {
-            *restored << service;
-        }
-    }
-    if (firstFailure) {
-        return Status::failure(*firstFailure); // the record stays for the next try
+    const ProxyJournal journal = read->value_or(ProxyJournal{kDefaultSetting, {}, {}});
+    FailureLog failures;
+    m_backend->restore(*targets, journal, restored, limitMs, failures);
+    if (failures.any()) {
+        return failures.status(); // the record stays for the next try
     }
     if (const Status removed = m_journal.remove(); !removed) {
         logging::warn(kTargetSysproxy, QStringLiteral("remove network journal: ") + removed.error());
     }
+    return success();
+}
+
+Status SystemProxy::disableLocked(int limitMs)
+{
+    if (const Status done = restoreLocked(nullptr, limitMs); !done) {
+        return done;
+    }
+    setFlag(false);
+    logging::info(kTargetSysproxy, QStringLiteral("system proxy cleared"));
     return success();
 }
 
@@ -311,15 +199,42 @@ Status SystemProxy::clear()
     if (m_closing) {
         return Status::failure(kQuitting);
     }
-    if (const Status done = restoreLocked(nullptr, platform::kToolLimitMs); !done) {
+    m_requested.reset();
+    // Left alone means nothing of ours was set; whatever was is put back all the same.
+    if (const QString reason = leftAloneReason(); !reason.isEmpty() && !enabledByUs() && !hasJournal()) {
+        logging::info(kTargetSysproxy, QStringLiteral("system proxy left alone: ") + reason);
+        return success();
+    }
+    return disableLocked(platform::kToolLimitMs);
+}
+
+Status SystemProxy::followSwitch()
+{
+    QMutexLocker operation(&m_operation);
+    if (m_closing) {
+        return Status::failure(kQuitting);
+    }
+    if (!leftAloneReason().isEmpty()) {
+        if (!enabledByUs() && !hasJournal()) {
+            return success();
+        }
+        return disableLocked(platform::kToolLimitMs);
+    }
+    if (!m_requested || enabledByUs()) {
+        return success();
+    }
+    return enableLocked(*m_requested);
+}
+
+void SystemProxy::switchChanged()
+{
+    startJob([this] {
+        const Status done = followSwitch();
+        if (!done) {
+            logging::warn(kTargetSysproxy, QStringLiteral("follow the system proxy switch: ") + done.error());
+        }
         return done;
-    }
-    {
-        QMutexLocker lock(&m_mutex);
-        m_enabled = false;
-    }
-    logging::info(kTargetSysproxy, QStringLiteral("system proxy cleared"));
-    return success();
+    });
 }
 
 void SystemProxy::clearOnExit()
@@ -335,8 +250,7 @@ void SystemProxy::clearOnExit()
         logging::warn(kTargetSysproxy, QStringLiteral("clear system proxy on exit: ") + done.error());
         return;
     }
-    QMutexLocker lock(&m_mutex);
-    m_enabled = false;
+    setFlag(false);
 }
 
 Result<QStringList> SystemProxy::replayLeftoverJournal()
@@ -355,13 +269,13 @@ Result<QStringList> SystemProxy::replayLeftoverJournal()
     return restored;
 }
 
-QCoro::Task<Status> SystemProxy::onToolThread(std::function<Status()> work)
+QFuture<Status> SystemProxy::startJob(std::function<Status()> work)
 {
     {
         QMutexLocker lock(&m_jobsMutex);
         ++m_jobs;
     }
-    const QFuture<Status> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [this, work] {
+    return QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [this, work] {
         const Status done = m_closing ? Status::failure(kQuitting) : work();
         QMutexLocker lock(&m_jobsMutex);
         if (--m_jobs == 0) {
@@ -369,6 +283,11 @@ QCoro::Task<Status> SystemProxy::onToolThread(std::function<Status()> work)
         }
         return done;
     });
+}
+
+QCoro::Task<Status> SystemProxy::onToolThread(std::function<Status()> work)
+{
+    const QFuture<Status> job = startJob(std::move(work));
     co_return co_await job;
 }
 

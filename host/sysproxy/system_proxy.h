@@ -1,35 +1,38 @@
 #pragma once
 
 #include "commands/host_commands.h"
+#include "platform/platform.h"
 #include "platform/result.h"
 #include "platform/system_tools.h"
 #include "sysproxy/proxy_journal.h"
 
+#include <QFuture>
 #include <QMutex>
 #include <QWaitCondition>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace vexil::sysproxy {
 
-// Services as `networksetup -listallnetworkservices` lists them, less the header
-// line, blank lines and disabled ("*") services.
-QStringList parseServiceListing(const QByteArray &output);
+class ProxyBackend;
 
-// Points the web, secure-web and SOCKS proxies of every enabled network service
-// at the engine and puts them back as they were. Before the first change it
-// records every service's own settings in the journal, so a clear, the exit,
-// or the next start after a crash restores exactly those (a user's own proxy
+// Points the system proxy at the engine and puts it back as it was: on macOS
+// the web, secure-web and SOCKS proxies of every enabled network service, on
+// Linux the proxy settings of the GNOME and KDE desktops. Before the first
+// change it records what the user had in the journal, so a clear, the exit,
+// or the next start after a crash restores exactly that (a user's own proxy
 // comes back, not "off").
 class SystemProxy {
 public:
-    explicit SystemProxy(platform::SystemTools tools = {}, JournalFile journal = JournalFile());
+    explicit SystemProxy(platform::Os os, platform::SystemTools tools = {}, JournalFile journal = JournalFile());
     ~SystemProxy();
 
-    // Blocking: each runs the network tool several times.
+    // Blocking: each runs the settings tools several times.
     Status set(const QString &server);
     Status clear();
     // At exit: stops whatever change is under way, then puts back what was recorded.
@@ -40,22 +43,41 @@ public:
     bool enabledByUs() const;
     bool hasJournal() const;
 
+    // Linux: whether a desktop whose proxy settings the program can change was found.
+    bool hasDesktopSettings() const;
+    // The user's on/off choice for Linux desktops, asked at every change (from
+    // worker threads); none means on. Set it before any command runs.
+    void setSwitch(std::function<bool()> isOn);
+    // After the choice changed: off puts the user's settings back at once, on
+    // sets what the connection asked for meanwhile. Blocking.
+    Status followSwitch();
+    // The same on a worker; the outcome is logged.
+    void switchChanged();
+
     void registerCommands(commands::HostCommands &commands);
 
 private:
-    Status setLocked(const QString &server);
+    Status enableLocked(const QString &server);
+    Status disableLocked(int toolLimitMs);
+    Result<bool> setLocked(const QString &server);
     Status restoreLocked(QStringList *restored, int toolLimitMs);
-    Result<ServiceRecord> readService(const QString &service, const QString &ours, int limitMs) const;
-    Status runTool(const QStringList &args, int limitMs) const;
+    // Empty when the settings may be changed; otherwise why they are left alone.
+    QString leftAloneReason() const;
+    void setFlag(bool enabled);
+    // Runs on the system tools' pool, counted so the destructor waits for it.
+    QFuture<Status> startJob(std::function<Status()> work);
     QCoro::Task<Status> onToolThread(std::function<Status()> work);
-    Result<QByteArray> readTool(const QStringList &args, int limitMs) const;
-    Result<QStringList> listServices(int limitMs) const;
 
-    platform::SystemTools m_tools;
+    platform::Os m_os;
+    std::unique_ptr<ProxyBackend> m_backend;
     JournalFile m_journal;
+    std::function<bool()> m_switch;
     // One change of the system settings at a time: a clear must never run
     // between a set's journal write and its tool runs.
     QMutex m_operation;
+    // What the connection asked for last (under m_operation): the address of
+    // a set, none after a clear. Turning the switch on follows it.
+    std::optional<QString> m_requested;
     mutable QMutex m_mutex; // the flag only
     bool m_enabled = false;
     std::atomic<bool> m_closing{false};

@@ -114,7 +114,7 @@ private slots:
         QVERIFY(test::writeFile(state.filePath(QStringLiteral("services")), "Wi-Fi\n"));
         commands::HostCommands commands;
         registerCommand(commands);
-        sysproxy::SystemProxy proxy(test::fakeSystemTools());
+        sysproxy::SystemProxy proxy(platform::Os::MacOS, test::fakeSystemTools());
         proxy.registerCommands(commands);
 
         int finished = 0;

@@ -3,6 +3,7 @@
 // to fail or slow down a given call.
 
 #include "logging/logger.h"
+#include "sysproxy/networksetup_backend.h"
 #include "sysproxy/system_proxy.h"
 #include "support/log_capture.h"
 #include "test_support.h"
@@ -34,7 +35,7 @@ class TestSystemProxy : public QObject {
         platform::SystemTools tools;
         tools.networksetup = networksetup();
         const QString data = m_state + QStringLiteral("/data");
-        return SystemProxy(tools, JournalFile([data] { return Result<QString>(data); }));
+        return SystemProxy(platform::Os::MacOS, tools, JournalFile([data] { return Result<QString>(data); }));
     }
     QString journalPath() const { return m_state + QStringLiteral("/data/network-journal.json"); }
     // What a user sees in the network settings: every proxy of every service,
@@ -301,7 +302,7 @@ private slots:
 
         platform::SystemTools missing;
         missing.networksetup = m_state + QStringLiteral("/no-such-tool");
-        const Status done = SystemProxy(missing).set(QStringLiteral("127.0.0.1:15490"));
+        const Status done = SystemProxy(platform::Os::MacOS, missing).set(QStringLiteral("127.0.0.1:15490"));
         QVERIFY(!done);
         QVERIFY(!done.error().isEmpty());
     }

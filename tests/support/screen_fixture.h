@@ -92,7 +92,7 @@ protected:
                                       [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
         m_engine = std::make_unique<engine::EngineSupervisor>(env);
         m_engine->registerCommands(*m_host);
-        m_proxy = std::make_unique<sysproxy::SystemProxy>(tools);
+        m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);
         m_proxy->registerCommands(*m_host);
     }
 

@@ -2,6 +2,9 @@
 // changes, and what each failure shows.
 
 #include "connection_fixture.h"
+#include "support/desktop_session.h"
+
+#include <QScopeGuard>
 
 class TestConnectionController : public ConnectionFixture {
     Q_OBJECT
@@ -295,6 +298,34 @@ private slots:
         blockingWait(c.applyTunMode(false));
         QCOMPARE(c.controllerPort(), 9090);
         QVERIFY(blockingWait(c.api().readMode()).has_value());
+    }
+
+    // On Linux the connection points the desktop's proxy settings at the
+    // engine as well, and the disconnect gives the user theirs back.
+    void onALinuxDesktopTheDesktopProxyFollowsTheConnection()
+    {
+        test::DesktopSession session("GNOME");
+        const QString before = test::DesktopSession::view();
+        sysproxy::SystemProxy desktopProxy(platform::Os::Other); // the real gsettings and KDE tools
+        desktopProxy.registerCommands(m_host->inner);
+        const auto macToolsAgain = qScopeGuard([this] { m_proxy->registerCommands(m_host->inner); });
+        ControllerConfig onLinux = config();
+        onLinux.isMac = false;
+        m_controller = std::make_unique<ConnectionController>(m_host->outer, *m_panel, *m_session, onLinux);
+        ConnectionController &c = *m_controller;
+
+        QVERIFY(connectOrExplain(c));
+        const QStringList calls = m_host->calls;
+        QVERIFY(calls.indexOf(QStringLiteral("set_system_proxy")) > calls.indexOf(QStringLiteral("start_singbox")));
+        QCOMPARE(test::DesktopSession::gnome(QString(), QStringLiteral("mode")), QStringLiteral("'manual'"));
+        QCOMPARE(test::DesktopSession::gnome(QStringLiteral(".http"), QStringLiteral("host")), QStringLiteral("'127.0.0.1'"));
+        QCOMPARE(test::DesktopSession::gnome(QStringLiteral(".http"), QStringLiteral("port")), QStringLiteral("15490"));
+        QVERIFY(desktopProxy.enabledByUs());
+
+        blockingWait(c.disconnect());
+        QVERIFY(m_host->calls.contains(QStringLiteral("clear_system_proxy")));
+        QCOMPARE(test::DesktopSession::view(), before);
+        QVERIFY(!desktopProxy.enabledByUs());
     }
 
     void refreshStatusFollowsTheEngine()

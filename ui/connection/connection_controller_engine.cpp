@@ -70,11 +70,11 @@ QCoro::Task<> ConnectionController::pause(int ms)
     co_await sleeping;
 }
 
+// Every platform asks the host: it knows whether there are settings to change
+// (a Linux session without a GNOME or KDE desktop, or with the switch off, has
+// none) and answers success when it leaves them alone.
 QCoro::Task<> ConnectionController::clearSystemProxy()
 {
-    if (!m_config.isMac && !m_config.isWindows) {
-        co_return;
-    }
     try {
         auto task = host(QStringLiteral("clear_system_proxy"));
         co_await task;
@@ -85,9 +85,6 @@ QCoro::Task<> ConnectionController::clearSystemProxy()
 
 QCoro::Task<> ConnectionController::systemProxyForEngine(bool tun)
 {
-    if (!m_config.isMac && !m_config.isWindows) {
-        co_return;
-    }
     if (tun) {
         auto clearing = clearSystemProxy();
         co_await clearing;

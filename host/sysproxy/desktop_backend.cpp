@@ -1,0 +1,197 @@
+#include "desktop_backend.h"
+
+#include "logging/logger.h"
+#include "platform/process_runner.h"
+
+#include <algorithm>
+
+namespace vexil::sysproxy {
+
+NamedDesktops namedDesktops(const QString &xdgCurrentDesktop)
+{
+    // The names as the desktops set them. Anything else (XFCE, LXQt, MATE, a
+    // bare window manager) is left alone: which settings its programs read, if
+    // any, is not known well enough to change them.
+    static const QStringList kGnomeSchema = {QStringLiteral("GNOME"), QStringLiteral("Unity"),
+                                             QStringLiteral("X-Cinnamon"), QStringLiteral("Pantheon")};
+    NamedDesktops named;
+    for (const QString &raw : xdgCurrentDesktop.split(u':', Qt::SkipEmptyParts)) {
+        const QString name = raw.trimmed();
+        named.gnome = named.gnome || kGnomeSchema.contains(name, Qt::CaseInsensitive);
+        named.kde = named.kde || name.compare(QLatin1StringView("KDE"), Qt::CaseInsensitive) == 0;
+    }
+    return named;
+}
+
+DesktopBackend::DesktopBackend(const platform::SystemTools &tools, const QString &xdgCurrentDesktop)
+    : m_xdgCurrentDesktop(xdgCurrentDesktop), m_named(namedDesktops(xdgCurrentDesktop))
+{
+    if (auto gnome = gnomeSettings(tools)) {
+        m_present.push_back(std::move(gnome));
+    }
+    if (auto kde = kdeSettings(tools)) {
+        m_present.push_back(std::move(kde));
+    }
+}
+
+DesktopBackend::~DesktopBackend() = default;
+
+const DesktopSettings *DesktopBackend::settings(const QString &desktop) const
+{
+    for (const auto &present : m_present) {
+        if (present->name() == desktop) {
+            return present.get();
+        }
+    }
+    return nullptr;
+}
+
+QString DesktopBackend::unavailableReason() const
+{
+    if (!m_named.any()) {
+        return QStringLiteral("no GNOME or KDE desktop was found (XDG_CURRENT_DESKTOP: \"") + m_xdgCurrentDesktop
+            + QStringLiteral("\")");
+    }
+    if (m_present.empty()) {
+        return QStringLiteral("neither gsettings nor kwriteconfig is installed");
+    }
+    return {};
+}
+
+Result<QStringList> DesktopBackend::targets(int limitMs) const
+{
+    QStringList desktops;
+    if (!m_named.any()) {
+        return desktops;
+    }
+    for (const auto &present : m_present) {
+        if (present->reachable(limitMs)) {
+            desktops << present->name();
+        }
+    }
+    return desktops;
+}
+
+Status DesktopBackend::nothingToChange() const
+{
+    logging::info(logging::kTargetSysproxy, QStringLiteral("system proxy left alone: no desktop proxy settings can be changed"));
+    return success();
+}
+
+Result<bool> DesktopBackend::record(const QStringList &desktops, const ProxyAddress &ours, ProxyJournal &journal,
+                                    int limitMs) const
+{
+    bool grown = false;
+    for (const QString &desktop : desktops) {
+        const DesktopSettings *desk = settings(desktop);
+        if (!desk || journal.findDesktop(desktop)) {
+            continue; // the first record holds what the user had; ours is what came after
+        }
+        const QList<DesktopSettings::Key> keys = desk->keys(ours);
+        QList<std::optional<QString>> now;
+        bool leftByUs = true;
+        for (const DesktopSettings::Key &key : keys) {
+            const Result<std::optional<QString>> value = desk->read(key.id, limitMs);
+            if (!value) {
+                return Result<bool>::failure(targetFailure(desktop, value.error()));
+            }
+            leftByUs = leftByUs && (!key.marksUs || *value == key.ours);
+            now << *value;
+        }
+        DesktopRecord record{desktop, {}};
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            // Left pointing at us by an older run that kept no record: what the
+            // user had there is unknown, and the desktop's default is the safe answer.
+            const bool ours = leftByUs && now.at(i) == keys.at(i).ours;
+            record.values << DesktopValue{keys.at(i).id, ours ? std::nullopt : now.at(i)};
+        }
+        journal.desktops << record;
+        grown = true;
+    }
+    return grown;
+}
+
+bool DesktopBackend::apply(const QStringList &desktops, const ProxyAddress &ours, const std::atomic<bool> &closing,
+                           FailureLog &failures) const
+{
+    for (const QString &desktop : desktops) {
+        const DesktopSettings *desk = settings(desktop);
+        if (!desk) {
+            continue;
+        }
+        bool wrote = false;
+        for (const DesktopSettings::Key &key : desk->keys(ours)) {
+            if (closing) {
+                return false;
+            }
+            const Status written = desk->write(key.id, key.ours, platform::kToolLimitMs);
+            if (!written) {
+                failures.add(desk->writeTool(), desktop, written.error());
+                break;
+            }
+            wrote = true;
+        }
+        if (wrote) {
+            desk->announce(platform::kToolLimitMs);
+        }
+    }
+    return true;
+}
+
+void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &journal, QStringList *restored,
+                             int limitMs, FailureLog &failures) const
+{
+    QStringList names = desktops;
+    for (const DesktopRecord &record : journal.desktops) {
+        if (names.contains(record.desktop)) {
+            continue;
+        }
+        if (settings(record.desktop)) {
+            names << record.desktop; // this session names it not, but it still carries our setting
+        } else {
+            logging::warn(logging::kTargetSysproxy, record.desktop + QStringLiteral(" proxy settings cannot be put back: its tools are not installed any more"));
+        }
+    }
+    const std::optional<ProxyAddress> ours = splitAddress(journal.setting);
+    if (!ours) {
+        return; // a record that names no address of ours: nothing can point at it
+    }
+
+    for (const QString &desktop : names) {
+        const DesktopSettings *desk = settings(desktop);
+        const DesktopRecord *before = journal.findDesktop(desktop);
+        QList<DesktopSettings::Key> keys = desk->keys(*ours);
+        std::reverse(keys.begin(), keys.end()); // the switch first: programs stop using us at once
+        int written = 0;
+        bool done = true;
+        for (const DesktopSettings::Key &key : keys) {
+            // Only what still points at us is put back: a change the user made
+            // meanwhile is theirs to keep.
+            const Result<std::optional<QString>> now = desk->read(key.id, limitMs);
+            if (!now) {
+                failures.add(desk->readTool(), desktop, now.error());
+                done = false;
+                break;
+            }
+            if (*now != key.ours) {
+                continue;
+            }
+            const DesktopValue *was = before ? before->find(key.id) : nullptr;
+            const Status put = desk->write(key.id, was ? was->value : std::nullopt, limitMs);
+            if (!put) {
+                failures.add(desk->writeTool(), desktop, put.error());
+                done = false;
+                break;
+            }
+            ++written;
+        }
+        if (written > 0) {
+            desk->announce(limitMs);
+        }
+        if (done && written > 0 && restored) {
+            *restored << desktop;
+        }
+    }
+}
+
+} // namespace vexil::sysproxy
