@@ -630,9 +630,12 @@ private slots:
         QCOMPARE(plans->selectedPeriod(), first);
         const QByteArray lastTab = "periodTab-" + last.toLatin1();
         QTRY_VERIFY(item(lastTab.constData())); // every tab is made
+        QTRY_VERIFY(item("periodTabs") && item("periodTabs")->isVisible());
         QTest::keyClick(m_view.get(), Qt::Key_Tab);
-        QTRY_VERIFY(m_view->activeFocusItem()
-                    && m_view->activeFocusItem()->objectName() == QStringLiteral("periodTab-") + first);
+        const auto focused = [this] {
+            return m_view->activeFocusItem() ? m_view->activeFocusItem()->objectName() : QStringLiteral("<none>");
+        };
+        QTRY_VERIFY2(focused() == QStringLiteral("periodTab-") + first, qPrintable(QStringLiteral("focus on ") + focused()));
         QTest::keyClick(m_view.get(), Qt::Key_Right);
         QCOMPARE(plans->selectedPeriod(), plans->periodTabs().at(1).toMap().value(QStringLiteral("key")).toString());
         QTest::keyClick(m_view.get(), Qt::Key_Up); // back, and once more round to the end
