@@ -42,7 +42,7 @@ void TrayMenu::addSystemProxySwitch(Switch systemProxy)
 void TrayMenu::showIcon(const QIcon &icon)
 {
     m_icon = new QSystemTrayIcon(icon, this);
-    m_icon->setToolTip(build::kTrayTooltip);
+    m_icon->setToolTip(toolTip());
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon, &QSystemTrayIcon::activated, this, &TrayMenu::handleActivation);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -51,6 +51,19 @@ void TrayMenu::showIcon(const QIcon &icon)
         return;
     }
     m_icon->show();
+}
+
+QString TrayMenu::toolTip() const
+{
+    return m_status.isEmpty() ? build::kTrayTooltip : build::kTrayTooltip + QStringLiteral(" · ") + m_status;
+}
+
+void TrayMenu::setStatus(const QString &status)
+{
+    m_status = status;
+    if (m_icon) {
+        m_icon->setToolTip(toolTip());
+    }
 }
 
 QAction *TrayMenu::action(const QString &id) const

@@ -40,6 +40,11 @@ public:
     // Creates the icon and shows it where the desktop has a tray.
     void showIcon(const QIcon &icon);
 
+    // The connection's state beside the name in the tooltip: with the window
+    // hidden, the tray is where the user looks whether the connection holds.
+    void setStatus(const QString &status);
+    QString toolTip() const;
+
     void handleMenuItem(const QString &id);
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
 
@@ -58,6 +63,7 @@ private:
     Switch m_systemProxySwitch;
     QSystemTrayIcon *m_icon = nullptr;
     bool m_autostartMark = false;
+    QString m_status;
 };
 
 } // namespace vexil::app

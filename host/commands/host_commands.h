@@ -101,6 +101,14 @@ public:
     // touches the network settings while they are being put back.
     QCoro::Task<> exclusive(std::function<QCoro::Task<>()> work);
 
+    // What the host tells the UI without being asked (the engine ended by
+    // itself, say): a name and a JSON object, delivered on the event loop's
+    // thread to whoever listens at the seam.
+    void post(const QString &event, const Json &payload) { emit hostEvent(event, payload); }
+
+signals:
+    void hostEvent(const QString &event, const commands::Json &payload);
+
 private:
     std::map<QString, Handler> m_handlers;
     SerialLane m_syncLane;

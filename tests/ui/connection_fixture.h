@@ -50,6 +50,8 @@ class RecordingHost {
 public:
     RecordingHost()
     {
+        // What the host says by itself reaches the UI as in the program.
+        QObject::connect(&inner, &commands::HostCommands::hostEvent, &outer, &commands::HostCommands::post);
         for (const commands::CommandSpec &spec : commands::commandTable()) {
             const QString name = spec.name;
             outer.setHandler(name, [this, name](commands::Json args) -> QCoro::Task<commands::CommandReply> {
@@ -387,7 +389,8 @@ private slots:
     }
     void init()
     {
-        for (const char *v : {"VEXIL_STANDIN_READY_DELAY_MS", "VEXIL_STANDIN_SELECTOR_LOCKED", "VEXIL_STANDIN_EXIT_AFTER_MS"}) {
+        for (const char *v : {"VEXIL_STANDIN_READY_DELAY_MS", "VEXIL_STANDIN_SELECTOR_LOCKED", "VEXIL_STANDIN_EXIT_AFTER_MS",
+                              "VEXIL_STANDIN_STDERR_LINE", "VEXIL_STANDIN_REQUEST_LOG"}) {
             qunsetenv(v);
         }
         httpCall("DELETE", m_base + QStringLiteral("/__sim/faults"));

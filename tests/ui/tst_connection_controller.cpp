@@ -144,11 +144,10 @@ private slots:
 
     void slowSubscriptionEatsTheReadinessDeadline()
     {
-        // The same rule with a shorter clock: 2.5 s of the 3 s go to the fetch, and
-        // the engine needs longer than what is left.
+        // The same rule with a shorter clock: the fetch takes longer than the
+        // whole 3 s, so nothing is left for the engine.
         ConnectionController &c = makeController({.readinessMs = 3000});
-        addFault(R"({"kind":"delay","path":"/api/v1/client/subscribe","delay_ms":2500})");
-        qputenv("VEXIL_STANDIN_READY_DELAY_MS", "1500");
+        addFault(R"({"kind":"delay","path":"/api/v1/client/subscribe","delay_ms":3300})");
         // Had the deadline been taken after the fetch, the engine would have
         // made it in time and the connect would succeed.
         QCOMPARE(failureOf([&] { return c.connect(); }), QStringLiteral("连接超时"));
@@ -174,9 +173,12 @@ private slots:
             }
             connectEnded = true;
         };
+        // While the start is under way: a start no longer waits for anything
+        // when no engine ran before, so the moment is taken at the command.
+        std::shared_ptr<Outcome> disconnecting;
+        m_host->at({QStringLiteral("start_singbox")}, false, [&] { disconnecting = launch([&c] { return c.disconnect(); }); });
         auto connecting = run();
-        QTRY_COMPARE_WITH_TIMEOUT(c.phase(), QStringLiteral("startSidecar"), 10000);
-        blockingWait(c.disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(disconnecting && disconnecting->ended, 10000);
         QCOMPARE(c.phase(), QStringLiteral("idle"));
         QTRY_VERIFY_WITH_TIMEOUT(connectEnded, 15000);
         settle(500);
@@ -330,7 +332,8 @@ private slots:
 
     void refreshStatusFollowsTheEngine()
     {
-        ConnectionController &c = *m_controller;
+        // Without new starts, so that only the engine's end and the status count.
+        ConnectionController &c = makeController({.restartDelaysMs = {}});
         QVERIFY(connectOrExplain(c));
         blockingWait(c.refreshStatus());
         QVERIFY(c.running());
@@ -339,7 +342,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_engine->status().running, 5000);
         blockingWait(c.refreshStatus());
         QVERIFY(!c.running());
-        QCOMPARE(c.phase(), QStringLiteral("connected")); // nothing else changes
+        // The engine's own end was told at once, with nothing left pointing at it.
+        QCOMPARE(c.phase(), QStringLiteral("error"));
+        QVERIFY2(c.errorMessageText().startsWith(QStringLiteral("连接已断开：")), qPrintable(c.errorMessageText()));
+        QTRY_VERIFY_WITH_TIMEOUT(proxyState().contains(QStringLiteral("webproxystate off")), 5000);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "sockets.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -171,8 +172,26 @@ private:
         }
     }
 
+    // Tests read what the client asked of the controller, in order: one line
+    // per request, the method, the decoded path and the body on one line.
+    static void record(const Request &r)
+    {
+        static const QString path = qEnvironmentVariable("VEXIL_STANDIN_REQUEST_LOG");
+        if (path.isEmpty()) {
+            return;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            return;
+        }
+        QByteArray body = r.body;
+        body.replace('\n', ' ');
+        file.write(r.method + ' ' + ('/' + r.segments.join(u'/')).toUtf8() + ' ' + body + '\n');
+    }
+
     void handle(const Request &r)
     {
+        record(r);
         if (r.method == "OPTIONS") {
             reply(204, {}, {},
                   "Access-Control-Allow-Methods: GET, POST, PUT, PATCH, DELETE\r\n"

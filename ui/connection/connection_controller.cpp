@@ -38,6 +38,7 @@ ConnectionController::ConnectionController(commands::HostCommands &host, panel::
       m_api(kControllerPort)
 {
     m_clock.start();
+    QObject::connect(&m_host, &commands::HostCommands::hostEvent, this, &ConnectionController::onHostEvent);
 }
 
 void ConnectionController::update(const StateUpdate &u)
@@ -49,6 +50,13 @@ void ConnectionController::update(const StateUpdate &u)
     }
     if (u.connecting && *u.connecting != m_connecting) {
         m_connecting = *u.connecting;
+        changed = true;
+    }
+    // Every operation begins by setting `connecting`; one that begins while a
+    // recovery waits has overtaken it.
+    const bool reconnecting = u.reconnecting.value_or(u.connecting ? false : m_reconnecting);
+    if (reconnecting != m_reconnecting) {
+        m_reconnecting = reconnecting;
         changed = true;
     }
     if (u.phase && *u.phase != m_phase) {
@@ -114,7 +122,7 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
 {
     // Taken before the fetch: a slow panel eats into the engine's time.
     const qint64 deadline = nowMs() + m_config.timing.readinessMs;
-    requireLine(s.selectedLineJson);
+    const Line line = requireLine(s.selectedLineJson);
     if (s.clientToken.trimmed().isEmpty()) {
         throw panel::PlainError(QStringLiteral("未保存 client token，无法请求 subscribe"));
     }
@@ -131,7 +139,7 @@ QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Report
         throw panel::PlainError(ready.engineError.isEmpty() ? QStringLiteral("连接超时") : ready.engineError);
     }
     report(QStringLiteral("setClashMode"));
-    auto setting = modeAndLine(tag, s.clashGlobal, op);
+    auto setting = modeAndLine(tag, line.name, s.clashGlobal, op);
     co_await setting;
     throwIfStale(op);
     report(QStringLiteral("urlTest"));

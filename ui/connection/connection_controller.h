@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexil::panel {
 class PanelClient;
@@ -42,6 +43,8 @@ struct ControllerTiming {
     int apiLimitMs = 10000;
     int modeSettleMs = 150;
     int apiRetryMs = 300;
+    // The pauses before each new start after the engine ended by itself.
+    std::vector<int> restartDelaysMs = {1000, 2000, 4000};
 };
 
 struct ControllerConfig {
@@ -61,6 +64,7 @@ class ConnectionController : public QObject {
     Q_PROPERTY(QString phase READ phase NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY stateChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY stateChanged)
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY stateChanged)
     Q_PROPERTY(int controllerPort READ controllerPort NOTIFY controllerPortChanged)
     Q_PROPERTY(QString trafficUrl READ trafficUrl NOTIFY controllerPortChanged)
 public:
@@ -74,6 +78,9 @@ public:
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     bool hasError() const { return m_errorMessage.has_value(); }
+    // The engine ended by itself and new starts are under way; `connecting`
+    // is true meanwhile, and a disconnect ends them.
+    bool reconnecting() const { return m_reconnecting; }
     std::optional<QString> lastSubscribeBody() const { return m_lastSubscribeBody; }
     int controllerPort() const { return m_api.port(); }
     QString controllerBase() const { return m_api.base(); }
@@ -156,6 +163,7 @@ private:
     struct StateUpdate {
         std::optional<bool> running = std::nullopt;
         std::optional<bool> connecting = std::nullopt;
+        std::optional<bool> reconnecting = std::nullopt;
         std::optional<QString> phase = std::nullopt;
         std::optional<std::optional<QString>> errorMessage = std::nullopt;
         std::optional<std::optional<QString>> lastSubscribeBody = std::nullopt;
@@ -193,8 +201,9 @@ private:
     };
     QCoro::Task<Readiness> waitUntilRunning(qint64 deadlineMs, quint64 op);
     QCoro::Task<> setMode(bool global, quint64 op);
-    QCoro::Task<> chooseLine(QString tag, quint64 op);
-    QCoro::Task<> modeAndLine(QString tag, bool global, quint64 op);
+    // Fails with the line's name when the selector never takes the tag.
+    QCoro::Task<> chooseLine(QString tag, QString lineName, quint64 op);
+    QCoro::Task<> modeAndLine(QString tag, QString lineName, bool global, quint64 op);
     QCoro::Task<QString> buildWriteStart(QString body, QString lineJson, bool global, bool tun, Reporter report,
                                          quint64 op, RebuildStage *stage = nullptr);
     QCoro::Task<> rebuildAndRestart(QString body, QString lineJson, bool global, bool tun, quint64 op,
@@ -207,6 +216,15 @@ private:
     // a failed one is repaired so that the state says what runs.
     QCoro::Task<> rebuildForMode(quint64 op, SessionSnapshot s, bool global, bool tun, ModeSwitch changed);
 
+    // What the host reports by itself: the engine's own end, a network change.
+    void onHostEvent(const QString &event, const commands::Json &payload);
+    // Clears the system proxy at once, then starts the engine again after each
+    // of the restart delays until one start holds.
+    QCoro::Task<> recoverEngine(QString reason);
+    // After sleep or a network change: the engine still runs and the system
+    // proxy still points at it, or what is missing is put back.
+    QCoro::Task<> checkAfterNetworkChange();
+
     qint64 nowMs() const { return m_clock.elapsed(); }
 
     commands::HostCommands &m_host;
@@ -218,6 +236,8 @@ private:
 
     bool m_running = false;
     bool m_connecting = false;
+    bool m_reconnecting = false;
+    bool m_engineTun = false; // the mode of the engine the newest start ran
     QString m_phase = QStringLiteral("idle");
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_lastSubscribeBody;

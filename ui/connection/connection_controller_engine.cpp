@@ -213,8 +213,11 @@ QCoro::Task<> ConnectionController::setMode(bool global, quint64 op)
     throw panel::PlainError(QStringLiteral("切换代理模式为 ") + target + QStringLiteral(" 失败，请断开后重连"));
 }
 
-QCoro::Task<> ConnectionController::chooseLine(QString tag, quint64 op)
+QCoro::Task<> ConnectionController::chooseLine(QString tag, QString lineName, quint64 op)
 {
+    if (tag.isEmpty()) {
+        throw panel::PlainError(QStringLiteral("线路切换未生效：") + lineName);
+    }
     const qint64 until = nowMs() + m_config.timing.apiLimitMs;
     while (nowMs() < until) {
         throwIfStale(op);
@@ -240,15 +243,16 @@ QCoro::Task<> ConnectionController::chooseLine(QString tag, quint64 op)
         auto waiting = pause(m_config.timing.apiRetryMs);
         co_await waiting;
     }
-    // Out of time without a word: the builder already made the chosen line the
-    // selector's default, and callers that must know check the choice themselves.
+    // The builder made the chosen line the selector's default, but an engine
+    // that never confirmed the choice may carry the user's traffic elsewhere.
+    throw panel::PlainError(QStringLiteral("线路切换未生效：") + lineName);
 }
 
-QCoro::Task<> ConnectionController::modeAndLine(QString tag, bool global, quint64 op)
+QCoro::Task<> ConnectionController::modeAndLine(QString tag, QString lineName, bool global, quint64 op)
 {
     auto mode = setMode(global, op);
     co_await mode;
-    auto choosing = chooseLine(tag, op);
+    auto choosing = chooseLine(tag, lineName, op);
     co_await choosing;
 }
 
@@ -268,13 +272,24 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
     // One parse serves the line match and the build; a large subscription is
     // read on a worker so that the window keeps drawing meanwhile.
+    // The tag comes back with the document: the worker has only its own copy
+    // of the inputs, and an empty tag would send every later line choice to
+    // no member at all.
+    struct Built {
+        std::string configuration;
+        QString selectorTag;
+    };
     auto building = app::offThreadIfLarge(body, [body, lineJson, inputs]() mutable {
         PreparedSource prepared = prepareSource(body, lineJson);
         inputs.selectorTag = prepared.selectorTag;
-        return buildConfigurationUtf8(std::move(prepared.document), inputs);
+        return Built{buildConfigurationUtf8(std::move(prepared.document), inputs), prepared.selectorTag};
     });
-    std::string configuration = co_await building;
+    Built built = co_await building;
     throwIfStale(op);
+    if (built.selectorTag.isEmpty()) {
+        throw panel::PlainError(QStringLiteral("请先选择线路"));
+    }
+    std::string configuration = std::move(built.configuration);
 
     if (report) {
         report(QStringLiteral("writeConfig"));
@@ -308,6 +323,7 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     startArgs["tunMode"] = tun;
     auto starting = host(QStringLiteral("start_singbox"), std::move(startArgs));
     co_await starting;
+    m_engineTun = tun;
     if (stale(op)) {
         auto dropping = stopIfDisconnectedAfter(op);
         co_await dropping;
@@ -321,12 +337,13 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
         co_await dropping;
         throw StaleOperation{};
     }
-    co_return inputs.selectorTag;
+    co_return built.selectorTag;
 }
 
 QCoro::Task<> ConnectionController::rebuildAndRestart(QString body, QString lineJson, bool global, bool tun,
                                                       quint64 op, RebuildStage *stage)
 {
+    const Line line = requireLine(lineJson);
     auto building = buildWriteStart(body, lineJson, global, tun, nullptr, op, stage);
     const QString tag = co_await building;
     auto waiting = waitUntilRunning(nowMs() + m_config.timing.readinessMs, op);
@@ -338,7 +355,7 @@ QCoro::Task<> ConnectionController::rebuildAndRestart(QString body, QString line
     if (stage) {
         *stage = RebuildStage::Up;
     }
-    auto setting = modeAndLine(tag, global, op);
+    auto setting = modeAndLine(tag, line.name, global, op);
     co_await setting;
     throwIfStale(op);
 }
@@ -352,7 +369,7 @@ QCoro::Task<> ConnectionController::switchWithoutRestart(QString body, QString l
         throw panel::PlainError(QStringLiteral("sing-box 未运行，无法热切换"));
     }
     const QString tag = selectorTag(line, body);
-    auto choosing = chooseLine(tag, op);
+    auto choosing = chooseLine(tag, line.name, op);
     co_await choosing;
     auto reading = m_api.readChoice();
     const ControllerReply choice = co_await reading;

@@ -316,9 +316,14 @@ QString lineCardAccessibleLabel(const std::optional<Line> &line, std::optional<C
 
 // ---- Connect control
 
-ConnectControl connectControl(bool running, bool connecting)
+ConnectControl connectControl(bool running, bool connecting, bool reconnecting)
 {
     const QString idleHint = QStringLiteral("点击建立加密通道，保护您的网络流量");
+    if (connecting && reconnecting) {
+        // The engine ended by itself and comes back on its own; a press ends that.
+        return {ConnectState::Connecting, QStringLiteral("连接中…"), QStringLiteral("断开连接"),
+                QStringLiteral("点击可立即断开连接")};
+    }
     if (connecting) {
         return {ConnectState::Connecting, QStringLiteral("连接中…"), QStringLiteral("连接中…"), idleHint};
     }

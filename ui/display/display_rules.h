@@ -98,7 +98,7 @@ struct ConnectControl {
 };
 
 // Connecting wins over running: a line switch while connected is still "连接中…".
-ConnectControl connectControl(bool running, bool connecting);
+ConnectControl connectControl(bool running, bool connecting, bool reconnecting = false);
 
 // ---- Line display ------------------------------------------------------------------
 

@@ -107,9 +107,15 @@ QString HomeModel::lineAccessibleLabel() const
     return display::lineCardAccessibleLabel(m_line, shownCheckStatus());
 }
 
+display::ConnectControl HomeModel::connectControl() const
+{
+    const auto &c = m_root->connection();
+    return display::connectControl(c.running(), c.connecting(), c.reconnecting());
+}
+
 QString HomeModel::connectState() const
 {
-    switch (display::connectControl(m_root->connection().running(), m_root->connection().connecting()).state) {
+    switch (connectControl().state) {
     case display::ConnectState::Connected:
         return QStringLiteral("connected");
     case display::ConnectState::Connecting:
@@ -122,17 +128,17 @@ QString HomeModel::connectState() const
 
 QString HomeModel::connectLabel() const
 {
-    return display::connectControl(m_root->connection().running(), m_root->connection().connecting()).label;
+    return connectControl().label;
 }
 
 QString HomeModel::connectAccessibleLabel() const
 {
-    return display::connectControl(m_root->connection().running(), m_root->connection().connecting()).accessibleLabel;
+    return connectControl().accessibleLabel;
 }
 
 QString HomeModel::connectHint() const
 {
-    return display::connectControl(m_root->connection().running(), m_root->connection().connecting()).hint;
+    return connectControl().hint;
 }
 
 namespace {
@@ -439,11 +445,11 @@ QCoro::Task<HomeModel::ReadOutcome> HomeModel::readVersion(bool force)
 QCoro::Task<> HomeModel::pressConnectTask()
 {
     auto &c = m_root->connection();
-    if (c.connecting()) {
+    if (c.connecting() && !c.reconnecting()) {
         co_return;
     }
     const std::shared_ptr<bool> alive = m_alive;
-    if (c.running()) {
+    if (c.running() || c.reconnecting()) {
         auto disconnecting = c.disconnect();
         co_await disconnecting;
         if (*alive) {

@@ -179,6 +179,7 @@ signals:
 
 private:
     void attach(app::UiRoot &root);
+    display::ConnectControl connectControl() const;
     void showToast(const QString &text);
     // What one of the screen's reads ended with; the reads run side by side.
     struct ReadOutcome {
