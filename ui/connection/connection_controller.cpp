@@ -9,6 +9,8 @@
 
 namespace vexil::connection {
 
+Q_LOGGING_CATEGORY(lcConnection, "vexil.connection")
+
 using commands::Json;
 
 namespace {

@@ -6,6 +6,7 @@
 #include "connection/line.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,8 @@ class PanelClient;
 }
 
 namespace vexil::connection {
+
+Q_DECLARE_LOGGING_CATEGORY(lcConnection)
 
 // A host command that failed: its text is the host's, never shown as it is.
 class HostCommandError : public std::exception {

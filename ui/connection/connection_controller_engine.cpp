@@ -223,13 +223,21 @@ QCoro::Task<> ConnectionController::chooseLine(QString tag, QString lineName, qu
         throwIfStale(op);
         auto reading = m_api.readSelector();
         const std::optional<SelectorState> selector = co_await reading;
-        if (selector) {
-            QString candidate = tag;
+        if (selector && !selector->all.isEmpty()) {
+            QString candidate;
             for (const QString &member : selector->all) {
                 if (containedNameMatch(member, tag)) {
                     candidate = member;
                     break;
                 }
+            }
+            if (candidate.isEmpty()) {
+                // No member carries the line (a subscription without it): the
+                // engine would refuse every choice, and the builder has already
+                // put the selector on its first member.
+                qCWarning(lcConnection).noquote() << "line " + lineName + " is not in the selector; it stays on "
+                        + selector->now;
+                co_return;
             }
             if (!selector->now.isEmpty() && containedNameMatch(selector->now, candidate)) {
                 co_return;

@@ -7,15 +7,11 @@
 #include "panel/panel_client.h"
 #include "panel/panel_errors.h"
 
-#include <QLoggingCategory>
-
 namespace vexil::connection {
 
 using commands::Json;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcConnection, "vexil.connection")
 
 // A state field set to "none" (as opposed to left alone).
 const std::optional<std::optional<QString>> kCleared{std::in_place};
