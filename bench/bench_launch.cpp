@@ -36,7 +36,7 @@ Run launchOnce(bool xvfb)
     if (!xvfb) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
-    // The exit clean-up's pkill is the fake one: it reaches nothing of the user's.
+    // The fake system tools come first: the program's exit reaches nothing of the user's.
     env.insert(QStringLiteral("PATH"), QStringLiteral(VEXIL_FAKES_DIR) + u':' + env.value(QStringLiteral("PATH")));
     env.insert(QStringLiteral("FAKE_TOOLS_DIR"), home.filePath(QStringLiteral("fake-tools")));
 

@@ -75,7 +75,8 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     : QObject(parent), m_paths(paths),
       m_settings([paths] { return paths.appDataDir(); }),
       m_launchAtLogin(paths), m_engine(engineEnv),
-      m_systemProxy(paths.os(), engineEnv.tools, sysproxy::JournalFile([paths] { return paths.appDataDir(); }))
+      m_systemProxy(paths.os(), engineEnv.tools, sysproxy::JournalFile([paths] { return paths.appDataDir(); })),
+      m_networkWatch(m_commands)
 {
     if (m_paths.os() == platform::Os::Other) {
         const Result<quint64> store = m_settings.open(QString(settings::SettingsRegistry::kSettingsFile));
@@ -94,11 +95,16 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     latency::registerCommand(m_commands);
 
     // What an earlier run may have left behind, in the order that gives the
-    // user their network back first: the proxy settings from the journal, then
-    // the DNS from the TUN backup, and only then the files.
+    // user their network back first: the proxy settings from the journal (while
+    // they point at it, the engine a crash left still carries the traffic), that
+    // engine, the DNS from the TUN backup, and only then the files.
     addStartupRepair({QStringLiteral("restore system proxy from the journal"), [this] {
                           const Result<QStringList> restored = m_systemProxy.replayLeftoverJournal();
                           return restored ? success() : Status::failure(restored.error());
+                      }});
+    addStartupRepair({QStringLiteral("end the engine an earlier run left"), [this] {
+                          m_engine.endLeftoverEngine(); // says what it did in the log
+                          return success();
                       }});
     addStartupRepair({QStringLiteral("restore leftover DNS"), [this] {
                           m_engine.restoreLeftoverDns();
@@ -113,8 +119,8 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
                           return success();
                       }});
     addStartupRepair({QStringLiteral("ensure CN rule sets on startup"), [this] { return m_engine.ensureCnRuleSets(); }});
-    addExitCleanup({QStringLiteral("kill orphan sing-box"), [this] {
-                        m_engine.killOrphans();
+    addExitCleanup({QStringLiteral("end our sing-box"), [this] {
+                        m_engine.endEnginesAtExit();
                         return success();
                     }});
     addExitCleanup({QStringLiteral("clear system proxy on exit"), [this] {
@@ -149,6 +155,7 @@ void HostApp::runSetup(bool minimized, const QIcon &icon)
                                       [this](bool on) { setLinuxSystemProxyOn(on); }});
     }
     m_tray->showIcon(icon);
+    m_networkWatch.start();
 
     m_repairs.emplace(runStartupRepairs());
 
@@ -201,6 +208,14 @@ QStringList HostApp::repairNetworkBlocking()
         done << QStringLiteral("system proxy: not restored, the journal is kept: ") + proxy.error();
     } else if (!proxy->isEmpty()) {
         done << QStringLiteral("system proxy: restored ") + proxy->join(QStringLiteral(", "));
+    }
+    const engine::EngineEndReport leftover = m_engine.endLeftoverEngine();
+    if (leftover.outcome == engine::EngineEnd::Ended) {
+        done << QStringLiteral("engine: ended sing-box pid=%1 that an earlier run left running").arg(leftover.pid);
+    } else if (leftover.outcome == engine::EngineEnd::StillRunning) {
+        done << QStringLiteral("engine: sing-box pid=%1 that an earlier run left running did not end").arg(leftover.pid);
+    } else if (leftover.outcome == engine::EngineEnd::OwnerRuns) {
+        done << QStringLiteral("engine: left sing-box pid=%1 alone, the client that started it still runs").arg(leftover.pid);
     }
     const Result<QStringList> dns = m_engine.restoreLeftoverDns();
     if (!dns) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/network_watch.h"
 #include "app/session_end.h"
 #include "app/tray_menu.h"
 #include "autostart/autostart.h"
@@ -62,6 +63,7 @@ public:
     TrayMenu *tray() const { return m_tray.get(); }
     engine::EngineSupervisor &engine() { return m_engine; }
     sysproxy::SystemProxy &systemProxy() { return m_systemProxy; }
+    NetworkWatch &networkWatch() { return m_networkWatch; }
 
     // Linux: whether the connection sets the desktop's proxy settings. Turning
     // it off while they are set puts the user's own back at once.
@@ -76,14 +78,15 @@ public:
     void setMainWindow(QWindow *window);
     QWindow *mainWindow() const { return m_window; }
 
-    // The setup hook: default launch at login, tray, start hidden. The repairs
+    // The setup hook: default launch at login, tray, the network watch, start hidden. The repairs
     // run on a worker meanwhile (they may wait for tools or the administrator
     // dialog); sync commands wait until they are done.
     void runSetup(bool minimized, const QIcon &icon);
     bool startupRepairsDone() const { return m_repairsDone; }
 
     // Puts back what an unclean end left changed (the system proxy from its
-    // journal, then the DNS from the TUN backup), blocking. Lines say what was done.
+    // journal, the engine left running, then the DNS from the TUN backup),
+    // blocking. Lines say what was done.
     QStringList repairNetworkBlocking();
 
     void showMainWindow();
@@ -115,6 +118,7 @@ private:
     sysproxy::SystemProxy m_systemProxy;
     settings::SettingsStore *m_hostSettings = nullptr; // Linux only: holds the switch above
     http::PassportHttp m_http;
+    NetworkWatch m_networkWatch;
     std::unique_ptr<TrayMenu> m_tray;
     QPointer<QWindow> m_window;
     std::vector<Step> m_startupRepairs;

@@ -74,6 +74,7 @@ const std::vector<CommandSpec> &commandTable()
         {QStringLiteral("write_singbox_config"), RunMode::Sync, {{"configJson", String}}},
         {QStringLiteral("set_system_proxy"), RunMode::Sync, {{"server", String}}},
         {QStringLiteral("clear_system_proxy"), RunMode::Sync, {}},
+        {QStringLiteral("check_system_proxy"), RunMode::Sync, {{"server", String}}},
         {QStringLiteral("tcp_ping"), RunMode::Async,
          {{"host", String}, {"port", U16}, {"timeoutMs", U64}}},
         {QStringLiteral("read_install_id"), RunMode::Sync, {}},

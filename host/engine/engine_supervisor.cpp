@@ -6,9 +6,11 @@
 #include "platform/program_layout.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QtConcurrent>
 
@@ -16,6 +18,7 @@
 #include <QCoroProcess>
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -32,6 +35,32 @@ namespace {
 
 const QStringList kRuleSets = {QStringLiteral("geosite-cn.srs"), QStringLiteral("geoip-cn.srs"),
                                QStringLiteral("geosite-geolocation-!cn.srs")};
+
+// The engine of a crashed run gets time to close its files before it is killed;
+// at the exit there is less time to give.
+constexpr int kLeftoverGraceMs = 1000;
+constexpr int kLeftoverLimitMs = 3000;
+constexpr int kExitGraceMs = 500;
+constexpr int kExitLimitMs = 1000;
+
+QString recordPath(const QString &workDir)
+{
+    return QDir(workDir).filePath(QStringLiteral("engine.pid"));
+}
+
+// The text of a log line at FATAL or ERROR level without its time, level and
+// colour ("FATAL[0000] start service: ..." gives "start service: ..."),
+// or none for any other line.
+std::optional<QString> failureText(const QString &line)
+{
+    static const QRegularExpression colour(QStringLiteral("\\x1b\\[[0-9;]*m"));
+    static const QRegularExpression record(
+        QStringLiteral("^(?:[+-]\\d{4} \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} )?(?:FATAL|ERROR)(?:\\[\\d+\\])?\\s+(.+)$"));
+    QString plain = line;
+    plain.remove(colour);
+    const QRegularExpressionMatch match = record.match(plain);
+    return match.hasMatch() ? std::optional<QString>(match.captured(1)) : std::nullopt;
+}
 
 // Tries to listen on 127.0.0.1:port the way the engine will; the error is errno's.
 Status probeListen(quint16 port)
@@ -181,8 +210,16 @@ Result<QString> EngineSupervisor::writeConfig(const QByteArray &configJson)
 QCoro::Task<Status> EngineSupervisor::start(bool tunMode)
 {
     auto stopping = stopInternal();
-    co_await stopping;
-    co_await QCoro::sleepFor(800ms);
+    if (co_await stopping) {
+        // An engine that just ended may hold its ports a moment longer; a
+        // first start has nothing to wait for.
+        auto exited = waitForKilledChildren();
+        co_await exited;
+        auto released = waitForLocalPortsReleased();
+        if (const Status ports = co_await released; !ports) {
+            co_return ports;
+        }
+    }
     const Result<QString> dir = workDir();
     if (!dir) {
         co_return Status::failure(dir.error());
@@ -225,8 +262,12 @@ QCoro::Task<Status> EngineSupervisor::startOrdinary(QString dir)
         co_return Status::failure(QStringLiteral("failed to spawn sing-box: ") + reason);
     }
     const qint64 pid = process->processId();
-    // A process still in the slot from an overlapping start is left to the next pkill.
-    m_state.putChild({process, pid});
+    recordEngine(dir, pid);
+    // A process still in the slot from an overlapping start is kept for the
+    // next stop to end.
+    if (std::optional<SingboxState::Child> replaced = m_state.putChild({process, pid})) {
+        m_replaced.append(replaced->process);
+    }
     m_state.setLastError(std::nullopt);
     m_fatalLine.clear();
     logging::info(kTargetSingbox, QStringLiteral("sing-box started pid=") + QString::number(pid));
@@ -238,12 +279,14 @@ void EngineSupervisor::monitor(QProcess *process, qint64 pid)
 {
     auto outBuffer = std::make_shared<QByteArray>();
     auto errBuffer = std::make_shared<QByteArray>();
-    const auto drain = [this, process, outBuffer, errBuffer](bool flush) {
+    auto lastFailure = std::make_shared<QString>();
+    const auto drain = [this, process, outBuffer, errBuffer, lastFailure](bool flush) {
         *outBuffer += process->readAllStandardOutput();
         for (const QByteArray &raw : takeLines(*outBuffer, flush)) {
             const QString line = cutLine(raw);
             if (!line.isEmpty()) {
                 logging::info(kTargetSingbox, QStringLiteral("[sing-box] ") + line);
+                *lastFailure = failureText(line).value_or(*lastFailure);
             }
         }
         *errBuffer += process->readAllStandardError();
@@ -255,20 +298,30 @@ void EngineSupervisor::monitor(QProcess *process, qint64 pid)
                 if (line.contains(QLatin1StringView("FATAL"))) {
                     m_fatalLine = line;
                 }
+                *lastFailure = failureText(line).value_or(*lastFailure);
             }
         }
     };
     connect(process, &QProcess::readyReadStandardOutput, this, [drain] { drain(false); });
     connect(process, &QProcess::readyReadStandardError, this, [drain] { drain(false); });
     connect(process, &QProcess::finished, this,
-            [this, process, pid, drain](int exitCode, QProcess::ExitStatus exitStatus) {
+            [this, process, pid, drain, lastFailure](int exitCode, QProcess::ExitStatus exitStatus) {
                 drain(true);
                 const std::optional<int> code =
                     exitStatus == QProcess::NormalExit ? std::optional<int>(exitCode) : std::nullopt;
                 logging::warn(kTargetSingbox, QStringLiteral("sing-box exited code=") + exitCodeText(code));
-                m_state.clearChildIf(pid);
+                // Still in the slot: nobody stopped it, the connection is gone.
+                const bool unasked = m_state.clearChildIf(pid);
                 recordExitHint(code);
+                forgetEngine(pid);
                 process->deleteLater();
+                if (unasked) {
+                    QString reason = *lastFailure;
+                    if (reason.isEmpty()) {
+                        reason = m_state.lastError().value_or(QStringLiteral("sing-box 异常退出 code=") + exitCodeText(code));
+                    }
+                    emit engineExited(pid, reason);
+                }
                 emit childFinished(pid, code);
             });
 }
@@ -326,40 +379,138 @@ QCoro::Task<Status> EngineSupervisor::waitForLocalPortsReleased()
     co_return success();
 }
 
-QCoro::Task<> EngineSupervisor::stopInternal()
+QCoro::Task<bool> EngineSupervisor::stopInternal()
 {
+    bool ended = false;
     if (auto child = m_state.takeChild()) {
         if (child->process && child->process->state() != QProcess::NotRunning) {
             child->process->kill();
+            m_killed.append(child->process);
+            ended = true;
         }
+        forgetEngine(child->pid);
     }
+    ended = endReplacedChildren() || ended;
     if (const auto tunPid = m_state.takeTunPid()) {
         auto stopping = stopTun(*tunPid);
         co_await stopping;
+        ended = true;
     }
-    auto killing = killOrphansAsync();
-    co_await killing;
+    const Result<QString> dir = workDir();
+    const QFileInfo record(dir ? recordPath(*dir) : QString());
+    if (dir && (record.exists() || record.isSymLink())) {
+        // What is still recorded is not the child just stopped: an engine that
+        // a crashed run left, ended off the event loop as it takes a while.
+        const EngineRecordFile file(record.filePath());
+        const QFuture<EngineEndReport> job = QtConcurrent::run(
+            platform::blockingPool(platform::BlockingPool::SystemTools),
+            [file, ours = identity(*dir), keep = m_state.childPid()] {
+                return endRecordedEngine(file, ours, keep, kLeftoverGraceMs, kLeftoverLimitMs);
+            });
+        const EngineEndReport leftover = co_await job;
+        ended = ended || leftover.outcome == EngineEnd::Ended || leftover.outcome == EngineEnd::StillRunning;
+    }
+    co_return ended;
 }
 
 QCoro::Task<> EngineSupervisor::stop()
 {
     auto stopping = stopInternal();
     co_await stopping;
+    m_killed.clear(); // nobody waits for their end here
     logging::info(kTargetSingbox, QStringLiteral("sing-box stopped"));
 }
 
-void EngineSupervisor::killOrphans()
+bool EngineSupervisor::endReplacedChildren()
 {
-    platform::runProcess(m_env.tools.pkill, {QStringLiteral("-x"), QStringLiteral("sing-box")}, platform::kExitToolLimitMs);
+    bool ended = false;
+    for (const QPointer<QProcess> &process : std::exchange(m_replaced, {})) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            m_killed.append(process);
+            ended = true;
+        }
+    }
+    return ended;
 }
 
-QCoro::Task<> EngineSupervisor::killOrphansAsync()
+// A killed child is gone within moments, and its sockets with it: waiting for
+// its end spares the port probe a retry.
+QCoro::Task<> EngineSupervisor::waitForKilledChildren()
 {
-    // Named futures: GCC 12 mishandles non-trivial temporaries inside co_await.
-    const QFuture<void> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [pkill = m_env.tools.pkill] {
-        platform::runProcess(pkill, {QStringLiteral("-x"), QStringLiteral("sing-box")});
-    });
-    co_await job;
+    const QList<QPointer<QProcess>> killed = std::exchange(m_killed, {});
+    const auto running = [&killed] {
+        return std::any_of(killed.begin(), killed.end(), [](const QPointer<QProcess> &process) {
+            return process && process->state() != QProcess::NotRunning;
+        });
+    };
+    const QDeadlineTimer deadline(1000);
+    while (running() && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(5ms);
+    }
+}
+
+EngineEndReport EngineSupervisor::endLeftoverEngine()
+{
+    const Result<QString> dir = workDir();
+    if (!dir) {
+        return {};
+    }
+    return endRecordedEngine(EngineRecordFile(recordPath(*dir)), identity(*dir), m_state.childPid(), kLeftoverGraceMs,
+                             kLeftoverLimitMs);
+}
+
+void EngineSupervisor::endEnginesAtExit()
+{
+    // Out of the slot first: an engine that ends now was stopped, not lost.
+    // Every engine this supervisor spawned is a child object of it, also one
+    // whose start is still under way.
+    m_state.takeChild();
+    m_replaced.clear();
+    QList<std::pair<QProcess *, qint64>> running;
+    for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        if (process->state() != QProcess::NotRunning) {
+            running.append({process, process->processId()});
+            process->terminate();
+        }
+    }
+    const QDeadlineTimer grace(kExitGraceMs);
+    for (const auto &[process, pid] : running) {
+        if (!process->waitForFinished(int(std::max<qint64>(grace.remainingTime(), 0)))) {
+            process->kill();
+            process->waitForFinished(kExitLimitMs - kExitGraceMs);
+        }
+        forgetEngine(pid);
+    }
+    if (const Result<QString> dir = workDir()) {
+        endRecordedEngine(EngineRecordFile(recordPath(*dir)), identity(*dir), std::nullopt, kExitGraceMs, kExitLimitMs);
+    }
+}
+
+EngineIdentity EngineSupervisor::identity(const QString &workDir) const
+{
+    return {QDir(m_env.engineDir).filePath(QStringLiteral("sing-box")), workDir};
+}
+
+void EngineSupervisor::recordEngine(const QString &workDir, qint64 pid)
+{
+    const std::optional<quint64> since = runningSince(pid);
+    if (!since) {
+        return; // ended already: nothing a later run could find
+    }
+    const qint64 self = ::getpid();
+    const EngineRecordFile file(recordPath(workDir));
+    if (const Status written = file.write({pid, *since, self, runningSince(self).value_or(0)}); !written) {
+        logging::warn(kTargetSingbox, QStringLiteral("cannot record the engine in ") + file.path() + QStringLiteral(": ")
+                                          + written.error());
+    }
+}
+
+void EngineSupervisor::forgetEngine(qint64 pid)
+{
+    if (const Result<QString> dir = workDir()) {
+        EngineRecordFile(recordPath(*dir)).removeIf(pid);
+    }
 }
 
 SingboxStatus EngineSupervisor::status()
@@ -418,6 +569,9 @@ void EngineSupervisor::registerCommands(commands::HostCommands &commands)
     commands.setHandler(QStringLiteral("singbox_status"), commands::immediate([this](const Json &) {
         return CommandReply::success(status().toJson());
     }));
+    connect(this, &EngineSupervisor::engineExited, &commands, [&commands](qint64 pid, const QString &reason) {
+        commands.post(QStringLiteral("singbox_exited"), Json{{"pid", pid}, {"reason", reason.toStdString()}});
+    });
 }
 
 } // namespace vexil::engine

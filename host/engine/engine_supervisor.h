@@ -1,12 +1,15 @@
 #pragma once
 
 #include "commands/host_commands.h"
+#include "engine/engine_record.h"
 #include "engine/singbox_state.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
 #include "platform/system_tools.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 
 #include <QCoroTask>
@@ -81,12 +84,18 @@ public:
     QCoro::Task<> stop();
     SingboxStatus status();
 
-    QCoro::Task<> stopInternal();
+    // True when it ended an engine, which then still has to free its ports.
+    QCoro::Task<bool> stopInternal();
     QCoro::Task<Status> waitForLocalPortsReleased();
-    // Blocking: runs pkill and waits. For the exit path; elsewhere use the task.
-    void killOrphans();
-    QCoro::Task<> killOrphansAsync();
     void resetLogFiles();
+
+    // Blocking, for the start-up repair and `repair-network`: ends the engine
+    // that the record names when a crashed run of ours left it running. Any
+    // other process, of that name or not, is left alone.
+    EngineEndReport endLeftoverEngine();
+    // Blocking and short, for the exit: ends every engine this supervisor
+    // started and the one the record names. TUN's engine ends with its guardian.
+    void endEnginesAtExit();
 
     void recordStderrHint(const QString &line);
     void recordExitHint(std::optional<int> code);
@@ -104,17 +113,29 @@ public:
 signals:
     // After the output monitor has handled a child's end.
     void childFinished(qint64 pid, std::optional<int> exitCode);
+    // The running ordinary engine ended without being stopped; the reason is
+    // its own last failure line when it printed one.
+    void engineExited(qint64 pid, const QString &reason);
 
 private:
     QCoro::Task<Status> startOrdinary(QString workDir);
     QCoro::Task<Status> startTun(QString workDir);
     QCoro::Task<> stopTun(quint32 pid);
     void monitor(QProcess *process, qint64 pid);
+    EngineIdentity identity(const QString &workDir) const;
+    void recordEngine(const QString &workDir, qint64 pid);
+    void forgetEngine(qint64 pid);
+    bool endReplacedChildren();
+    QCoro::Task<> waitForKilledChildren();
 
     EngineEnvironment m_env;
     SingboxState m_state;
     // The last FATAL line of the running engine, for the error its exit leaves.
     QString m_fatalLine;
+    // Engines that an overlapping start pushed out of the slot: the next stop ends them.
+    QList<QPointer<QProcess>> m_replaced;
+    // Children the last stop killed, for the start after it to see gone.
+    QList<QPointer<QProcess>> m_killed;
 };
 
 } // namespace vexil::engine

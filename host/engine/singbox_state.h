@@ -41,10 +41,11 @@ public:
         QMutexLocker lock(&m_childMutex);
         return std::exchange(m_child, std::nullopt);
     }
-    void putChild(Child child)
+    // Gives back the child it replaces, if any.
+    std::optional<Child> putChild(Child child)
     {
         QMutexLocker lock(&m_childMutex);
-        m_child = std::move(child);
+        return std::exchange(m_child, std::move(child));
     }
     std::optional<qint64> childPid() const
     {

@@ -33,7 +33,7 @@ const char *const kDnsBackup = "dns-backup.txt";
 // wrote is removed before a start.
 bool writtenByTheHost(const QString &name)
 {
-    static const QStringList names = {QStringLiteral("config.json"), QStringLiteral("tun-up.sh"),
+    static const QStringList names = {QStringLiteral("config.json"), QStringLiteral("tun-up.sh"), QStringLiteral("engine.pid"),
                                       QString::fromLatin1(kDnsBackup), QStringLiteral("settings.json"),
                                       QStringLiteral("install_id"), QStringLiteral("network-journal.json"),
                                       QStringLiteral("autostart_initialized")};

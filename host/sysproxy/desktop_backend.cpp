@@ -138,6 +138,38 @@ bool DesktopBackend::apply(const QStringList &desktops, const ProxyAddress &ours
     return true;
 }
 
+QList<Drift> DesktopBackend::drifted(const QStringList &desktops, const ProxyAddress &ours, const ProxyJournal &journal,
+                                     int limitMs, FailureLog &failures) const
+{
+    QList<Drift> drifts;
+    for (const QString &desktop : desktops) {
+        const DesktopSettings *desk = settings(desktop);
+        if (!desk) {
+            continue;
+        }
+        if (!journal.findDesktop(desktop)) {
+            drifts << Drift{desktop, QStringLiteral("not set before")};
+            continue;
+        }
+        QStringList changed;
+        for (const DesktopSettings::Key &key : desk->keys(ours)) {
+            const Result<std::optional<QString>> now = desk->read(key.id, limitMs);
+            if (!now) {
+                failures.add(desk->readTool(), desktop, now.error());
+                changed.clear();
+                break;
+            }
+            if (*now != key.ours) {
+                changed << key.id;
+            }
+        }
+        if (!changed.isEmpty()) {
+            drifts << Drift{desktop, changed.join(QStringLiteral(", ")) + QStringLiteral(" changed")};
+        }
+    }
+    return drifts;
+}
+
 void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &journal, QStringList *restored,
                              int limitMs, FailureLog &failures) const
 {

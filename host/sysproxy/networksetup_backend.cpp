@@ -9,15 +9,16 @@ namespace {
 const QString kTool = QStringLiteral("networksetup");
 
 struct Kind {
+    const char *label;
     const char *get;
     const char *set;
     const char *state;
     ProxySetting ServiceRecord::*field;
 };
 const Kind kKinds[] = {
-    {"-getwebproxy", "-setwebproxy", "-setwebproxystate", &ServiceRecord::web},
-    {"-getsecurewebproxy", "-setsecurewebproxy", "-setsecurewebproxystate", &ServiceRecord::secureWeb},
-    {"-getsocksfirewallproxy", "-setsocksfirewallproxy", "-setsocksfirewallproxystate", &ServiceRecord::socks},
+    {"web proxy", "-getwebproxy", "-setwebproxy", "-setwebproxystate", &ServiceRecord::web},
+    {"secure web proxy", "-getsecurewebproxy", "-setsecurewebproxy", "-setsecurewebproxystate", &ServiceRecord::secureWeb},
+    {"SOCKS proxy", "-getsocksfirewallproxy", "-setsocksfirewallproxy", "-setsocksfirewallproxystate", &ServiceRecord::socks},
 };
 
 bool pointsAt(const ProxySetting &s, const QString &setting)
@@ -137,6 +138,36 @@ bool NetworksetupBackend::apply(const QStringList &services, const ProxyAddress 
         }
     }
     return true;
+}
+
+QList<Drift> NetworksetupBackend::drifted(const QStringList &services, const ProxyAddress &ours,
+                                          const ProxyJournal &journal, int limitMs, FailureLog &failures) const
+{
+    QList<Drift> drifts;
+    for (const QString &service : services) {
+        if (!journal.find(service)) {
+            drifts << Drift{service, QStringLiteral("new since the proxy was set")};
+            continue;
+        }
+        const Result<ServiceRecord> now = readService(service, QString(), limitMs);
+        if (!now) {
+            failures.add(kTool, service, now.error());
+            continue;
+        }
+        QStringList lost;
+        for (const Kind &kind : kKinds) {
+            if (!pointsAt((*now).*kind.field, ours.setting)) {
+                lost << QString::fromLatin1(kind.label);
+            }
+        }
+        if (now->bypass != bypassList()) {
+            lost << QStringLiteral("bypass list");
+        }
+        if (!lost.isEmpty()) {
+            drifts << Drift{service, lost.join(QStringLiteral(", ")) + QStringLiteral(" lost")};
+        }
+    }
+    return drifts;
 }
 
 void NetworksetupBackend::restore(const QStringList &services, const ProxyJournal &journal, QStringList *restored,

@@ -21,6 +21,8 @@ public:
                         int limitMs) const override;
     bool apply(const QStringList &services, const ProxyAddress &ours, const std::atomic<bool> &closing,
                FailureLog &failures) const override;
+    QList<Drift> drifted(const QStringList &services, const ProxyAddress &ours, const ProxyJournal &journal, int limitMs,
+                         FailureLog &failures) const override;
     void restore(const QStringList &services, const ProxyJournal &journal, QStringList *restored, int limitMs,
                  FailureLog &failures) const override;
 

@@ -3,6 +3,7 @@
 #include "platform/result.h"
 #include "sysproxy/proxy_journal.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,12 @@ private:
     std::optional<QString> m_first;
 };
 
+// A target that no longer carries the program's setting, and what it lost.
+struct Drift {
+    QString target;
+    QString why;
+};
+
 // One platform's way of pointing the system proxy at the engine and back; the
 // SystemProxy around it keeps the journal, the locks and the flag.
 class ProxyBackend {
@@ -59,6 +66,11 @@ public:
     // meanwhile: the change stopped at its next step.
     virtual bool apply(const QStringList &targets, const ProxyAddress &ours, const std::atomic<bool> &closing,
                        FailureLog &failures) const = 0;
+    // The targets that lost the address behind the program's back, and those
+    // the journal holds nothing for yet (they came after the proxy was set).
+    // Reads only; a target that cannot be read is a failure, the rest are still read.
+    virtual QList<Drift> drifted(const QStringList &targets, const ProxyAddress &ours, const ProxyJournal &journal,
+                                 int limitMs, FailureLog &failures) const = 0;
     // Puts back the journal's values wherever the setting still points at the
     // journal's address; `restored` gets each target changed back.
     virtual void restore(const QStringList &targets, const ProxyJournal &journal, QStringList *restored,

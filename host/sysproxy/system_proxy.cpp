@@ -131,31 +131,100 @@ Result<bool> SystemProxy::setLocked(const QString &server)
         return R::failure(QStringLiteral("proxy server 格式错误: ") + server);
     }
 
-    // Record first: whatever happens after this point, the record says how to
-    // put every target back.
-    const auto existing = m_journal.read();
-    if (!existing) {
-        return R::failure(QStringLiteral("无法读取网络设置记录: ") + existing.error());
-    }
-    ProxyJournal journal = existing->value_or(ProxyJournal{server, {}, {}});
-    const Result<bool> grown = m_backend->record(*targets, *ours, journal, platform::kToolLimitMs);
-    if (!grown) {
-        return R::failure(grown.error());
-    }
-    if (*grown || !existing->has_value()) {
-        if (const Status written = m_journal.write(journal); !written) {
-            return R::failure(QStringLiteral("无法记录网络设置: ") + written.error());
-        }
-    }
-
     FailureLog failures;
-    if (!m_backend->apply(*targets, *ours, m_closing, failures)) {
-        return R::failure(kQuitting);
+    if (const Status done = recordAndApply(*targets, *ours, failures); !done) {
+        return R::failure(done.error());
     }
     if (failures.any()) {
         return R::failure(failures.status().error());
     }
     return true;
+}
+
+Status SystemProxy::recordAndApply(const QStringList &targets, const ProxyAddress &ours, FailureLog &failures)
+{
+    // Record first: whatever happens after this point, the record says how to
+    // put every target back.
+    const auto existing = m_journal.read();
+    if (!existing) {
+        return Status::failure(QStringLiteral("无法读取网络设置记录: ") + existing.error());
+    }
+    ProxyJournal journal = existing->value_or(ProxyJournal{ours.setting, {}, {}});
+    const Result<bool> grown = m_backend->record(targets, ours, journal, platform::kToolLimitMs);
+    if (!grown) {
+        return Status::failure(grown.error());
+    }
+    if (*grown || !existing->has_value()) {
+        if (const Status written = m_journal.write(journal); !written) {
+            return Status::failure(QStringLiteral("无法记录网络设置: ") + written.error());
+        }
+    }
+    if (!m_backend->apply(targets, ours, m_closing, failures)) {
+        return Status::failure(kQuitting);
+    }
+    return success();
+}
+
+Result<QStringList> SystemProxy::check(const QString &server)
+{
+    using R = Result<QStringList>;
+    QMutexLocker operation(&m_operation);
+    if (m_closing) {
+        return R::failure(kQuitting);
+    }
+    // TUN mode, a clear, a set that failed halfway or the user's switch: the
+    // settings are the user's, and nothing of ours is there to keep.
+    if (!enabledByUs() || !leftAloneReason().isEmpty()) {
+        return QStringList();
+    }
+    const QString trimmed = server.trimmed();
+    if (trimmed.isEmpty()) {
+        return R::failure(QStringLiteral("proxy server 不能为空"));
+    }
+    const std::optional<ProxyAddress> ours = splitAddress(trimmed);
+    if (!ours) {
+        return R::failure(QStringLiteral("proxy server 格式错误: ") + trimmed);
+    }
+    const auto existing = m_journal.read();
+    if (!existing) {
+        return R::failure(QStringLiteral("无法读取网络设置记录: ") + existing.error());
+    }
+    // The way back finds our settings by the recorded address: another one
+    // set now would stay behind after the disconnect.
+    if (existing->has_value() && (*existing)->setting != trimmed) {
+        return R::failure(QStringLiteral("the system proxy was set to ") + (*existing)->setting + QStringLiteral(", not ") + trimmed);
+    }
+    const Result<QStringList> targets = m_backend->targets(platform::kToolLimitMs);
+    if (!targets) {
+        return R::failure(targets.error());
+    }
+
+    FailureLog failures;
+    const QList<Drift> drifts =
+        m_backend->drifted(*targets, *ours, existing->value_or(ProxyJournal{trimmed, {}, {}}), platform::kToolLimitMs, failures);
+    QStringList names;
+    QStringList told;
+    for (const Drift &drift : drifts) {
+        names << drift.target;
+        told << drift.target + QStringLiteral(" (") + drift.why + u')';
+    }
+    if (m_closing) {
+        return R::failure(kQuitting); // the exit is waiting to put everything back
+    }
+    if (!names.isEmpty()) {
+        if (const Status done = recordAndApply(names, *ours, failures); !done) {
+            return R::failure(done.error());
+        }
+    }
+    if (failures.any()) {
+        return R::failure(failures.status().error());
+    }
+    if (names.isEmpty()) {
+        logging::debug(kTargetSysproxy, QStringLiteral("system proxy still in place: ") + trimmed);
+    } else {
+        logging::info(kTargetSysproxy, QStringLiteral("system proxy set again on ") + told.join(QStringLiteral(", ")));
+    }
+    return names;
 }
 
 Status SystemProxy::restoreLocked(QStringList *restored, int limitMs)
@@ -302,6 +371,27 @@ void SystemProxy::registerCommands(commands::HostCommands &commands)
         auto job = onToolThread([this, server] { return set(server); });
         const Status done = co_await job;
         co_return done ? CommandReply::success() : CommandReply::failure(done.error());
+    });
+    commands.setHandler(QStringLiteral("check_system_proxy"), [this](Json args) -> QCoro::Task<CommandReply> {
+        const QString server = QString::fromStdString(args.at("server").get<std::string>());
+        auto repaired = std::make_shared<QStringList>();
+        auto job = onToolThread([this, server, repaired] {
+            Result<QStringList> checked = check(server);
+            if (!checked) {
+                return Status::failure(checked.error());
+            }
+            *repaired = std::move(checked).value();
+            return success();
+        });
+        const Status done = co_await job;
+        if (!done) {
+            co_return CommandReply::failure(done.error());
+        }
+        Json names = Json::array();
+        for (const QString &name : std::as_const(*repaired)) {
+            names.push_back(name.toStdString());
+        }
+        co_return CommandReply::success(std::move(names));
     });
     commands.setHandler(QStringLiteral("clear_system_proxy"), [this](Json) -> QCoro::Task<CommandReply> {
         auto job = onToolThread([this] { return clear(); });

@@ -19,7 +19,9 @@
 
 namespace vexil::sysproxy {
 
+class FailureLog;
 class ProxyBackend;
+struct ProxyAddress;
 
 // Points the system proxy at the engine and puts it back as it was: on macOS
 // the web, secure-web and SOCKS proxies of every enabled network service, on
@@ -35,6 +37,12 @@ public:
     // Blocking: each runs the settings tools several times.
     Status set(const QString &server);
     Status clear();
+    // While this run has the proxy switched on: sets it again on every target
+    // that lost it behind the program's back (after a wake, on a new network
+    // service), recording a target that came after the set first, so every
+    // way back puts it back too. Answers the targets set again; none when the
+    // proxy is not this run's to keep. Blocking.
+    Result<QStringList> check(const QString &server);
     // At exit: stops whatever change is under way, then puts back what was recorded.
     void clearOnExit();
     // At start: a journal left behind by a crash is replayed. Reports what it restored.
@@ -60,6 +68,9 @@ private:
     Status enableLocked(const QString &server);
     Status disableLocked(int toolLimitMs);
     Result<bool> setLocked(const QString &server);
+    // Records what the targets had that the journal holds nothing for yet,
+    // then points them at the address.
+    Status recordAndApply(const QStringList &targets, const ProxyAddress &ours, FailureLog &failures);
     Status restoreLocked(QStringList *restored, int toolLimitMs);
     // Empty when the settings may be changed; otherwise why they are left alone.
     QString leftAloneReason() const;

@@ -3,16 +3,21 @@
 // fake system tools; it is killed (SIGKILL, as a crash would end it) at each
 // step of switching the system proxy on, then the next start puts every
 // service back as it was, for a user without a proxy and for one with their own.
+// The program ends only its own engine: beside it runs a decoy, a copy of sleep
+// named sing-box with the same fake-tools folder (so even the fake pkill would
+// reach it), through stops, the quit and the repairs after a crash.
 
 #include "support/headless_client.h"
 #include "test_support.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -24,8 +29,21 @@ const QByteArray kOwnProxy = "webproxy 10.0.0.2:3128\nwebproxystate on\n"
                              "socksfirewallproxy 10.0.0.3:1080\nsocksfirewallproxystate off\n"
                              "proxybypassdomains *.corp intranet\n";
 
-
 using vexil::test::portOpen;
+
+// Gone, or a zombie nobody has reaped yet.
+bool processEnded(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0) {
+        return true;
+    }
+    return vexil::test::readAll(QStringLiteral("/proc/%1/status").arg(pid)).contains("\nState:\tZ");
+}
+
+bool enginePortsFree()
+{
+    return !portOpen(15490) && !portOpen(9090);
+}
 
 } // namespace
 
@@ -36,15 +54,12 @@ class TestNetworkKill : public QObject {
     QString m_base;
     QString m_auth;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QProcess> m_decoy;
 
     QString journal() const { return m_home->filePath(QStringLiteral("Library/Application Support/VEXIL/network-journal.json")); }
     QString state() const { return m_home->filePath(QStringLiteral("fake-tools")); }
     QProcessEnvironment environment() const { return vexil::test::clientEnvironment(m_home->path()); }
-    QStringList macTools() const
-    {
-        return {QStringLiteral("--platform"), QStringLiteral("macos"), QStringLiteral("--system-tools"),
-                QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"))};
-    }
+    static QStringList macTools() { return vexil::test::macToolArguments(); }
     QByteArray tool(const QString &name, const QStringList &args) const
     {
         QProcess p;
@@ -69,25 +84,46 @@ class TestNetworkKill : public QObject {
         }
         return all;
     }
-    QProcess *startConnect()
+    QProcess *startConnect() { return vexil::test::startMacConnect(this, environment(), m_auth, m_base); }
+    // The engine the client runs, by the record it keeps of it.
+    qint64 recordedEngine() const
     {
-        auto *p = new QProcess(this);
-        p->setProcessEnvironment(environment());
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(binPath(QStringLiteral("vexil-tool")),
-                 QStringList{QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"),
-                             QStringLiteral("--auth"), m_auth, QStringLiteral("--token"),
-                             QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"), m_base,
-                             QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")}
-                     + macTools());
-        return p;
+        const QByteArray record = vexil::test::readAll(
+            m_home->filePath(QStringLiteral("Library/Application Support/VEXIL/engine.pid")));
+        return record.split(' ').value(0).toLongLong();
     }
-    // Whatever engine the killed client left: the next connect would end it
-    // with its own stop; this test only needs the ports back.
-    void endLeftoverEngines()
+    bool decoyRuns() const
     {
-        tool(QStringLiteral("pkill"), {QStringLiteral("-x"), QStringLiteral("sing-box")});
-        QTRY_VERIFY_WITH_TIMEOUT(!portOpen(15490) && !portOpen(9090), 10000);
+        return m_decoy && m_decoy->state() == QProcess::Running && !processEnded(m_decoy->processId());
+    }
+
+    void startDecoy()
+    {
+        const QString decoy = m_home->filePath(QStringLiteral("decoy/sing-box"));
+        QVERIFY(QDir().mkpath(QFileInfo(decoy).absolutePath()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), decoy));
+        m_decoy = std::make_unique<QProcess>();
+        m_decoy->setProcessEnvironment(environment());
+        m_decoy->start(decoy, {QStringLiteral("600")});
+        QVERIFY(m_decoy->waitForStarted());
+    }
+    // Reads the client's output until `text` shows or it ends; all it said.
+    static QByteArray readUntil(QProcess *client, const QByteArray &text)
+    {
+        QByteArray out;
+        [[maybe_unused]] const bool seen = QTest::qWaitFor([&] {
+            out += client->readAll();
+            return out.contains(text) || client->state() == QProcess::NotRunning;
+        }, 40000);
+        return out + client->readAll();
+    }
+    QByteArray repairNetwork() const
+    {
+        QProcess repair;
+        repair.setProcessEnvironment(environment());
+        repair.start(binPath(QStringLiteral("vexil-tool")), QStringList{QStringLiteral("repair-network")} + macTools());
+        repair.waitForFinished(30000);
+        return repair.readAllStandardOutput() + repair.readAllStandardError();
     }
 
 private slots:
@@ -113,6 +149,7 @@ private slots:
 
     void cleanup()
     {
+        m_decoy.reset();
         // Also after a failed row: a leftover engine would hold the ports of the next.
         tool(QStringLiteral("pkill"), {QStringLiteral("-x"), QStringLiteral("sing-box")});
         QTRY_VERIFY_WITH_TIMEOUT(!portOpen(15490) && !portOpen(9090), 10000);
@@ -169,7 +206,7 @@ private slots:
         // Killed before its first change, the record is all it left.
         const bool changed = when != QLatin1StringView("before");
         QCOMPARE(view() != before, changed);
-        endLeftoverEngines();
+        QTRY_VERIFY_WITH_TIMEOUT(portOpen(15490), 10000); // its engine runs on
 
         QProcess repair;
         repair.setProcessEnvironment(environment());
@@ -178,8 +215,10 @@ private slots:
         const QByteArray said = repair.readAllStandardOutput() + repair.readAllStandardError();
         QVERIFY2(repair.exitCode() == 0, said.constData());
         QVERIFY2(said.contains("system proxy: restored Wi-Fi") == changed, said.constData());
+        QVERIFY2(said.contains("engine: ended sing-box pid="), said.constData());
         QCOMPARE(view(), before);
         QVERIFY(!QFile::exists(journal()));
+        QTRY_VERIFY_WITH_TIMEOUT(!portOpen(15490) && !portOpen(9090), 10000);
 
         // Nothing is left for a later start.
         repair.start(binPath(QStringLiteral("vexil-tool")), QStringList{QStringLiteral("repair-network")} + macTools());
@@ -205,6 +244,87 @@ private slots:
         QCOMPARE(view(), before);
         QVERIFY(!QFile::exists(journal()));
         QTRY_VERIFY_WITH_TIMEOUT(!portOpen(15490) && !portOpen(9090), 10000);
+    }
+
+    void stopsLeaveTheDecoy_data()
+    {
+        QTest::addColumn<bool>("whileConnecting");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("quit while connecting") << true;
+    }
+    // A disconnect stops the engine; a quit before the connection is up runs
+    // the exit clean-up.
+    void stopsLeaveTheDecoy()
+    {
+        QFETCH(bool, whileConnecting);
+        startDecoy();
+        QVERIFY(decoyRuns());
+        QByteArray out;
+        QProcess *client = startConnect();
+        if (whileConnecting) {
+            QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/slow"), "networksetup\t-setsecurewebproxy\tWi-Fi\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(vexil::test::readAll(state() + QStringLiteral("/calls.log"))
+                                         .contains("networksetup\t-setsecurewebproxy\tWi-Fi\t127.0.0.1\t15490"),
+                                     40000);
+        } else {
+            out = readUntil(client, "connected to");
+            QVERIFY2(out.contains("connected to"), out.constData());
+        }
+        const qint64 engine = recordedEngine();
+        QVERIFY2(engine > 0 && !processEnded(engine), out.constData());
+        ::kill(pid_t(client->processId()), SIGTERM);
+        QVERIFY(client->waitForFinished(30000));
+        out += client->readAll();
+        QVERIFY2(out.contains(whileConnecting ? "quit" : "disconnected"), out.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(engine), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(enginePortsFree(), 10000);
+        QVERIFY(recordedEngine() == 0);
+        QVERIFY(decoyRuns());
+    }
+
+    void crashLeavesTheEngineToTheNextRun_data()
+    {
+        QTest::addColumn<bool>("throughConnect");
+        QTest::newRow("repair-network") << false;
+        QTest::newRow("the next connect") << true;
+    }
+    void crashLeavesTheEngineToTheNextRun()
+    {
+        QFETCH(bool, throughConnect);
+        startDecoy();
+        QVERIFY(decoyRuns());
+        QProcess *client = startConnect();
+        QByteArray out = readUntil(client, "connected to");
+        QVERIFY2(out.contains("connected to"), out.constData());
+        const qint64 orphan = recordedEngine();
+        QVERIFY(orphan > 0);
+        ::kill(pid_t(client->processId()), SIGKILL);
+        QVERIFY(client->waitForFinished(30000));
+        // Nothing ended it: it runs on, ports and all.
+        QTest::qWait(300);
+        QVERIFY(!processEnded(orphan));
+        QVERIFY(portOpen(15490) && portOpen(9090));
+
+        const QByteArray ended = "engine: ended sing-box pid=" + QByteArray::number(orphan);
+        if (throughConnect) {
+            QProcess *next = startConnect();
+            out = readUntil(next, "connected to");
+            QVERIFY2(out.contains("repair " + ended), out.constData());
+            QVERIFY2(out.contains("connected to"), out.constData());
+            QVERIFY(processEnded(orphan));
+            const qint64 engine = recordedEngine();
+            QVERIFY(engine > 0 && engine != orphan && !processEnded(engine));
+            ::kill(pid_t(next->processId()), SIGTERM);
+            QVERIFY(next->waitForFinished(30000));
+        } else {
+            const QByteArray said = repairNetwork();
+            QVERIFY2(said.contains(ended), said.constData());
+            QVERIFY2(said.contains("system proxy: restored Wi-Fi"), said.constData());
+            QVERIFY(processEnded(orphan));
+            QVERIFY(recordedEngine() == 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(enginePortsFree(), 10000);
+        QVERIFY(decoyRuns());
     }
 };
 

@@ -19,8 +19,8 @@ public:
     {
         auto env = test::envWithHome(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // pkill and osascript are found on the search path: the fakes come first,
-        // so an exit never reaches engines that other tests run.
+        // osascript and the other tools are found on the search path: the fakes
+        // come first, so nothing reaches the system's settings.
         env.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + u':' + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("FAKE_TOOLS_DIR"), home + QStringLiteral("/fake-tools"));
         env.insert(QStringLiteral("VEXIL_STALL_WATCHDOG"), QStringLiteral("1"));
@@ -87,6 +87,16 @@ private slots:
         QTemporaryDir home;
         const QString entry = home.filePath(QStringLiteral(".config/autostart/VEXIL.desktop"));
         const QString marker = home.filePath(QStringLiteral(".local/share/VEXIL/autostart_initialized"));
+        // Another program's engine, by name: the exit must leave it running.
+        const QString decoyPath = home.filePath(QStringLiteral("decoy/sing-box"));
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("decoy"))));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), decoyPath));
+        QProcess decoy;
+        auto decoyEnv = test::envWithHome(home.path());
+        decoyEnv.insert(QStringLiteral("FAKE_TOOLS_DIR"), home.path() + QStringLiteral("/fake-tools"));
+        decoy.setProcessEnvironment(decoyEnv);
+        decoy.start(decoyPath, {QStringLiteral("300")});
+        QVERIFY(decoy.waitForStarted());
         {
             Program p(home.path());
             QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("default autostart enabled")), 1, 15000);
@@ -100,8 +110,10 @@ private slots:
             QVERIFY(p.m_process.waitForFinished(15000));
             QCOMPARE(p.m_process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(p.m_process.exitCode(), 0);
-            // and on its way out it ended every engine of the user
-            QVERIFY(test::readAll(home.filePath(QStringLiteral("fake-tools/calls.log"))).contains("pkill\t-x\tsing-box\n"));
+            // and on its way out it ended its own engine only, nobody else's of that name
+            QVERIFY(::kill(pid_t(decoy.processId()), 0) == 0);
+            QVERIFY(!test::readAll(QStringLiteral("/proc/%1/status").arg(decoy.processId())).contains("\nState:\tZ"));
+            QVERIFY(!test::readAll(home.filePath(QStringLiteral("fake-tools/calls.log"))).contains("pkill"));
         }
         // The user turned it off: the marker keeps the next start from turning it on.
         QVERIFY(QFile::remove(entry));
@@ -137,6 +149,38 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("shown"), 15000);
         QVERIFY(first.m_process.state() == QProcess::Running);
+    }
+
+    // The program's start ends the engine a crashed run of it left running,
+    // found by the record that run kept; nothing else of that name.
+    void startEndsTheEngineACrashLeft()
+    {
+        QTemporaryDir home;
+        const QString work = home.filePath(QStringLiteral(".local/share/VEXIL"));
+        QVERIFY(test::writeFile(work + QStringLiteral("/config.json"), R"({
+  "log": {"level": "info", "output": "box.log"},
+  "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 0}],
+  "outbounds": [{"type": "direct", "tag": "direct"}]
+})"));
+        QProcess left;
+        left.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"),
+                   {QStringLiteral("run"), QStringLiteral("-c"), work + QStringLiteral("/config.json"), QStringLiteral("-D"), work});
+        QVERIFY(left.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work + QStringLiteral("/box.log")).contains("sing-box started"), 10000);
+        // Its id and start time (the 22nd field of its stat line); the run that
+        // started it is gone (id 0).
+        const qint64 pid = left.processId();
+        const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray startTime = stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19);
+        QVERIFY(!startTime.isEmpty());
+        const QString record = work + QStringLiteral("/engine.pid");
+        QVERIFY(test::writeFile(record, QByteArray::number(pid) + ' ' + startTime + " 0 0\n"));
+        QVERIFY(QFile::setPermissions(record, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+        Program p(home.path());
+        QVERIFY(left.waitForFinished(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("ended sing-box pid=%1 that an earlier run left running").arg(pid)), 1, 15000);
+        QVERIFY(!QFile::exists(record));
     }
 
     void separateHomesRunSeparately()

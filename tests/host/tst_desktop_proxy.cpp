@@ -332,6 +332,58 @@ private slots:
         QCOMPARE(DesktopSession::view(), before);
     }
 
+    // While connected, a desktop whose proxy settings were changed behind the
+    // program's back is set again and named; once the user has turned the
+    // switch off, nothing is.
+    void checkSetsAgainWhatWasChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("repaired");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("nothing changed") << "" << QStringList{} << QString();
+        QTest::newRow("GNOME mode none") << "GNOME mode" << QStringList{"GNOME"}
+                                         << "GNOME (org.gnome.system.proxy mode changed)";
+        QTest::newRow("GNOME port elsewhere") << "GNOME port" << QStringList{"GNOME"}
+                                              << "GNOME (org.gnome.system.proxy.http port changed)";
+        QTest::newRow("KDE web proxy elsewhere") << "KDE proxy" << QStringList{"KDE"} << "KDE (httpProxy changed)";
+        QTest::newRow("switched off by the user") << "switch" << QStringList{} << QString();
+    }
+    void checkSetsAgainWhatWasChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, repaired);
+        QFETCH(QString, logged);
+        DesktopSession session("GNOME");
+        userHas(QStringLiteral("KDE"), QStringLiteral("manual"));
+        const QString before = DesktopSession::view();
+        bool on = true;
+        SystemProxy p = proxy();
+        p.setSwitch([&on] { return on; });
+        QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+        QString expected = DesktopSession::view();
+        if (change == QLatin1StringView("GNOME mode")) {
+            DesktopSession::setGnome(QString(), QStringLiteral("mode"), QStringLiteral("'none'"));
+        } else if (change == QLatin1StringView("GNOME port")) {
+            DesktopSession::setGnome(QStringLiteral(".http"), QStringLiteral("port"), QStringLiteral("8080"));
+        } else if (change == QLatin1StringView("KDE proxy")) {
+            DesktopSession::setKde(QStringLiteral("httpProxy"), QStringLiteral("http://10.9.9.9 8080"));
+        } else if (change == QLatin1StringView("switch")) {
+            on = false;
+            QVERIFY(p.followSwitch());
+            expected = before;
+        }
+        const Result<QStringList> checked = p.check(QStringLiteral("127.0.0.1:15490"));
+        QVERIFY2(checked, qPrintable(checked.error()));
+        QCOMPARE(*checked, repaired);
+        QCOMPARE(DesktopSession::view(), expected);
+        if (!logged.isEmpty()) {
+            QVERIFY2(m_log->text().contains(QStringLiteral("[norvane_lib::sysproxy][INFO] system proxy set again on ") + logged + u'\n'),
+                     qPrintable(m_log->text()));
+        }
+        QVERIFY(p.clear());
+        QCOMPARE(DesktopSession::view(), before);
+    }
+
     // The tray item on a Linux desktop: its mark is the host setting, and
     // turning it off while connected puts the user's settings back at once.
     void trayItemWritesTheSettingAndRestoresAtOnce()
@@ -341,7 +393,7 @@ private slots:
         const QString before = DesktopSession::view();
         const platform::Paths paths(platform::Os::Other, test::envWithHome(session.home()));
         engine::EngineEnvironment env = engine::defaultEngineEnvironment(paths);
-        env.tools = test::fakeSystemTools(); // pkill at the exit reaches only this test's engines
+        env.tools = test::fakeSystemTools(); // every system tool the host runs is a fake
         const platform::SystemTools desktopTools;
         env.tools.gsettings = desktopTools.gsettings;
         env.tools.kwriteconfig = desktopTools.kwriteconfig;

@@ -1,10 +1,8 @@
 // The supervisor against the real engine stand-in and the fake system tools.
 
 #include "engine/engine_supervisor.h"
+#include "engine_fixture.h"
 #include "logging/logger.h"
-#include "support/log_capture.h"
-#include "support/fake_tools.h"
-#include "test_support.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -20,107 +18,41 @@
 
 using namespace vexil;
 using namespace vexil::engine;
+using test::engineConfigJson;
+using test::processEnded;
 
 namespace {
 
-// A configuration the stand-in runs without any fixed port: the mixed inbound and
-// the controller take whatever port the system gives.
-QByteArray configJson(bool tun = false)
-{
-    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30"],"auto_route":true,"strict_route":true,"stack":"system"})"
-                             : R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":0})";
-    return R"({
-  "log": {"level": "info", "output": "box.log", "timestamp": true},
-  "inbounds": [)" + inbound + R"(],
-  "outbounds": [
-    {"type": "selector", "tag": "proxy-selector", "outbounds": ["direct"], "default": "direct", "interrupt_exist_connections": true},
-    {"type": "direct", "tag": "direct"}
-  ],
-  "route": {"final": "proxy-selector"},
-  "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "default_mode": "Rule"}}
-})";
-}
-
-// Gone, or a zombie waiting for whoever adopted it to reap it.
-bool processEnded(qint64 pid)
-{
-    if (!pidAlive(pid)) {
-        return true;
+// What the supervisor tells the UI by itself, as it crosses the seam.
+struct HostEvents {
+    explicit HostEvents(EngineSupervisor &engine)
+    {
+        engine.registerCommands(host);
+        QObject::connect(&host, &commands::HostCommands::hostEvent, [this](const QString &name, const commands::Json &payload) {
+            seen.push_back({name, payload});
+        });
     }
-    const QByteArray status = test::readAll(QStringLiteral("/proc/%1/status").arg(pid));
-    return status.contains("\nState:\tZ");
-}
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
+    commands::HostCommands host;
+    std::vector<std::pair<QString, commands::Json>> seen;
+};
 
 } // namespace
 
-class TestEngineSupervisor : public QObject {
+class TestEngineSupervisor : public test::EngineFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
-    QString m_fakeState;
-    std::unique_ptr<test::LogCapture> m_log;
-    uint m_uid = 501;
-    qint64 m_hostPid = 0;
-
-    QString workDir() const { return m_home->filePath(QStringLiteral(".local/share/VEXIL")); }
-    QString work(const QString &name) const { return workDir() + u'/' + name; }
-
-    EngineEnvironment environment()
-    {
-        const platform::SystemTools tools = test::fakeSystemTools();
-        const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
-        return {platform::Paths(platform::Os::Other, test::envWithHome(m_home->path())),
-                tools, bin, m_home->filePath(QStringLiteral("resources")),
-                freePort(), freePort(),
-                [this] { return m_uid; },
-                [this] { return m_hostPid ? m_hostPid : QCoreApplication::applicationPid(); }};
-    }
-
-    QStringList calls() const
-    {
-        return QString::fromUtf8(test::readAll(m_fakeState + QStringLiteral("/calls.log"))).split(u'\n', Qt::SkipEmptyParts);
-    }
-    static Status run(QCoro::Task<Status> task) { return QCoro::waitFor(std::move(task)); }
-
 private slots:
-    void init()
-    {
-        m_home = std::make_unique<QTemporaryDir>();
-        m_fakeState = m_home->filePath(QStringLiteral("fake-tools"));
-        QDir().mkpath(m_fakeState);
-        // Inherited by the engine, the fake osascript and the root wrapper, so the
-        // fake pkill only ever reaches this test's own engines.
-        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
-        for (const char *v : {"VEXIL_STANDIN_EXIT_AFTER_MS", "VEXIL_STANDIN_EXIT_CODE", "VEXIL_STANDIN_STDERR_LINE"}) {
-            qunsetenv(v);
-        }
-        m_log = std::make_unique<test::LogCapture>();
-        m_uid = 501;
-        m_hostPid = 0;
-    }
-    void cleanup()
-    {
-        // Whatever a test left running ends with it.
-        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
-                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
-        m_log.reset();
-        m_home.reset();
-    }
-
     void startWithoutConfigurationFails()
     {
         EngineSupervisor engine(environment());
+        QVERIFY(engine.writeConfig(engineConfigJson()));
+        QVERIFY(run(engine.start(false)));
+        const qint64 earlier = engine.status().pid.value_or(0);
+        QVERIFY(QFile::remove(work(QStringLiteral("config.json"))));
         const Status started = run(engine.start(false));
         QVERIFY(!started);
         QCOMPARE(started.error(), QStringLiteral("config.json not found; call write_singbox_config first"));
-        QVERIFY(calls().contains(QStringLiteral("pkill\t-x\tsing-box"))); // it stopped first
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(earlier), 5000); // it stopped first
         COMPARE_JSON(engine.status().toJson(), nlohmann::ordered_json::parse(R"({"running":false,"pid":null,"lastError":null})"));
     }
 
@@ -146,12 +78,24 @@ private slots:
     void runsReportsAndStops()
     {
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson()));
+        HostEvents events(engine);
+        QSignalSpy exited(&engine, &EngineSupervisor::engineExited);
+        QVERIFY(engine.writeConfig(engineConfigJson()));
         QVERIFY(run(engine.start(false)));
         SingboxStatus s = engine.status();
         QVERIFY(s.running);
         QVERIFY(s.pid && *s.pid > 0);
         QVERIFY(pidAlive(*s.pid));
+        // The record a later run finds it by: owner-only, the ids and start times
+        // of the engine and of the run that started it.
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(work(QStringLiteral("engine.pid"))).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        const qint64 self = ::getpid();
+        QCOMPARE(test::readAll(work(QStringLiteral("engine.pid"))),
+                 QByteArray::number(*s.pid) + ' ' + QByteArray::number(runningSince(*s.pid).value_or(0)) + ' '
+                     + QByteArray::number(self) + ' ' + QByteArray::number(runningSince(self).value_or(0)) + '\n');
         // With log.output set the engine writes its log there and nothing to its
         // standard streams; the log lands in the work directory.
         QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work(QStringLiteral("box.log"))).contains("sing-box started"), 10000);
@@ -165,6 +109,61 @@ private slots:
         QVERIFY(!engine.status().lastError);
         QVERIFY(m_log->text().contains(QStringLiteral("sing-box exited code=None")));
         QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box stopped")));
+        QVERIFY(!QFile::exists(work(QStringLiteral("engine.pid"))));
+        // Stopped, not lost: nothing tells the UI the engine went away.
+        QCOMPARE(exited.count(), 0);
+        QVERIFY(events.seen.empty());
+    }
+
+    // A restart on the engine's own fixed ports: the old engine is killed, and
+    // the new one starts once it has let go of them.
+    void restartOnFixedPorts()
+    {
+        const EngineEnvironment env = environment();
+        QByteArray config = engineConfigJson();
+        config.replace(R"("listen_port":0)", "\"listen_port\":" + QByteArray::number(env.mixedPort));
+        config.replace("127.0.0.1:0", "127.0.0.1:" + QByteArray::number(env.controllerPort));
+        EngineSupervisor engine(env);
+        HostEvents events(engine);
+        QVERIFY(engine.writeConfig(config));
+        for (int round = 0; round < 3; ++round) {
+            const qint64 before = engine.status().pid.value_or(0);
+            const Status started = run(engine.start(false));
+            QVERIFY2(started, qPrintable(started.error()));
+            QVERIFY(engine.status().pid.value_or(0) != before);
+            QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work(QStringLiteral("box.log"))).contains(
+                                         "inbound/mixed[mixed-in]: tcp server started at 127.0.0.1:" + QByteArray::number(env.mixedPort)),
+                                     10000);
+            QFile::remove(work(QStringLiteral("box.log")));
+        }
+        QVERIFY(engine.status().running);
+        QVERIFY2(!m_log->text().contains(QStringLiteral("address already in use")), qPrintable(m_log->text()));
+        QVERIFY(events.seen.empty());
+        QCoro::waitFor(engine.stop());
+    }
+
+    // Killed from outside while it ran: the UI hears of it once, with a reason.
+    void killedEngineIsReported()
+    {
+        EngineSupervisor engine(environment());
+        HostEvents events(engine);
+        QSignalSpy exited(&engine, &EngineSupervisor::engineExited);
+        QVERIFY(engine.writeConfig(engineConfigJson()));
+        QVERIFY(run(engine.start(false)));
+        const qint64 pid = engine.status().pid.value_or(0);
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 10000);
+        QCOMPARE(exited.first().at(0).toLongLong(), pid);
+        QCOMPARE(exited.first().at(1).toString(), QStringLiteral("sing-box 异常退出 code=None"));
+        QCOMPARE(events.seen.size(), size_t(1));
+        QCOMPARE(events.seen.front().first, QStringLiteral("singbox_exited"));
+        COMPARE_JSON(events.seen.front().second,
+                     (commands::Json{{"pid", pid}, {"reason", "sing-box 异常退出 code=None"}}));
+        QVERIFY(!engine.status().running);
+        QVERIFY(!QFile::exists(work(QStringLiteral("engine.pid"))));
+        QCoro::waitFor(engine.stop());
+        QCOMPARE(exited.count(), 1);
     }
 
     void engineEnds_data()
@@ -172,28 +171,45 @@ private slots:
         QTest::addColumn<QByteArray>("stderrLine");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("lastError");
-        QTest::newRow("code 2") << QByteArray() << 2 << "sing-box 异常退出 code=Some(2)";
-        QTest::newRow("clean end") << QByteArray() << 0 << "";
+        QTest::addColumn<QString>("reason"); // what the UI is told
+        QTest::newRow("code 2") << QByteArray() << 2 << "sing-box 异常退出 code=Some(2)" << "sing-box 异常退出 code=Some(2)";
+        QTest::newRow("clean end") << QByteArray() << 0 << "" << "sing-box 异常退出 code=Some(0)";
         QTest::newRow("permission line outranks the exit code")
             << QByteArray("FATAL[0000] start service: configure tun interface: Permission Denied") << 1
-            << "sing-box TUN/权限失败: FATAL[0000] start service: configure tun interface: Permission Denied";
-        QTest::newRow("tun and failed") << QByteArray("ERROR tun setup FAILED") << 3 << "sing-box TUN/权限失败: ERROR tun setup FAILED";
-        QTest::newRow("other stderr line") << QByteArray("WARN something else") << 4 << "sing-box 异常退出 code=Some(4)";
+            << "sing-box TUN/权限失败: FATAL[0000] start service: configure tun interface: Permission Denied"
+            << "start service: configure tun interface: Permission Denied";
+        QTest::newRow("tun and failed") << QByteArray("ERROR tun setup FAILED") << 3
+                                        << "sing-box TUN/权限失败: ERROR tun setup FAILED" << "tun setup FAILED";
+        QTest::newRow("other stderr line") << QByteArray("WARN something else") << 4 << "sing-box 异常退出 code=Some(4)"
+                                           << "sing-box 异常退出 code=Some(4)";
+        QTest::newRow("fatal line")
+            << QByteArray("FATAL[0003] start service: initialize rule-set[geoip-cn]: open geoip-cn.srs: no such file or directory") << 1
+            << "sing-box 异常退出 code=Some(1): FATAL[0003] start service: initialize rule-set[geoip-cn]: open geoip-cn.srs: no such file or directory"
+            << "start service: initialize rule-set[geoip-cn]: open geoip-cn.srs: no such file or directory";
+        QTest::newRow("timestamped, coloured error line")
+            << QByteArray("+0800 2025-01-02 03:04:05 \x1b[31mERROR\x1b[0m[0000] dns: exchange failed") << 5
+            << "sing-box 异常退出 code=Some(5)" << "dns: exchange failed";
+        QTest::newRow("error word inside an info line")
+            << QByteArray("INFO[0000] ERROR is only a word here") << 6 << "sing-box 异常退出 code=Some(6)"
+            << "sing-box 异常退出 code=Some(6)";
     }
     void engineEnds()
     {
         QFETCH(QByteArray, stderrLine);
         QFETCH(int, exitCode);
         QFETCH(QString, lastError);
+        QFETCH(QString, reason);
         qputenv("VEXIL_STANDIN_EXIT_AFTER_MS", "400");
         qputenv("VEXIL_STANDIN_EXIT_CODE", QByteArray::number(exitCode));
         if (!stderrLine.isEmpty()) {
             qputenv("VEXIL_STANDIN_STDERR_LINE", stderrLine);
         }
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson()));
+        HostEvents events(engine);
+        QVERIFY(engine.writeConfig(engineConfigJson()));
         QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
         QVERIFY(run(engine.start(false)));
+        const qint64 pid = engine.status().pid.value_or(0);
         QVERIFY(engine.status().running); // not yet handled: still counts as running
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         const SingboxStatus s = engine.status();
@@ -201,6 +217,9 @@ private slots:
         QVERIFY(!s.pid);
         QCOMPARE(s.lastError.value_or(QString()), lastError);
         QVERIFY(m_log->text().contains(QStringLiteral("[WARN] sing-box exited code=Some(%1)").arg(exitCode)));
+        QCOMPARE(events.seen.size(), size_t(1));
+        QCOMPARE(events.seen.front().first, QStringLiteral("singbox_exited"));
+        COMPARE_JSON(events.seen.front().second, (commands::Json{{"pid", pid}, {"reason", reason.toStdString()}}));
     }
 
     void busyPortFailsAfterTheDeadline()
@@ -210,7 +229,7 @@ private slots:
         EngineEnvironment env = environment();
         env.mixedPort = holder.serverPort();
         EngineSupervisor engine(env);
-        QVERIFY(engine.writeConfig(configJson()));
+        QVERIFY(engine.writeConfig(engineConfigJson()));
         const Status started = run(engine.start(false));
         QVERIFY(!started);
         const QString port = QString::number(holder.serverPort());
@@ -224,7 +243,7 @@ private slots:
     void olderChildEndingLeavesTheNewerOne()
     {
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson()));
+        QVERIFY(engine.writeConfig(engineConfigJson()));
         // Two starts overlap (a caller's mistake): the second replaces the first in
         // the slot without killing it.
         auto a = engine.start(false);
@@ -243,11 +262,39 @@ private slots:
         }
         QVERIFY(older > 0);
         QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
+        QSignalSpy exited(&engine, &EngineSupervisor::engineExited);
         ::kill(pid_t(older), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QCOMPARE(finished.first().at(0).toLongLong(), older);
         QCOMPARE(engine.status().pid.value_or(0), newer);
         QVERIFY(engine.status().running);
+        QCOMPARE(exited.count(), 0); // not the engine the connection runs on
+    }
+
+    // Without a sweep by name, the stop itself must reach an engine that an
+    // overlapping start pushed out of the slot.
+    void stopEndsEveryEngineItStarted()
+    {
+        EngineSupervisor engine(environment());
+        QSignalSpy exited(&engine, &EngineSupervisor::engineExited);
+        QVERIFY(engine.writeConfig(engineConfigJson()));
+        auto a = engine.start(false);
+        auto b = engine.start(false);
+        QVERIFY(QCoro::waitFor(std::move(a)));
+        QVERIFY(QCoro::waitFor(std::move(b)));
+        QList<qint64> pids;
+        const QRegularExpression started(QStringLiteral("sing-box started pid=(\\d+)"));
+        for (auto it = started.globalMatch(m_log->text()); it.hasNext();) {
+            pids << it.next().captured(1).toLongLong();
+        }
+        QCOMPARE(pids.size(), 2);
+        QSignalSpy finished(&engine, &EngineSupervisor::childFinished);
+        QCoro::waitFor(engine.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        for (const qint64 pid : pids) {
+            QVERIFY(processEnded(pid));
+        }
+        QCOMPARE(exited.count(), 0);
     }
 
     void tunPidProbe()
@@ -273,7 +320,7 @@ private slots:
     {
         QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/osascript-cancel"), ""));
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(engine.writeConfig(engineConfigJson(true)));
         const Status started = run(engine.start(true));
         QCOMPARE(started.error(), QStringLiteral("未获得管理员授权，无法开启 TUN 模式"));
         QVERIFY(!engine.state().tunPid());
@@ -293,7 +340,7 @@ private slots:
         QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/route-default"),
                                 "   route to: default\n    gateway: 192.168.1.1\n  interface: en0\n"));
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(engine.writeConfig(engineConfigJson(true)));
         engine.state().setLastError(QStringLiteral("old failure"));
         const Status started = run(engine.start(true));
         QVERIFY2(started, qPrintable(started.error()));
@@ -333,7 +380,7 @@ private slots:
     {
         QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(engine.writeConfig(engineConfigJson(true)));
         QVERIFY(run(engine.start(true)));
         QTRY_VERIFY_WITH_TIMEOUT(test::readAll(work(QStringLiteral("box.log"))).contains("sing-box started"), 5000);
         QVERIFY(test::writeFile(work(QStringLiteral("cache.db")), "root's cache"));
@@ -349,7 +396,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(work(QStringLiteral("box.log"))).constData(), &st), 0);
         QVERIFY(st.st_uid != m_uid);
 
-        QVERIFY(engine.writeConfig(configJson(false)));
+        QVERIFY(engine.writeConfig(engineConfigJson(false)));
         const Status started = run(engine.start(false));
         QVERIFY2(started, qPrintable(started.error()));
         QVERIFY(engine.status().running);
@@ -374,7 +421,7 @@ private slots:
         QVERIFY(host.waitForStarted());
         m_hostPid = host.processId();
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(engine.writeConfig(engineConfigJson(true)));
         QVERIFY(run(engine.start(true)));
         const quint32 pid = engine.state().tunPid().value_or(0);
         QCOMPARE(test::readAll(m_fakeState + QStringLiteral("/dns/Wi-Fi")), QByteArray("172.19.0.1\n"));
@@ -395,7 +442,7 @@ private slots:
         // A backup from a crash is kept and is what the stop restores.
         QVERIFY(test::writeFile(work(QStringLiteral("dns-backup.txt")), "Wi-Fi\t9.9.9.9 \n"));
         EngineSupervisor engine(environment());
-        QVERIFY(engine.writeConfig(configJson(true)));
+        QVERIFY(engine.writeConfig(engineConfigJson(true)));
         QVERIFY(run(engine.start(true)));
         const QString wrapper = QString::fromUtf8(test::readAll(work(QStringLiteral("tun-up.sh"))));
         QVERIFY(wrapper.contains(QStringLiteral("\nIFACE=''\nGATEWAY=''\n")));

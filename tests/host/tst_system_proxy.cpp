@@ -2,12 +2,14 @@
 // it was given per service, prints them as the real tool does, and can be told
 // to fail or slow down a given call.
 
+#include "commands/host_commands.h"
 #include "logging/logger.h"
 #include "sysproxy/networksetup_backend.h"
 #include "sysproxy/system_proxy.h"
 #include "support/log_capture.h"
 #include "test_support.h"
 
+#include <QCoroTask>
 #include <QProcess>
 #include <QTest>
 
@@ -40,10 +42,10 @@ class TestSystemProxy : public QObject {
     QString journalPath() const { return m_state + QStringLiteral("/data/network-journal.json"); }
     // What a user sees in the network settings: every proxy of every service,
     // as the tool prints it, with the server a disabled proxy keeps left out.
-    QString userView() const
+    QString userView(const QStringList &services = {QStringLiteral("Wi-Fi"), QStringLiteral("USB LAN")}) const
     {
         QStringList view;
-        for (const QString &service : {QStringLiteral("Wi-Fi"), QStringLiteral("USB LAN")}) {
+        for (const QString &service : services) {
             for (const char *get : {"-getwebproxy", "-getsecurewebproxy", "-getsocksfirewallproxy"}) {
                 const ProxySetting s = parseProxySetting(tool({QString::fromLatin1(get), service}));
                 view << service + u' ' + QLatin1StringView(get)
@@ -291,6 +293,218 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
         // The set went no further than the run it was in.
         QVERIFY(!calls().contains(QStringLiteral("networksetup\t-setsocksfirewallproxy\tWi-Fi\t127.0.0.1\t15490")));
+    }
+
+    // While connected, whatever lost the proxy behind the program's back (a
+    // wake, the user's settings window) is set again and named; the rest is
+    // left untouched, and the disconnect still gives the user's settings back.
+    void checkSetsAgainWhatLostIt_data()
+    {
+        QTest::addColumn<QList<QStringList>>("userRuns");
+        QTest::addColumn<QStringList>("repaired");
+        QTest::addColumn<QString>("logged");
+        const QString wifi = QStringLiteral("Wi-Fi");
+        const QString usb = QStringLiteral("USB LAN");
+        QTest::newRow("nothing changed") << QList<QStringList>{} << QStringList{} << QString();
+        QTest::newRow("web proxy off") << QList<QStringList>{{"-setwebproxystate", usb, "off"}} << QStringList{usb}
+                                       << "USB LAN (web proxy lost)";
+        QTest::newRow("SOCKS proxy elsewhere")
+            << QList<QStringList>{{"-setsocksfirewallproxy", wifi, "10.0.0.3", "1080"}} << QStringList{wifi}
+            << "Wi-Fi (SOCKS proxy lost)";
+        QTest::newRow("bypass list emptied") << QList<QStringList>{{"-setproxybypassdomains", wifi, "Empty"}}
+                                             << QStringList{wifi} << "Wi-Fi (bypass list lost)";
+        QTest::newRow("both services, all of it off")
+            << QList<QStringList>{{"-setwebproxystate", wifi, "off"}, {"-setsecurewebproxystate", wifi, "off"},
+                                  {"-setsocksfirewallproxystate", wifi, "off"}, {"-setsecurewebproxystate", usb, "off"}}
+            << QStringList{wifi, usb} << "Wi-Fi (web proxy, secure web proxy, SOCKS proxy lost), USB LAN (secure web proxy lost)";
+    }
+    void checkSetsAgainWhatLostIt()
+    {
+        QFETCH(QList<QStringList>, userRuns);
+        QFETCH(QStringList, repaired);
+        QFETCH(QString, logged);
+        userSetsOwnProxy();
+        const QString before = userView();
+        SystemProxy p = proxy();
+        QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+        const QString ours = userView();
+        const QByteArray journal = test::readAll(journalPath());
+        for (const QStringList &run : userRuns) {
+            tool(run);
+        }
+        QFile::remove(m_state + QStringLiteral("/calls.log"));
+
+        const Result<QStringList> checked = p.check(QStringLiteral(" 127.0.0.1:15490 "));
+        QVERIFY2(checked, qPrintable(checked.error()));
+        QCOMPARE(*checked, repaired);
+        QCOMPARE(userView(), ours);
+        QVERIFY(p.enabledByUs());
+        QCOMPARE(test::readAll(journalPath()), journal); // what the user had is still what comes back
+        for (const QString &service : {QStringLiteral("Wi-Fi"), QStringLiteral("USB LAN")}) {
+            const bool changed = !calls().filter(QStringLiteral("\t-set")).filter(u'\t' + service + u'\t').isEmpty();
+            QCOMPARE(changed, repaired.contains(service));
+        }
+        if (logged.isEmpty()) {
+            QVERIFY(!m_log->text().contains(QStringLiteral("set again")));
+        } else {
+            QVERIFY2(m_log->text().contains(QStringLiteral("[norvane_lib::sysproxy][INFO] system proxy set again on ") + logged + u'\n'),
+                     qPrintable(m_log->text()));
+        }
+
+        QVERIFY(p.clear());
+        QCOMPARE(userView(), before);
+    }
+
+    // A service enabled while connected (a new Wi-Fi, a USB adapter) gets the
+    // proxy too, and its own settings are recorded first: every way the
+    // program ends gives it back what it had.
+    void aNewServiceIsSetAndPutBackToItsOwn_data()
+    {
+        QTest::addColumn<QString>("end");
+        for (const char *end : {"clear", "exit", "next start"}) {
+            QTest::newRow(end) << QString::fromLatin1(end);
+        }
+    }
+    void aNewServiceIsSetAndPutBackToItsOwn()
+    {
+        QFETCH(QString, end);
+        const QString bridge = QStringLiteral("Thunderbolt Bridge");
+        const QStringList all = {QStringLiteral("Wi-Fi"), QStringLiteral("USB LAN"), bridge};
+        QVERIFY(test::writeFile(m_state + QStringLiteral("/services"), "Wi-Fi\nUSB LAN\n*Thunderbolt Bridge\n"));
+        tool({QStringLiteral("-setwebproxy"), bridge, QStringLiteral("10.0.0.2"), QStringLiteral("3128")});
+        tool({QStringLiteral("-setproxybypassdomains"), bridge, QStringLiteral("*.corp")});
+        const QString before = userView(all);
+        {
+            SystemProxy p = proxy();
+            QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+            QCOMPARE(userView({bridge}), before.section(u'\n', 8)); // disabled: left alone
+            QVERIFY(test::writeFile(m_state + QStringLiteral("/services"), "Wi-Fi\nUSB LAN\nThunderbolt Bridge\n"));
+
+            const Result<QStringList> checked = p.check(QStringLiteral("127.0.0.1:15490"));
+            QVERIFY2(checked, qPrintable(checked.error()));
+            QCOMPARE(*checked, QStringList{bridge});
+            QCOMPARE(userView({bridge}), userView({QStringLiteral("Wi-Fi")}).replace(QStringLiteral("Wi-Fi"), bridge));
+            QVERIFY(m_log->text().contains(QStringLiteral("[INFO] system proxy set again on Thunderbolt Bridge (new since the proxy was set)\n")));
+            const Result<ProxyJournal> journal = parseJournal(test::readAll(journalPath()));
+            QVERIFY(journal);
+            QVERIFY(journal->find(bridge));
+            QCOMPARE(journal->find(bridge)->web, (ProxySetting{true, QStringLiteral("10.0.0.2"), QStringLiteral("3128")}));
+            QCOMPARE(journal->find(bridge)->bypass, std::optional<QStringList>({QStringLiteral("*.corp")}));
+
+            QFile::remove(m_state + QStringLiteral("/calls.log"));
+            QCOMPARE(*p.check(QStringLiteral("127.0.0.1:15490")), QStringList()); // in place now
+            QVERIFY(calls().filter(QStringLiteral("\t-set")).isEmpty());
+
+            if (end == QLatin1StringView("clear")) {
+                QVERIFY(p.clear());
+            } else if (end == QLatin1StringView("exit")) {
+                p.clearOnExit();
+            }
+        }
+        if (end == QLatin1StringView("next start")) {
+            const Result<QStringList> restored = proxy().replayLeftoverJournal();
+            QVERIFY2(restored, qPrintable(restored.error()));
+            QCOMPARE(*restored, all);
+        }
+        QCOMPARE(userView(all), before);
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    // The proxy is not this run's to keep: nothing is read and nothing is set.
+    void checkLeavesAloneWhatIsNotOurs_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("never set (TUN mode)") << "";
+        QTest::newRow("cleared") << "clear";
+        QTest::newRow("a set that failed halfway") << "failed set";
+    }
+    void checkLeavesAloneWhatIsNotOurs()
+    {
+        QFETCH(QString, before);
+        SystemProxy p = proxy();
+        if (before == QLatin1StringView("clear")) {
+            QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+            QVERIFY(p.clear());
+        } else if (before == QLatin1StringView("failed set")) {
+            QVERIFY(test::writeFile(m_state + QStringLiteral("/fail"), "networksetup\t-setsocksfirewallproxy\tUSB LAN\n"));
+            QVERIFY(!p.set(QStringLiteral("127.0.0.1:15490")));
+            QFile::remove(m_state + QStringLiteral("/fail"));
+        }
+        tool({QStringLiteral("-setwebproxy"), QStringLiteral("Wi-Fi"), QStringLiteral("10.0.0.2"), QStringLiteral("3128")});
+        const QString view = userView();
+        QFile::remove(m_state + QStringLiteral("/calls.log"));
+        const Result<QStringList> checked = p.check(QStringLiteral("127.0.0.1:15490"));
+        QVERIFY2(checked, qPrintable(checked.error()));
+        QCOMPARE(*checked, QStringList());
+        QCOMPARE(calls(), QStringList());
+        QCOMPARE(userView(), view);
+        QVERIFY(!p.enabledByUs());
+    }
+
+    void checkFailures_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QByteArray>("failing");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("setRuns");
+        QTest::newRow("blank") << "  " << QByteArray() << "proxy server 不能为空" << false;
+        // Set there, the disconnect would not know it for ours.
+        QTest::newRow("another address") << "127.0.0.1:1080" << QByteArray()
+                                         << "the system proxy was set to 127.0.0.1:15490, not 127.0.0.1:1080" << false;
+        QTest::newRow("a service cannot be read") << "127.0.0.1:15490" << QByteArray("networksetup\t-getwebproxy\tWi-Fi\n")
+                                                  << "设置系统代理失败（Wi-Fi）: ** Error: The operation couldn't be completed. (fake failure)"
+                                                  << true;
+        QTest::newRow("setting again fails") << "127.0.0.1:15490" << QByteArray("networksetup\t-setwebproxy\tUSB LAN\n")
+                                             << "设置系统代理失败（USB LAN）: ** Error: The operation couldn't be completed. (fake failure)"
+                                             << true;
+    }
+    void checkFailures()
+    {
+        QFETCH(QString, server);
+        QFETCH(QByteArray, failing);
+        QFETCH(QString, error);
+        QFETCH(bool, setRuns);
+        SystemProxy p = proxy();
+        QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+        for (const QString &service : {QStringLiteral("Wi-Fi"), QStringLiteral("USB LAN")}) {
+            tool({QStringLiteral("-setwebproxystate"), service, QStringLiteral("off")});
+        }
+        QVERIFY(test::writeFile(m_state + QStringLiteral("/fail"), failing));
+        QFile::remove(m_state + QStringLiteral("/calls.log"));
+        QCOMPARE(p.check(server).error(), error);
+        QVERIFY(p.enabledByUs()); // still ours to put back
+        // A service that fails does not keep the other from being set.
+        QCOMPARE(!calls().filter(QStringLiteral("\t-set")).isEmpty(), setRuns);
+        QFile::remove(m_state + QStringLiteral("/fail"));
+        QVERIFY(p.clear());
+        QVERIFY2(!userView().contains(QStringLiteral(" on ")), qPrintable(userView()));
+    }
+
+    // The command as the UI calls it: the names as a JSON list.
+    void checkCommandAnswersTheNames()
+    {
+        commands::HostCommands commands;
+        SystemProxy p = proxy();
+        p.registerCommands(commands);
+        const auto invoke = [&commands](const commands::Json &args) {
+            return QCoro::waitFor(commands.invoke(QStringLiteral("check_system_proxy"), args));
+        };
+        const commands::Json server{{"server", "127.0.0.1:15490"}};
+        commands::CommandReply reply = invoke(server);
+        QVERIFY(reply.ok);
+        COMPARE_JSON(reply.wire(), commands::Json::array()); // not set yet
+
+        QVERIFY(QCoro::waitFor(commands.invoke(QStringLiteral("set_system_proxy"), server)).ok);
+        tool({QStringLiteral("-setwebproxystate"), QStringLiteral("USB LAN"), QStringLiteral("off")});
+        reply = invoke(server);
+        QVERIFY2(reply.ok, qPrintable(reply.error));
+        COMPARE_JSON(reply.wire(), commands::Json::array({"USB LAN"}));
+        COMPARE_JSON(invoke(server).wire(), commands::Json::array());
+
+        reply = invoke(commands::Json::object());
+        QVERIFY(!reply.ok);
+        QVERIFY2(reply.error.contains(QStringLiteral("server")), qPrintable(reply.error));
+        QVERIFY(p.clear());
     }
 
     void noServiceAndMissingTool()

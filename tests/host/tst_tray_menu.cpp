@@ -43,9 +43,8 @@ class TestTrayMenu : public QObject {
         *done = true;
     }
     platform::Paths otherPaths() const { return platform::Paths(Os::Other, test::envWithHome(m_home.path())); }
-    // The exit clean-up ends engines with pkill: the fake one, which reaches
-    // only processes started under this test's own state folder, never the
-    // engines of other tests or of the user.
+    // The exit clean-up runs the system tools: the fakes, which keep their
+    // state under this test's own folder and reach nothing of the user's.
     engine::EngineEnvironment fakeToolsEngine() const
     {
         qputenv("FAKE_TOOLS_DIR", (m_home.path() + QStringLiteral("/fake-tools")).toLocal8Bit());

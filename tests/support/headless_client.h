@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 
 namespace vexil::test {
@@ -39,6 +40,28 @@ inline QProcessEnvironment clientEnvironment(const QString &home)
     // Long turns of the event loop are reported in the client's output.
     env.insert(QStringLiteral("VEXIL_STALL_WATCHDOG"), QStringLiteral("1"));
     return env;
+}
+
+// What makes `vexil-tool` take the macOS branches, every system tool from the fakes.
+inline QStringList macToolArguments()
+{
+    return {QStringLiteral("--platform"), QStringLiteral("macos"), QStringLiteral("--system-tools"),
+            QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"))};
+}
+
+// `vexil-tool connect` as the demo account on its line 日本 02, the macOS way
+// (above); the output merged into one stream.
+inline QProcess *startMacConnect(QObject *parent, const QProcessEnvironment &env, const QString &auth, const QString &base)
+{
+    auto *p = new QProcess(parent);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(binPath(QStringLiteral("vexil-tool")),
+             QStringList{QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"), QStringLiteral("--auth"),
+                         auth, QStringLiteral("--token"), QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"),
+                         base, QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")}
+                 + macToolArguments());
+    return p;
 }
 
 // Starts the demo panel on a free loopback port; its base URL, or empty when it

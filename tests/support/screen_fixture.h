@@ -350,8 +350,7 @@ protected:
         }
         QFile::remove(m_home.filePath(QStringLiteral(".local/share/VEXIL/settings.json")));
         m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
-                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+        m_engine->endEnginesAtExit(); // what a failed test left, by the supervisor's own handles
         buildHost();
     }
 };

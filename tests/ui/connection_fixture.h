@@ -420,8 +420,8 @@ private slots:
         QTest::qWait(50); // let a stale operation that is still winding down see it
         m_background.clear();
         m_controller.reset();
-        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
-                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+        // Whatever engine a failed test left, by the supervisor's own handles.
+        m_engine->endEnginesAtExit();
     }
 
 };

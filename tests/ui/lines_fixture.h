@@ -314,7 +314,6 @@ private slots:
         } catch (...) {
         }
         QTest::qWait(50); // let a stale operation that is still winding down see it
-        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
-                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+        m_engine->endEnginesAtExit(); // what a failed test left, by the supervisor's own handles
     }
 };

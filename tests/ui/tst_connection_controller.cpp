@@ -6,6 +6,8 @@
 
 #include <QScopeGuard>
 
+#include <csignal>
+
 class TestConnectionController : public ConnectionFixture {
     Q_OBJECT
 
@@ -337,8 +339,9 @@ private slots:
         QVERIFY(connectOrExplain(c));
         blockingWait(c.refreshStatus());
         QVERIFY(c.running());
-        QProcess::execute(QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR")) + QStringLiteral("/pkill"),
-                          {QStringLiteral("-x"), QStringLiteral("sing-box")});
+        const qint64 pid = m_engine->status().pid.value_or(0);
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!m_engine->status().running, 5000);
         blockingWait(c.refreshStatus());
         QVERIFY(!c.running());

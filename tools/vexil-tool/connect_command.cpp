@@ -183,7 +183,7 @@ int runRepairNetworkCommand(const QStringList &args)
         say(line);
     }
     if (done.isEmpty()) {
-        say(QStringLiteral("nothing to repair: no journal and no DNS backup were left behind"));
+        say(QStringLiteral("nothing to repair: no journal, no engine and no DNS backup were left behind"));
     }
     for (const QString &line : done) {
         if (line.contains(QLatin1StringView("not restored"))) {

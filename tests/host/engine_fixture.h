@@ -1,0 +1,117 @@
+#pragma once
+
+// What the supervisor's tests share: a HOME of their own, the engine stand-in
+// beside the program, the fake system tools and a captured log. Test classes
+// derive from this; its slots prepare every test and end what it left running.
+
+#include "engine/engine_supervisor.h"
+#include "support/fake_tools.h"
+#include "support/log_capture.h"
+#include "test_support.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+namespace vexil::test {
+
+// A configuration the stand-in runs without any fixed port: the mixed inbound and
+// the controller take whatever port the system gives.
+inline QByteArray engineConfigJson(bool tun = false)
+{
+    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30"],"auto_route":true,"strict_route":true,"stack":"system"})"
+                             : R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":0})";
+    return R"({
+  "log": {"level": "info", "output": "box.log", "timestamp": true},
+  "inbounds": [)" + inbound + R"(],
+  "outbounds": [
+    {"type": "selector", "tag": "proxy-selector", "outbounds": ["direct"], "default": "direct", "interrupt_exist_connections": true},
+    {"type": "direct", "tag": "direct"}
+  ],
+  "route": {"final": "proxy-selector"},
+  "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "default_mode": "Rule"}}
+})";
+}
+
+// Gone, or a zombie waiting for whoever adopted it to reap it.
+inline bool processEnded(qint64 pid)
+{
+    if (!engine::pidAlive(pid)) {
+        return true;
+    }
+    const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.contains("\nState:\tZ");
+}
+
+inline quint16 freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+class EngineFixture : public QObject {
+    Q_OBJECT
+
+protected:
+    std::unique_ptr<QTemporaryDir> m_home;
+    QString m_fakeState;
+    std::unique_ptr<LogCapture> m_log;
+    uint m_uid = 501;
+    qint64 m_hostPid = 0;
+
+    QString workDir() const { return m_home->filePath(QStringLiteral(".local/share/VEXIL")); }
+    QString work(const QString &name) const { return workDir() + u'/' + name; }
+    static QString engineBinary() { return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"); }
+
+    engine::EngineEnvironment environment()
+    {
+        return {platform::Paths(platform::Os::Other, envWithHome(m_home->path())),
+                fakeSystemTools(), QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")),
+                m_home->filePath(QStringLiteral("resources")),
+                freePort(), freePort(),
+                [this] { return m_uid; },
+                [this] { return m_hostPid ? m_hostPid : QCoreApplication::applicationPid(); }};
+    }
+
+    QStringList calls() const
+    {
+        return QString::fromUtf8(readAll(m_fakeState + QStringLiteral("/calls.log"))).split(u'\n', Qt::SkipEmptyParts);
+    }
+    static Status run(QCoro::Task<Status> task) { return QCoro::waitFor(std::move(task)); }
+
+protected slots:
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        m_fakeState = m_home->filePath(QStringLiteral("fake-tools"));
+        QDir().mkpath(m_fakeState);
+        // Inherited by the engine, the fake osascript and the root wrapper, so the
+        // fakes keep their state, and reach only processes, of this test.
+        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
+        for (const char *v : {"VEXIL_STANDIN_EXIT_AFTER_MS", "VEXIL_STANDIN_EXIT_CODE", "VEXIL_STANDIN_STDERR_LINE"}) {
+            qunsetenv(v);
+        }
+        m_log = std::make_unique<LogCapture>();
+        m_uid = 501;
+        m_hostPid = 0;
+    }
+    void cleanup()
+    {
+        // Whatever a test left running ends with it: each supervisor took its
+        // children along, processes of the test's own went with their handles,
+        // and a TUN engine's wrapper kept its id.
+        const qint64 tunPid = readAll(work(QStringLiteral("tun.pid"))).trimmed().toLongLong();
+        if (tunPid > 1) {
+            ::kill(pid_t(tunPid), SIGTERM);
+        }
+        m_log.reset();
+        m_home.reset();
+    }
+};
+
+} // namespace vexil::test
