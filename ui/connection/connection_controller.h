@@ -46,6 +46,7 @@ struct ControllerTiming {
     int apiLimitMs = 10000;
     int modeSettleMs = 150;
     int apiRetryMs = 300;
+    int controllerPollMs = 15; // while a started engine's controller is not yet listening
     // The pauses before each new start after the engine ended by itself.
     std::vector<int> restartDelaysMs = {1000, 2000, 4000};
 };

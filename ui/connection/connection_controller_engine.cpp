@@ -12,6 +12,7 @@
 #include <QCoroTimer>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vexil::connection {
@@ -165,12 +166,29 @@ QCoro::Task<> ConnectionController::abandon(quint64 op)
 
 QCoro::Task<ConnectionController::Readiness> ConnectionController::waitUntilRunning(qint64 deadlineMs, quint64 op)
 {
+    bool processUp = false;
+    qint64 controllerUntil = 0;
     while (nowMs() < deadlineMs) {
         throwIfStale(op);
         auto asking = host(QStringLiteral("singbox_status"));
         const Json status = co_await asking;
         if (status.is_object() && status.value("running", false)) {
-            co_return Readiness{true, {}};
+            // The process is there at once; its controller opens moments
+            // later. Asking for the mode before that would cost a whole retry
+            // pause, so the controller is watched closely until it answers
+            // (any answer will do), for as long as the mode may take.
+            if (!processUp) {
+                processUp = true;
+                controllerUntil = std::min(deadlineMs, nowMs() + m_config.timing.apiLimitMs);
+            }
+            auto probing = m_api.send(QByteArrayLiteral("GET"), QStringLiteral("/version"));
+            const ControllerReply reply = co_await probing;
+            if (reply.status != 0 || nowMs() >= controllerUntil) {
+                co_return Readiness{true, {}};
+            }
+            auto waiting = pause(m_config.timing.controllerPollMs);
+            co_await waiting;
+            continue;
         }
         // An engine that refused its configuration is gone within moments and
         // said why: waiting out the deadline would only hide the reason.
@@ -179,10 +197,11 @@ QCoro::Task<ConnectionController::Readiness> ConnectionController::waitUntilRunn
         if (gone && error && error->is_string() && !error->get<std::string>().empty()) {
             co_return Readiness{false, QString::fromStdString(error->get<std::string>())};
         }
+        processUp = false;
         auto waiting = pause(m_config.timing.statusPollMs);
         co_await waiting;
     }
-    co_return Readiness{false, {}};
+    co_return Readiness{processUp, {}};
 }
 
 QCoro::Task<> ConnectionController::setMode(bool global, quint64 op)
