@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -155,7 +156,10 @@ void HostApp::runSetup(bool minimized, const QIcon &icon)
                                       [this](bool on) { setLinuxSystemProxyOn(on); }});
     }
     m_tray->showIcon(icon);
-    m_networkWatch.start();
+    // Loading the network information plugin costs the first screen a few
+    // milliseconds; a connection made in the first second reads the network
+    // as it is then, so a change before the watch starts is no loss.
+    QTimer::singleShot(1000, this, [this] { m_networkWatch.start(); });
 
     m_repairs.emplace(runStartupRepairs());
 
