@@ -9,6 +9,7 @@
 #include "app/toast.h"
 #include "commands/core_commands.h"
 #include "connection/connection_controller.h"
+#include "panel/endpoints.h"
 #include "panel/panel_errors.h"
 #include "platform/platform.h"
 #include "settings/settings_store.h"
@@ -16,6 +17,7 @@
 
 #include <QTest>
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 
 using namespace vexil;
@@ -150,6 +152,35 @@ void TestFrame::bootWithAnUnreadableStoreIsSignedOut()
     blockingWait(m_session->bootstrap(deps));
     QVERIFY(m_session->hydrated());
     QVERIFY(!m_session->loggedIn());
+}
+
+void TestFrame::bootShowsTheSessionBeforeTheEndpointRefreshEnds()
+{
+    QVERIFY(test::writeFile(settingsFile(), R"({"appLastInstallId":"macos-1111","accountLoggedIn":true,"accountAuthData":"Bearer a"})"));
+    // The endpoint document answers only once the test renames the gate.
+    QObject gate;
+    int fetches = 0;
+    m_host->setHandler(QStringLiteral("passport_http"), [&gate, &fetches](commands::Json) -> QCoro::Task<commands::CommandReply> {
+        ++fetches;
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return commands::CommandReply::success({{"status", 200}, {"body", R"({"api":["127.0.0.2"]})"}});
+    });
+    panel::EndpointList endpoints(*m_host, *m_settings,
+                                  {QStringLiteral("panel.test"), {QStringLiteral("http://127.0.0.1:9/primary.json")}, nullptr});
+    app::SessionStore::BootDeps deps;
+    deps.host = m_host.get();
+    deps.endpoints = &endpoints;
+    auto booting = m_session->bootstrap(deps);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_session->hydrated(), 10000);
+    QVERIFY(m_session->loggedIn());
+    QCOMPARE(fetches, 1);
+    QVERIFY(!booting.isReady());
+    QVERIFY(endpoints.ipList().isEmpty());
+
+    gate.setObjectName(QStringLiteral("open"));
+    blockingWait(std::move(booting));
+    QCOMPARE(endpoints.ipList(), QStringList{QStringLiteral("127.0.0.2")});
 }
 
 void TestFrame::logoutKeepsTheModes()

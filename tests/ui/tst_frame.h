@@ -36,6 +36,7 @@ private slots:
     void bootRestoresTheSession_data();
     void bootRestoresTheSession();
     void bootWithAnUnreadableStoreIsSignedOut();
+    void bootShowsTheSessionBeforeTheEndpointRefreshEnds();
     void logoutKeepsTheModes();
     void tunConnectPendingIsReadOnce();
 

@@ -5,6 +5,8 @@
 #include "panel/panel_client.h"
 #include "panel/panel_errors.h"
 
+#include <optional>
+
 namespace vexil::app {
 
 SessionStore::SessionStore(SettingsAccess &settings, QObject *parent) : QObject(parent), m_settings(settings) {}
@@ -133,11 +135,14 @@ QCoro::Task<> SessionStore::bootstrap(BootDeps deps)
     } catch (...) {
         // A failed install check never keeps the UI from starting.
     }
+    // The refresh goes on while the stored session is read and its screen
+    // drawn: a slow or absent network never holds the first screen back, and
+    // what follows the boot (the reconnect) still finds the refresh ended.
+    std::optional<QCoro::Task<bool>> refreshing;
     if (deps.endpoints) {
         auto loading = deps.endpoints->loadCachedEndpoints();
         co_await loading;
-        auto refreshing = deps.endpoints->refreshEndpoints();
-        co_await refreshing;
+        refreshing.emplace(deps.endpoints->refreshEndpoints());
     }
     connection::SessionSnapshot s;
     bool readable = true;
@@ -165,6 +170,13 @@ QCoro::Task<> SessionStore::bootstrap(BootDeps deps)
         readable = false;
     }
     adopt(readable ? s : connection::SessionSnapshot{}, true);
+    if (refreshing) {
+        try {
+            co_await *refreshing;
+        } catch (...) {
+            // A refresh that could not store the list changes nothing here.
+        }
+    }
 }
 
 QCoro::Task<> SessionStore::signedIn(QString token, QString authData)

@@ -80,6 +80,7 @@ public:
         bool isWindows = false;
     };
     // Restores the session before any screen shows; always ends hydrated.
+    // Hydration does not wait for the endpoint refresh, the end of this does.
     QCoro::Task<> bootstrap(BootDeps deps);
 
     // Sign-in and registration raise the panel's failure unchanged and then

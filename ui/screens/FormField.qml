@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // A labelled, outlined input with an optional eye button, and under it the
 // field's error (announced) or a helper text.

@@ -44,12 +44,18 @@ Rectangle {
     }
     Loader {
         id: page
+        // Found by the program's launch log, which marks the first frame that shows a screen.
+        objectName: "screenLoader"
         anchors.fill: parent
         // Built over several frames: a screen's first showing never holds the
-        // window still while its items are made.
-        asynchronous: true
+        // window still while its items are made. The screen of the launch is
+        // made at once: the empty window has nothing to answer meanwhile, and
+        // each frame drawn between the pieces only puts the screen off.
+        asynchronous: root.launchScreenLoaded
         source: root.sourceFor(root.screen)
+        onLoaded: root.launchScreenLoaded = true
     }
+    property bool launchScreenLoaded: false
 
     // What the plans overlay asked to get back when it closes: the control
     // that opened it takes the focus again, its page scrolled where it was.

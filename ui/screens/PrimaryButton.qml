@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // The one full-width action of a form: black, white text, 48 px; busy shows a
 // spinner and the busy label instead.
