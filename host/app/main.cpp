@@ -11,12 +11,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -86,6 +88,48 @@ void preferSoftwareRendererWithoutGpu()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
 #endif
+}
+
+// The first frame is the empty window: no screen is drawn before the session
+// is restored. What the user waits for is the first frame that shows the
+// screen the router named, made whole; this logs it beside the first frame.
+void logFirstScreen(QQuickView &window, const vexil::app::Router &router, QElapsedTimer sinceLaunch)
+{
+    QQuickItem *root = window.rootObject();
+    QObject *loader = root ? root->findChild<QObject *>(QStringLiteral("screenLoader")) : nullptr;
+    if (!loader) {
+        return;
+    }
+    struct Mark {
+        std::atomic<bool> synced{false};
+        std::atomic<bool> logged{false};
+        QString screen;
+        QMetaObject::Connection sync;
+        QMetaObject::Connection swap;
+    };
+    auto mark = std::make_shared<Mark>();
+    constexpr int kLoaderReady = 1;
+    // Read while the GUI thread waits for the synchronisation, so the frame
+    // that follows is known to carry the screen.
+    mark->sync = QObject::connect(&window, &QQuickWindow::beforeSynchronizing, loader, [mark, loader, &router] {
+        if (!mark->synced && loader->property("status").toInt() == kLoaderReady
+            && loader->property("item").value<QObject *>()) {
+            mark->screen = router.screen();
+            mark->synced = true;
+        }
+    }, Qt::DirectConnection);
+    mark->swap = QObject::connect(&window, &QQuickWindow::frameSwapped, loader, [mark, loader, sinceLaunch] {
+        if (!mark->synced || mark->logged.exchange(true)) {
+            return;
+        }
+        const qint64 ms = sinceLaunch.elapsed();
+        QMetaObject::invokeMethod(loader, [mark, ms] {
+            QObject::disconnect(mark->sync);
+            QObject::disconnect(mark->swap);
+            vexil::logging::info(vexil::logging::kTargetLib,
+                                 QStringLiteral("first screen %1 drawn %2 ms after launch").arg(mark->screen).arg(ms));
+        }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 }
 
 } // namespace
@@ -162,10 +206,27 @@ int main(int argc, char *argv[])
         vexil::logging::info(vexil::logging::kTargetLib,
                              QStringLiteral("first frame %1 ms after launch").arg(sinceLaunch.elapsed()));
     });
+    logFirstScreen(*window, ui.router(), sinceLaunch);
     window->show();
     window->requestActivate();
 
     host.runSetup(vexil::app::launchedMinimized(QApplication::arguments()), icon);
+    // Every step of a connection is logged, so a report says where a connect
+    // stuck; the connect benchmark waits for "connected".
+    QObject::connect(&ui.connection(), &vexil::connection::ConnectionController::phaseReported, &host,
+                     [](const QString &phase) {
+                         vexil::logging::info(vexil::logging::kTargetLib, QStringLiteral("connection phase ") + phase);
+                     });
+    const auto trayFollows = [&host, &ui] {
+        const vexil::connection::ConnectionController &c = ui.connection();
+        if (host.tray()) {
+            host.tray()->setStatus(c.running() ? QStringLiteral("已连接")
+                                   : c.connecting() ? QStringLiteral("连接中…")
+                                                    : QStringLiteral("未连接"));
+        }
+    };
+    QObject::connect(&ui.connection(), &vexil::connection::ConnectionController::stateChanged, &host, trayFollows);
+    trayFollows();
     ui.start();
 
     const int code = QApplication::exec();
