@@ -66,6 +66,8 @@ const Row kRows[] = {
     {"firstFrame", "  launch to first (empty) frame", {"floor.window"}},
     {"disconnect", "8 disconnect, engine gone", {"floor.engineStop"}},
     {"tunDisconnect", "  TUN disconnect, engine gone", {"floor.engineStop"}},
+    {"engineLostProxy", "9 engine killed: system proxy off", {}},
+    {"engineLostBack", "  engine killed: connected again", {"floor.engineStart"}},
 };
 
 const Row kFloors[] = {
@@ -107,6 +109,9 @@ QString floorName(const QString &key)
 
 QString floorText(const Results &results, const QStringList &floors)
 {
+    if (floors.isEmpty()) {
+        return {};
+    }
     double sum = 0;
     QStringList parts;
     for (const QString &key : floors) {

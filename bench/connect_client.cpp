@@ -158,6 +158,8 @@ public:
         return m_c.controller.phase() == QLatin1StringView("idle") ? QString()
                                                                    : QStringLiteral("phase ") + m_c.controller.phase();
     }
+    // What the fake network tool keeps as a service's proxy settings.
+    QString proxyFile(const QString &service) const { return m_fakeState + QStringLiteral("/proxy/") + service; }
     // The fakes' record of system tool calls starts again empty.
     void forgetToolCalls() { QFile::remove(m_fakeState + QStringLiteral("/calls.log")); }
     // Connected in TUN mode, started through the (fake) administrator dialog.
@@ -271,6 +273,29 @@ void oneRun(Client &c, ClientRun &run, const connection::SessionSnapshot &start,
     run.step(QStringLiteral("tunOn"), [&] { return modeSwitch(Switch::Tun, true); }, [&] { return run.elevatedOn9091(); });
     run.step(QStringLiteral("tunOff"), [&] { return modeSwitch(Switch::Tun, false); }, [&] { return run.connectedOn(9090); });
     run.untimed(QStringLiteral("tunOff"), modeSwitch(Switch::Global, false));
+
+    // The engine killed under a settled connection: how long every program
+    // on the machine keeps pointing at a dead port, and how long until the
+    // connection is back by itself.
+    {
+        const qint64 victim = c.enginePid();
+        const QString proxyFile = run.proxyFile(QStringLiteral("Wi-Fi"));
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(victim), SIGKILL);
+        if (!waitUntil([&] { return test::readAll(proxyFile).contains("webproxystate off"); }, 10000)) {
+            run.fail(QStringLiteral("engineLostProxy"), QStringLiteral("the system proxy still points at the dead engine after 10 s"));
+        }
+        run.sample(QStringLiteral("engineLostProxy"), msSince(clock));
+        const bool back = waitUntil([&] {
+            return ctl.running() && !ctl.connecting() && c.enginePid() > 0 && c.enginePid() != victim
+                && test::readAll(proxyFile).contains("webproxystate on");
+        }, 20000);
+        if (!back) {
+            run.fail(QStringLiteral("engineLostBack"), QStringLiteral("not connected again 20 s after the engine was killed"));
+        }
+        run.sample(QStringLiteral("engineLostBack"), msSince(clock));
+    }
 
     run.step(QStringLiteral("disconnect"), [&] { return run.disconnectUntilGone(); }, [&] { return run.idle(); });
 
