@@ -371,30 +371,35 @@ void TestDisplayRules::connectControlStates_data()
 {
     QTest::addColumn<bool>("running");
     QTest::addColumn<bool>("connecting");
+    QTest::addColumn<bool>("reconnecting");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("accessible");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("disconnected") << false << false << int(ConnectState::Disconnected) << "连接" << "连接"
+    QTest::newRow("disconnected") << false << false << false << int(ConnectState::Disconnected) << "连接" << "连接"
                                   << "点击建立加密通道，保护您的网络流量";
-    QTest::newRow("connecting") << false << true << int(ConnectState::Connecting) << "连接中…" << "连接中…"
+    QTest::newRow("connecting") << false << true << false << int(ConnectState::Connecting) << "连接中…" << "连接中…"
                                 << "点击建立加密通道，保护您的网络流量";
     QTest::newRow("switching while running is connecting")
-        << true << true << int(ConnectState::Connecting) << "连接中…" << "连接中…"
+        << true << true << false << int(ConnectState::Connecting) << "连接中…" << "连接中…"
         << "点击建立加密通道，保护您的网络流量";
-    QTest::newRow("connected") << true << false << int(ConnectState::Connected) << "已连接" << "断开连接"
+    QTest::newRow("connected") << true << false << false << int(ConnectState::Connected) << "已连接" << "断开连接"
                                << "点击可立即断开连接";
+    // The engine ended by itself and is being brought back: a press ends that.
+    QTest::newRow("brought back after the engine ended") << false << true << true << int(ConnectState::Connecting)
+                                                         << "连接中…" << "断开连接" << "点击可立即断开连接";
 }
 
 void TestDisplayRules::connectControlStates()
 {
     QFETCH(bool, running);
     QFETCH(bool, connecting);
+    QFETCH(bool, reconnecting);
     QFETCH(int, state);
     QFETCH(QString, label);
     QFETCH(QString, accessible);
     QFETCH(QString, hint);
-    const ConnectControl c = connectControl(running, connecting);
+    const ConnectControl c = connectControl(running, connecting, reconnecting);
     QCOMPARE(int(c.state), state);
     QCOMPARE(c.label, label);
     QCOMPARE(c.accessibleLabel, accessible);
