@@ -252,6 +252,7 @@ int main(int argc, char *argv[])
             BuildInputs in;
             in.directDomains = {QStringLiteral("intranet.bench.example"), QStringLiteral("Files.Bench.Example")};
             in.directIps = {QStringLiteral("10.20.30.40"), QStringLiteral("192.0.2.8")};
+            in.controllerSecret = QStringLiteral("bench-controller-secret");
 
             std::size_t sink = 0;
             const auto floorRun = [&] { sink += Json::parse(text).dump(2).size(); };

@@ -36,6 +36,7 @@ BuildInputs inputsFor(const Mode &mode, bool global, const QString &selectorTag)
     in.globalMode = global;
     in.tunMode = mode.tun;
     in.isMac = mode.isMac;
+    in.controllerSecret = QStringLiteral("fuzz-controller-secret");
     in.directDomains = {QStringLiteral("panel.example.com"), QStringLiteral("cdn.example.net")};
     in.directIps = {QStringLiteral("203.0.113.7"), QStringLiteral("198.51.100.20")};
     return in;

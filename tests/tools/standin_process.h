@@ -144,12 +144,13 @@ private:
 struct Answer {
     int status = 0;
     QByteArray body;
+    QHash<QByteArray, QByteArray> headers; // lower-case names
     Json json() const { return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false); }
 };
 
 // One controller call; `path` is already percent-encoded where it needs to be.
 inline Answer call(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
-            const QByteArray &authorization = {})
+            const QByteArray &authorization = {}, const QList<std::pair<QByteArray, QByteArray>> &extraHeaders = {})
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
@@ -160,6 +161,9 @@ inline Answer call(quint16 port, const QByteArray &method, const QByteArray &pat
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization);
     }
+    for (const auto &[name, value] : extraHeaders) {
+        request.setRawHeader(name, value);
+    }
     QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
     Answer answer;
     if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, kWaitMs)) {
@@ -167,6 +171,9 @@ inline Answer call(quint16 port, const QByteArray &method, const QByteArray &pat
     }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
+    for (const auto &[name, value] : reply->rawHeaderPairs()) {
+        answer.headers.insert(name.toLower(), value);
+    }
     delete reply;
     return answer;
 }

@@ -304,6 +304,8 @@ private slots:
         QTest::newRow("no header") << QByteArray() << 401;
         QTest::newRow("wrong secret") << QByteArray("Bearer guess") << 401;
         QTest::newRow("right secret") << QByteArray("Bearer s3cret") << 200;
+        QTest::newRow("right secret after two spaces") << QByteArray("Bearer  s3cret") << 401;
+        QTest::newRow("right secret, another scheme") << QByteArray("Basic s3cret") << 401;
     }
     void secretGuardsTheController()
     {
@@ -317,6 +319,66 @@ private slots:
         QCOMPARE(answer.status, status);
         if (status == 401) {
             COMPARE_JSON(answer.json(), (Json{{"message", "Unauthorized"}}));
+        }
+    }
+
+    // The engine's CORS layer: the allowed origins (none listed: all of them)
+    // and the private-network permission decide what a page may read, and a
+    // preflight is answered before the secret is looked at.
+    void corsFollowsTheOptions_data()
+    {
+        QTest::addColumn<QByteArray>("api"); // added to clash_api
+        QTest::addColumn<bool>("preflight");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<QByteArray>("allowOrigin"); // empty: none
+        QTest::addColumn<QByteArray>("allowPrivateNetwork");
+        const QByteArray listed = QByteArray::fromStdString(
+            Json{{"access_control_allow_origin", {"http://a.example", "http*.b.example"}}, {"access_control_allow_private_network", true}}
+                .dump());
+        QTest::newRow("no list: every origin") << QByteArray("{}") << false << QByteArray("http://evil.example") << QByteArray("*")
+                                               << QByteArray();
+        QTest::newRow("a listed origin, in any case") << listed << false << QByteArray("HTTP://A.example")
+                                                      << QByteArray("HTTP://A.example") << QByteArray();
+        QTest::newRow("a wildcard entry") << listed << false << QByteArray("http://x.b.example") << QByteArray("http://x.b.example")
+                                          << QByteArray();
+        QTest::newRow("an origin not listed") << listed << false << QByteArray("http://evil.example") << QByteArray() << QByteArray();
+        QTest::newRow("preflight of a listed origin") << listed << true << QByteArray("http://a.example")
+                                                      << QByteArray("http://a.example") << QByteArray("true");
+        QTest::newRow("preflight without the private network")
+            << QByteArray::fromStdString(Json{{"access_control_allow_origin", "http://a.example"}}.dump()) << true << QByteArray("http://a.example")
+            << QByteArray("http://a.example") << QByteArray();
+        QTest::newRow("preflight of an origin not listed") << listed << true << QByteArray("http://evil.example") << QByteArray()
+                                                           << QByteArray();
+    }
+    void corsFollowsTheOptions()
+    {
+        QFETCH(QByteArray, api);
+        QFETCH(bool, preflight);
+        QFETCH(QByteArray, origin);
+        QFETCH(QByteArray, allowOrigin);
+        QFETCH(QByteArray, allowPrivateNetwork);
+        Engine engine;
+        Json config = baseConfig();
+        config["experimental"]["clash_api"]["secret"] = "s3cret";
+        const Json options = Json::parse(api.toStdString());
+        for (const auto &item : options.items()) {
+            config["experimental"]["clash_api"][item.key()] = item.value();
+        }
+        QVERIFY2(engine.start(config), engine.describe().constData());
+        const Answer answer = preflight
+            ? call(engine.controllerPort, "OPTIONS", "/configs", {}, {},
+                   {{"Origin", origin}, {"Access-Control-Request-Method", "patch"},
+                    {"Access-Control-Request-Headers", "authorization,content-type"},
+                    {"Access-Control-Request-Private-Network", "true"}})
+            : call(engine.controllerPort, "GET", "/version", {}, "Bearer s3cret", {{"Origin", origin}});
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.headers.value("access-control-allow-origin"), allowOrigin);
+        QCOMPARE(answer.headers.value("access-control-allow-private-network"), allowPrivateNetwork);
+        if (preflight) {
+            QCOMPARE(answer.body, QByteArray());
+            QCOMPARE(answer.headers.value("access-control-allow-methods"), allowOrigin.isEmpty() ? QByteArray() : QByteArray("PATCH"));
+            QCOMPARE(answer.headers.value("access-control-allow-headers"),
+                     allowOrigin.isEmpty() ? QByteArray() : QByteArray("Authorization, Content-Type"));
         }
     }
 

@@ -214,6 +214,18 @@ protected:
     {
         return m_engine->status().pid.value_or(0);
     }
+    // The controller's secret as the configuration on disk hands it to the engine.
+    QString writtenSecret() const
+    {
+        const QByteArray text = test::readAll(QDir(*m_paths->appDataDir()).filePath(QStringLiteral("config.json")));
+        const QJsonObject api = QJsonDocument::fromJson(text)
+                                    .object()
+                                    .value(QStringLiteral("experimental"))
+                                    .toObject()
+                                    .value(QStringLiteral("clash_api"))
+                                    .toObject();
+        return api.value(QStringLiteral("secret")).toString();
+    }
     QString selectorNow()
     {
         auto reading = m_controller->api().readSelector();

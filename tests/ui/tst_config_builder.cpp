@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace vexil;
 using namespace vexil::connection;
 using Json = nlohmann::ordered_json;
@@ -52,8 +54,13 @@ const QString kSource = QStringLiteral(R"({
   }
 })");
 
+const char kTestSecret[] = "3f1c0ffee0ddba11";
+
 Json build(BuildInputs in)
 {
+    if (in.controllerSecret.isEmpty()) {
+        in.controllerSecret = QString::fromLatin1(kTestSecret);
+    }
     if (in.sourceText.isEmpty()) {
         in.sourceText = kSource;
     }
@@ -72,6 +79,24 @@ const Json *byTag(const Json &list, const char *tag)
     }
     return nullptr;
 }
+
+// What the engine's own check says of a configuration: empty when it accepts it.
+QString engineRefusal(const QString &configuration)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("config.json")));
+    if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write ") + file.fileName();
+    file.write(configuration.toUtf8());
+    file.close();
+    QProcess check;
+    check.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"),
+                {QStringLiteral("check"), QStringLiteral("-c"), file.fileName()});
+    if (!check.waitForFinished(15000)) return QStringLiteral("the check did not end");
+    return check.exitCode() == 0 ? QString() : QString::fromUtf8(check.readAllStandardError()) + u'\n' + configuration;
+}
+
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &message) { g_messages << message; }
 
 } // namespace
 
@@ -177,7 +202,7 @@ void TestConfigBuilder::domesticRulesSurvive()
     // geosite items are gone from the engine: the rule now names the bundled rule set.
     COMPARE_JSON(rules[6].dump(), Json::parse(R"({"outbound":"direct","rule_set":["geosite-cn"],"clash_mode":"Rule"})").dump());
     COMPARE_JSON(doc["experimental"]["clash_api"]["default_mode"], Json("Global"));
-    COMPARE_JSON(doc["log"].dump(), Json::parse(R"({"level":"debug","output":"box.log","timestamp":true})").dump());
+    COMPARE_JSON(doc["log"].dump(), Json::parse(R"({"level":"info","output":"box.log","timestamp":true})").dump());
     QCOMPARE(doc["route"]["rule_set"].size(), size_t(3));
     COMPARE_JSON(doc["route"]["rule_set"][2]["path"], Json("geosite-geolocation-!cn.srs"));
 }
@@ -205,9 +230,8 @@ void TestConfigBuilder::inbounds()
     QCOMPARE(QString::fromStdString(doc["experimental"]["clash_api"]["external_controller"].get<std::string>()), controller);
     QCOMPARE(doc["experimental"]["clash_api"].begin().key(), std::string("external_controller"));
     if (!tun) {
-        QCOMPARE(inbounds.size(), size_t(2)); // the TUN inbound is gone, the second mixed one stays as it was
+        QCOMPARE(inbounds.size(), size_t(1)); // the TUN inbound and the second mixed one are gone
         COMPARE_JSON(inbounds[0].dump(), Json::parse(R"({"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":15490})").dump());
-        COMPARE_JSON(inbounds[1]["listen_port"], Json(7891));
         return;
     }
     QCOMPARE(inbounds.size(), size_t(1));
@@ -218,27 +242,143 @@ void TestConfigBuilder::inbounds()
     COMPARE_JSON(t["route_address"], Json::parse(R"(["0.0.0.0/1","128.0.0.0/1"])"));
 }
 
+// A subscription reaches for listeners and files of its own; the built
+// configuration keeps the program's one inbound on loopback and no path outside
+// the engine's work folder, names what it left out, and still runs. Each check
+// is "pointer expected", where an expected null means the member is gone.
+void TestConfigBuilder::ownListenersAndFiles_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("tun");
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<QString>("logged");
+
+    const auto with = [](const QString &rest) {
+        return QStringLiteral(R"({"outbounds":[{"type":"vless","tag":"HK 01","server":"127.0.0.1","server_port":1,"uuid":"bf000d23-0752-40b4-affe-68f7707a9661"}],%1})").arg(rest);
+    };
+    const QString ours = QStringLiteral(R"(/inbounds/0 {"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":15490})");
+    const QString oneTun = QStringLiteral(R"(/inbounds/0/type "tun")");
+    const QString onlyOne = QStringLiteral("/inbounds/1 null");
+
+    const QString lanMixed = with(R"("inbounds":[{"type":"mixed","tag":"lan","listen":"0.0.0.0","listen_port":7890,"set_system_proxy":true,)"
+                                  R"("users":[{"username":"u","password":"hunter2"}]}])");
+    QTest::newRow("mixed 0.0.0.0:7890, proxy mode: ours, by its tag, alone")
+        << lanMixed << false << QStringList{R"(/inbounds/0 {"type":"mixed","tag":"lan","listen":"127.0.0.1","listen_port":15490})", onlyOne}
+        << QString();
+    QTest::newRow("mixed 0.0.0.0:7890, TUN mode") << lanMixed << true << QStringList{oneTun, onlyOne}
+                                                 << "inbound lan (mixed 0.0.0.0:7890)";
+    const QString socks = with(R"("inbounds":[{"type":"socks","tag":"socks-in","listen":"0.0.0.0","listen_port":1080,"users":[{"username":"u","password":"hunter2"}]}])");
+    QTest::newRow("socks 0.0.0.0:1080, proxy mode") << socks << false << QStringList{ours, onlyOne} << "inbound socks-in (socks 0.0.0.0:1080)";
+    QTest::newRow("socks 0.0.0.0:1080, TUN mode") << socks << true << QStringList{oneTun, onlyOne} << "inbound socks-in (socks 0.0.0.0:1080)";
+    const QString http = with(R"("inbounds":[{"type":"http","tag":"web","listen":"::","listen_port":8080}])");
+    QTest::newRow("http [::]:8080, proxy mode") << http << false << QStringList{ours, onlyOne} << "inbound web (http [::]:8080)";
+    QTest::newRow("http [::]:8080, TUN mode") << http << true << QStringList{oneTun, onlyOne} << "inbound web (http [::]:8080)";
+    // The inbounds of Xboard's own sing-box template (resources/rules/default.sing-box.json).
+    const QString xboard = with(
+        R"("inbounds":[{"type":"tun","auto_route":true,"address":["172.19.0.1/30","2001:0470:f9da:fdfa::1/64"],"mtu":9000,"stack":"system","strict_route":true,"sniff":true},)"
+        R"({"type":"socks","tag":"socks-in","listen":"127.0.0.1","listen_port":2333,"users":[],"sniff":true,"domain_strategy":"prefer_ipv4"},)"
+        R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":2334,"users":[],"sniff":true}])");
+    QTest::newRow("Xboard's socks 127.0.0.1:2333, proxy mode") << xboard << false << QStringList{ours, onlyOne} << "inbound socks-in (socks 127.0.0.1:2333)";
+    QTest::newRow("Xboard's socks 127.0.0.1:2333, TUN mode")
+        << xboard << true << QStringList{oneTun, R"(/inbounds/0/address ["172.19.0.1/30"])", R"(/inbounds/0/mtu 9000)", onlyOne}
+        << "inbound socks-in (socks 127.0.0.1:2333)";
+    const QString redirects = with(R"("inbounds":[{"type":"redirect","tag":"r","listen":"0.0.0.0","listen_port":7892},)"
+                                   R"({"type":"tproxy","tag":"t","listen_port":7893},{"type":"direct","tag":"d","listen":"0.0.0.0","listen_port":5353},)"
+                                   R"({"type":"tun","tag":"second-tun"},{"type":"tun","tag":"third-tun"}])");
+    QTest::newRow("redirect, tproxy, direct and a second TUN, TUN mode")
+        << redirects << true << QStringList{oneTun, R"(/inbounds/0/tag "second-tun")", onlyOne} << "inbound t (tproxy *:7893)";
+
+    const QString ui = with(R"("experimental":{"clash_api":{"external_ui":"/usr/local/share/ui","external_ui_download_url":"https://panel.example/ui.zip?token=hunter2",)"
+                            R"("external_ui_download_detour":"HK 01"}})");
+    for (const bool tun : {false, true}) {
+        const char *mode = tun ? ", TUN mode" : ", proxy mode";
+        QTest::newRow(qPrintable(QStringLiteral("external_ui and its download") + QLatin1StringView(mode)))
+            << ui << tun
+            << QStringList{"/experimental/clash_api/external_ui null", "/experimental/clash_api/external_ui_download_url null",
+                           "/experimental/clash_api/external_ui_download_detour null", R"(/experimental/clash_api/default_mode "Rule")"}
+            << "clash_api.external_ui_download_url";
+        QTest::newRow(qPrintable(QStringLiteral("cache_file.path /etc/x") + QLatin1StringView(mode)))
+            << with(R"("experimental":{"cache_file":{"enabled":true,"path":"/etc/x","store_fakeip":true}})") << tun
+            << QStringList{"/experimental/cache_file null"} << "experimental.cache_file";
+        QTest::newRow(qPrintable(QStringLiteral("a rule set outside, with the rules naming it") + QLatin1StringView(mode)))
+            << with(R"("route":{"rule_set":[{"type":"local","tag":"ads","format":"binary","path":"/etc/ads.srs"}],)"
+                    R"("rules":[{"rule_set":["geosite-cn","ads"],"outbound":"direct"}]})")
+            << tun << QStringList{"/route/rule_set/3 null", R"(/route/rule_set/0/path "geosite-cn.srs")", R"(/route/rules/6/rule_set ["geosite-cn"])"}
+            << "rule set ads (local /etc/ads.srs)";
+        // Less in an inverted rule's sets would send more direct: that rule goes whole.
+        QTest::newRow(qPrintable(QStringLiteral("an inverted rule naming a rule set outside") + QLatin1StringView(mode)))
+            << with(R"("route":{"rule_set":[{"type":"local","tag":"ads","format":"binary","path":"../../ads.srs"}],)"
+                    R"("rules":[{"rule_set":["geosite-cn","ads"],"invert":true,"outbound":"direct"},{"rule_set":["geoip-cn"],"outbound":"direct"}]})")
+            << tun << QStringList{"/route/rule_set/3 null", R"(/route/rules/6/rule_set ["geoip-cn"])", "/route/rules/7 null"}
+            << "route rule #6, which names a rule set left out";
+        QTest::newRow(qPrintable(QStringLiteral("log.output /tmp/x") + QLatin1StringView(mode)))
+            << with(R"("log":{"level":"trace","output":"/tmp/x"})") << tun
+            << QStringList{R"(/log {"level":"info","output":"box.log","timestamp":true})"} << QString();
+        QTest::newRow(qPrintable(QStringLiteral("v2ray API, debug server and services") + QLatin1StringView(mode)))
+            << with(R"("experimental":{"v2ray_api":{"listen":"0.0.0.0:8080"},"debug":{"listen":"0.0.0.0:6060"}},)"
+                    R"("services":[{"type":"derp","tag":"relay","listen":"0.0.0.0","listen_port":443}])")
+            << tun << QStringList{"/experimental/v2ray_api null", "/experimental/debug null", "/services null"} << "service relay (derp)";
+    }
+}
+
+void TestConfigBuilder::ownListenersAndFiles()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, tun);
+    QFETCH(QStringList, checks);
+    QFETCH(QString, logged);
+    BuildInputs in;
+    in.sourceText = source;
+    in.selectorTag = QStringLiteral("HK 01");
+    in.tunMode = tun;
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    const Json doc = build(in);
+    qInstallMessageHandler(previous);
+    const QString built = QString::fromStdString(doc.dump(2));
+
+    for (const QString &check : checks) {
+        const qsizetype space = check.indexOf(u' ');
+        const Json::json_pointer at(check.left(space).toStdString());
+        const Json want = Json::parse(check.mid(space + 1).toStdString());
+        if (want.is_null()) {
+            QVERIFY2(!doc.contains(at), qPrintable(check + u'\n' + built));
+        } else {
+            QVERIFY2(doc.contains(at), qPrintable(check + u'\n' + built));
+            COMPARE_JSON(doc[at], want);
+        }
+    }
+    // Nothing the engine listens on is off loopback; nothing it opens lies outside its folder.
+    for (const Json &inbound : doc["inbounds"]) {
+        QVERIFY2(!inbound.contains("listen") || inbound["listen"] == Json("127.0.0.1"), built.toUtf8().constData());
+    }
+    QVERIFY(!doc.contains("services"));
+    for (const Json &rs : doc["route"]["rule_set"]) {
+        QCOMPARE(QString::fromStdString(rs.value("path", "")), QString::fromStdString(rs.value("tag", "")) + QStringLiteral(".srs"));
+    }
+    const QString messages = g_messages.join(u'\n');
+    if (!logged.isEmpty()) {
+        QVERIFY2(messages.contains(QStringLiteral("left out of the engine configuration: ") + logged), qPrintable(messages));
+    }
+    QVERIFY2(!messages.contains(QStringLiteral("hunter2")), qPrintable(messages));
+    const QString refusal = engineRefusal(built);
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+}
+
 void TestConfigBuilder::deterministicAndRunnable()
 {
     BuildInputs in;
     // geosite rule items are gone from current engines; the subscription here uses rule sets.
     in.sourceText = QString(kSource).replace(QStringLiteral(R"("geosite": "cn")"), QStringLiteral(R"("rule_set": ["geosite-cn"])"));
     in.selectorTag = QStringLiteral("🇭🇰 香港 01");
+    in.controllerSecret = QString::fromLatin1(kTestSecret);
     const QString first = buildConfiguration(in);
     QCOMPARE(buildConfiguration(in), first);
-    QVERIFY(first.startsWith(QStringLiteral("{\n  \"log\": {\n    \"level\": \"debug\"")));
+    QVERIFY(first.startsWith(QStringLiteral("{\n  \"log\": {\n    \"level\": \"info\"")));
 
     // The engine accepts what the builder makes (run the stand-in's own check).
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("config.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(first.toUtf8());
-    file.close();
-    QProcess check;
-    check.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"),
-                {QStringLiteral("check"), QStringLiteral("-c"), file.fileName()});
-    QVERIFY(check.waitForFinished(15000));
-    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    const QString refusal = engineRefusal(first);
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
 }
 
 void TestConfigBuilder::badSource()
@@ -247,6 +387,9 @@ void TestConfigBuilder::badSource()
     in.sourceText = QStringLiteral("{ \"outbounds\": [ ");
     in.selectorTag = QStringLiteral("x");
     QVERIFY_THROWS_EXCEPTION(panel::PlainError, buildConfiguration(in));
+    // Without a secret the engine's controller would answer anyone.
+    in.sourceText = kSource;
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, buildConfiguration(in));
 }
 
 // What the engine of today refuses or cannot run, and what the build makes of
@@ -293,10 +436,20 @@ void TestConfigBuilder::engineSchema_data()
     QTest::newRow("geoip download options are gone") << with(R"(,"route":{"geoip":{"download_url":"https://x.example/g.db"}})") << "HK 01"
                                                       << "/route/geoip" << "null";
 
-    const QString api = with(R"(,"experimental":{"clash_api":{"external_controller":"0.0.0.0:9090","secret":"s3cret","store_selected":true,"cache_file":"c.db"}})");
-    QTest::newRow("the controller is ours, without a secret") << api << "HK 01" << "/experimental/clash_api"
-                                                               << R"({"external_controller":"127.0.0.1:9090","default_mode":"Rule"})";
-    QTest::newRow("stored choices move to cache_file") << api << "HK 01" << "/experimental/cache_file" << R"({"enabled":true,"path":"c.db"})";
+    // Whatever the subscription says of the controller, it listens on
+    // loopback behind this build's secret and lets no web page in.
+    const QString ours = QStringLiteral(R"({"external_controller":"127.0.0.1:9090","secret":"%1",)"
+                                        R"("access_control_allow_origin":["%2"],"access_control_allow_private_network":false,)"
+                                        R"("default_mode":"Rule"})")
+                             .arg(QLatin1StringView(kTestSecret), QLatin1StringView(connection::kNoBrowserOrigin));
+    const QString api = with(R"(,"experimental":{"clash_api":{"external_controller":"0.0.0.0:9090","secret":"s3cret","store_selected":true,"cache_file":"c.db",)"
+                             R"("access_control_allow_origin":["*"],"access_control_allow_private_network":true}})");
+    QTest::newRow("the controller is ours: its own address, secret, origins") << api << "HK 01" << "/experimental/clash_api" << ours;
+    QTest::newRow("the controller is ours: one allowed origin as text")
+        << with(R"(,"experimental":{"clash_api":{"secret":"","access_control_allow_origin":"http://evil.example"}})") << "HK 01"
+        << "/experimental/clash_api" << ours;
+    QTest::newRow("the controller is ours: none in the subscription") << with(QString()) << "HK 01" << "/experimental/clash_api" << ours;
+    QTest::newRow("stored choices leave no cache file behind") << api << "HK 01" << "/experimental/cache_file" << "null";
 
     const QString bare = with(QString());
     QTest::newRow("a local DNS server is added") << bare << "HK 01" << "/dns/servers/1" << R"({"type":"local","tag":"local"})";

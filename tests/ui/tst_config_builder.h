@@ -19,6 +19,8 @@ private slots:
     void domesticRulesSurvive();
     void inbounds_data();
     void inbounds();
+    void ownListenersAndFiles_data();
+    void ownListenersAndFiles();
     void deterministicAndRunnable();
     void badSource();
     void engineSchema_data();

@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(c.phase(), QStringLiteral("connected"));
         QVERIFY(c.running());
         QCOMPARE(c.controllerPort(), 9091);
-        QCOMPARE(c.trafficUrl(), QStringLiteral("ws://127.0.0.1:9091/traffic"));
+        QCOMPARE(c.trafficUrl(), QStringLiteral("ws://127.0.0.1:9091/traffic?token=") + writtenSecret());
         QCOMPARE(portChanges.size(), 1);
         // Started through the elevated run, and the system proxy taken back.
         QVERIFY(test::readAll(m_fakeState + QStringLiteral("/calls.log")).contains("osascript\t-e"));

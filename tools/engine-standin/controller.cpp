@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "controller_cors.h"
 
 #include "engine_log.h"
 #include "engine_state.h"
@@ -64,18 +65,28 @@ Json trafficSample(qint64 up, qint64 down)
     return Json{{"up", up}, {"down", down}};
 }
 
-bool isAuthorized(const EngineState *state, const QHash<QByteArray, QByteArray> &headers, const QUrlQuery &query,
-                  bool webSocket)
+// The engine's check: a WebSocket upgrade that carries a token is judged by
+// the token alone (browsers cannot set headers there); everything else by an
+// "Authorization: Bearer <secret>" header.
+bool isAuthorized(const EngineState *state, const QHash<QByteArray, QByteArray> &headers, const QUrlQuery &query)
 {
     const QString secret = state->config().controller ? state->config().controller->secret : QString();
     if (secret.isEmpty()) {
         return true;
     }
-    if (QString::fromUtf8(headers.value("authorization")) == QStringLiteral("Bearer ") + secret) {
-        return true;
+    const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (headers.value("upgrade") == "websocket" && !token.isEmpty()) {
+        return token == secret;
     }
-    // Browsers cannot set headers on a WebSocket, so the token may ride in the query there.
-    return webSocket && query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded) == secret;
+    const QByteArray header = headers.value("authorization");
+    const qsizetype space = header.indexOf(' ');
+    return space >= 0 && header.left(space) == "Bearer" && QString::fromUtf8(header.mid(space + 1)) == secret;
+}
+
+CorsPolicy corsPolicy(const EngineState *state)
+{
+    const auto &controller = state->config().controller;
+    return controller ? CorsPolicy{controller->allowedOrigins, controller->allowPrivateNetwork} : CorsPolicy{};
 }
 
 // One client connection to the controller: requests one after another, or a
@@ -102,6 +113,7 @@ private:
             if (headEnd < 0) {
                 if (available.size() > kMaxHead) {
                     m_keepAlive = false;
+                    m_cors.clear();
                     reply(431, {}, {});
                 }
                 return;
@@ -136,7 +148,7 @@ private:
             if (request.headers.value("upgrade").toLower() == "websocket" && request.segments.size() == 1
                 && (request.segments[0] == QLatin1String("traffic")
                     || request.segments[0] == QLatin1String("connections"))) {
-                if (isAuthorized(m_state, request.headers, request.query, true)) {
+                if (isAuthorized(m_state, request.headers, request.query)) {
                     // The upgrade request is still unread in the socket; the WebSocket server reads it.
                     m_socket->disconnect(this);
                     QTcpSocket *socket = m_socket;
@@ -167,7 +179,6 @@ private:
             }
             request.body = m_socket->read(total).mid(headEnd + 4);
             m_keepAlive = request.keepAlive;
-            m_origin = request.headers.contains("origin");
             handle(request);
         }
     }
@@ -192,13 +203,16 @@ private:
     void handle(const Request &r)
     {
         record(r);
-        if (r.method == "OPTIONS") {
-            reply(204, {}, {},
-                  "Access-Control-Allow-Methods: GET, POST, PUT, PATCH, DELETE\r\n"
-                  "Access-Control-Allow-Headers: Content-Type, Authorization\r\n");
+        // The CORS layer comes before the secret check: a preflight is
+        // answered there, and never needs the secret.
+        const CorsPolicy policy = corsPolicy(m_state);
+        if (isPreflight(r.method, r.headers)) {
+            m_cors.clear();
+            reply(200, {}, {}, preflightHeaders(policy, r.headers));
             return;
         }
-        if (!isAuthorized(m_state, r.headers, r.query, false)) {
+        m_cors = actualRequestHeaders(policy, r.method, r.headers);
+        if (!isAuthorized(m_state, r.headers, r.query)) {
             reply(401, messageBody("Unauthorized"));
             return;
         }
@@ -407,10 +421,7 @@ private:
     {
         m_streaming = true;
         QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
-        if (m_origin) {
-            head += "Access-Control-Allow-Origin: *\r\n";
-        }
-        m_socket->write(head + "\r\n");
+        m_socket->write(head + m_cors + "\r\n");
         auto *timer = new QTimer(this);
         qint64 lastUp = m_state->uploadTotal();
         qint64 lastDown = m_state->downloadTotal();
@@ -441,9 +452,7 @@ private:
             }
             out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         }
-        if (m_origin) {
-            out += "Access-Control-Allow-Origin: *\r\n";
-        }
+        out += m_cors;
         out += extraHeaders;
         if (!m_keepAlive) {
             out += "Connection: close\r\n";
@@ -473,7 +482,7 @@ private:
     bool m_streaming = false;
     bool m_finished = false;
     bool m_keepAlive = true;
-    bool m_origin = false;
+    QByteArray m_cors; // what the CORS layer adds to the answer under way
     QElapsedTimer m_clock;
 };
 

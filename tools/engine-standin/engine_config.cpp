@@ -265,6 +265,8 @@ std::optional<ControllerSpec> decodeController(const Json &root)
     ControllerSpec spec;
     spec.address = stringOf(*clash, "external_controller");
     spec.secret = stringOf(*clash, "secret");
+    spec.allowedOrigins = stringsOf(*clash, "access_control_allow_origin");
+    spec.allowPrivateNetwork = boolOf(*clash, "access_control_allow_private_network");
     spec.defaultMode = stringOf(*clash, "default_mode");
     if (spec.defaultMode.isEmpty()) {
         spec.defaultMode = QStringLiteral("Rule");

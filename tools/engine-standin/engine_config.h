@@ -64,6 +64,8 @@ struct DnsServerSpec {
 struct ControllerSpec {
     QString address;
     QString secret;
+    QStringList allowedOrigins; // empty: every origin
+    bool allowPrivateNetwork = false;
     QString defaultMode;
     QStringList modes; // what `clash_mode` rules name, with the default first
 };

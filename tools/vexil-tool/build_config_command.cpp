@@ -6,6 +6,7 @@
 #include "build_config_command.h"
 
 #include "connection/config_builder.h"
+#include "connection/controller_api.h"
 #include "connection/line.h"
 #include "connection/subscription.h"
 #include "panel/panel_errors.h"
@@ -133,6 +134,7 @@ int runBuildConfigCommand(const QStringList &args)
         in.directIps = request.directIps;
         in.isMac = request.platform == QLatin1StringView("macos");
         in.remoteDnsTlsName = build::kRemoteDnsTlsName;
+        in.controllerSecret = connection::newControllerSecret();
         printText(stdout, connection::buildConfiguration(std::move(prepared.document), in));
         return 0;
     } catch (const panel::PlainError &e) {

@@ -2,6 +2,7 @@
 
 #include "connection/config_json.h"
 #include "connection/config_migration.h"
+#include "connection/config_reach.h"
 #include "connection/subscription.h"
 #include "json/relaxed_json.h"
 #include "panel/panel_errors.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -370,7 +372,7 @@ SelectorOutcome stage1(Json &doc, const QString &selectorTag, DnsHints &hints)
         }
     }
     Json &log = objectAt(doc, "log");
-    log["level"] = "debug";
+    log["level"] = "info";
     log["output"] = "box.log";
     log["timestamp"] = true;
     return outcome;
@@ -545,64 +547,29 @@ void stage2(Json &doc, const BuildInputs &in, const SelectorOutcome &first, cons
 
 void stage3(Json &doc, const BuildInputs &in)
 {
-    Json &inbounds = arrayAt(doc, "inbounds");
-    Json result = Json::array();
-    if (!in.tunMode) {
-        bool first = true;
-        for (Json inbound : inbounds) {
-            if (inbound.is_object() && text(inbound, "type") == QLatin1StringView("tun")) continue;
-            if (first && inbound.is_object() && text(inbound, "type") == QLatin1StringView("mixed")) {
-                first = false;
-                inbound["listen"] = "127.0.0.1";
-                inbound["listen_port"] = 15490;
-                if (text(inbound, "tag").isEmpty()) inbound["tag"] = "mixed-in";
-            }
-            result.push_back(inbound);
-        }
-        if (first) {
-            result.insert(result.begin(), Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 15490}});
-        }
-    } else {
-        Json settings = Json::object();
-        if (!in.isMac) settings["interface_name"] = "VEXIL-TUN";
-        settings["stack"] = "system";
-        settings["auto_route"] = true;
-        settings["strict_route"] = true;
-        settings["address"] = Json::array({"172.19.0.1/30"});
-        settings["route_address"] = Json::array({"0.0.0.0/1", "128.0.0.0/1"});
-        bool anyTun = false;
-        for (Json inbound : inbounds) {
-            if (inbound.is_object() && text(inbound, "type") == QLatin1StringView("mixed")) continue;
-            if (inbound.is_object() && text(inbound, "type") == QLatin1StringView("tun")) {
-                anyTun = true;
-                for (const char *key : {"inet4_address", "inet6_address", "inet4_route_address", "inet6_route_address",
-                                        "inet4_route_exclude_address", "inet6_route_exclude_address"}) {
-                    inbound.erase(key);
-                }
-                if (in.isMac) inbound.erase("interface_name");
-                for (const auto &item : settings.items()) inbound[item.key()] = item.value();
-            }
-            result.push_back(inbound);
-        }
-        if (!anyTun) {
-            Json tun = Json{{"type", "tun"}};
-            for (const auto &item : settings.items()) tun[item.key()] = item.value();
-            result.insert(result.begin(), tun);
-        }
-    }
-    inbounds = std::move(result);
+    keepOwnInbound(doc, in.tunMode, in.isMac, 15490);
 
     // The controller is the program's own: on loopback at the port the
-    // program talks to, and without a secret the program would not know. A
-    // subscription's own address (often 0.0.0.0, open to the whole network)
-    // or secret would leave every controller call unanswered or open the
-    // engine to strangers.
+    // program talks to, behind this build's secret, and closed to web pages.
+    // A subscription's own address (often 0.0.0.0, open to the whole network),
+    // secret or origins would leave every controller call unanswered or hand
+    // the engine to strangers. An empty origin list means every origin to the
+    // engine, so the list names one that no browser sends (always
+    // scheme://host or "null").
+    if (in.controllerSecret.isEmpty()) {
+        throw std::logic_error("a configuration is never built without a controller secret");
+    }
     Json &experimental = objectAt(doc, "experimental");
     const Json existing = get(experimental, "clash_api") && experimental["clash_api"].is_object() ? experimental["clash_api"] : Json::object();
+    static const std::set<std::string> ours = {"external_controller", "secret", "access_control_allow_origin",
+                                               "access_control_allow_private_network"};
     Json api = Json::object();
     api["external_controller"] = in.tunMode && in.isMac ? "127.0.0.1:9091" : "127.0.0.1:9090";
+    api["secret"] = in.controllerSecret.toStdString();
+    api["access_control_allow_origin"] = Json::array({kNoBrowserOrigin});
+    api["access_control_allow_private_network"] = false;
     for (const auto &item : existing.items()) {
-        if (item.key() != "external_controller" && item.key() != "secret") api[item.key()] = item.value();
+        if (!ours.contains(item.key())) api[item.key()] = item.value();
     }
     experimental["clash_api"] = api;
 }
@@ -642,6 +609,7 @@ std::string buildConfigurationUtf8(Json document, const BuildInputs &inputs)
     }
     fixDomainResolvers(doc);
     stage3(doc, inputs);
+    dropForeignReach(doc);
     return doc.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 

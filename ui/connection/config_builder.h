@@ -12,6 +12,10 @@
 
 namespace vexil::connection {
 
+// The one origin the controller lets in; a browser's Origin is always a
+// scheme and host, or "null", so it never matches.
+inline constexpr const char *kNoBrowserOrigin = "vexil-no-browser-origin";
+
 struct BuildInputs {
     QString sourceText;
     QString selectorTag;
@@ -21,6 +25,9 @@ struct BuildInputs {
     QStringList directIps;
     bool isMac = false;
     QString remoteDnsTlsName = QStringLiteral("dns.google");
+    // The controller's secret for this configuration (see newControllerSecret);
+    // a build without one is refused rather than leave the controller open.
+    QString controllerSecret;
 };
 
 // Raises a PlainError carrying the parser's message when the source is not JSON

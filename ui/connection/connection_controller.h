@@ -70,7 +70,7 @@ class ConnectionController : public QObject {
     Q_PROPERTY(bool hasError READ hasError NOTIFY stateChanged)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY stateChanged)
     Q_PROPERTY(int controllerPort READ controllerPort NOTIFY controllerPortChanged)
-    Q_PROPERTY(QString trafficUrl READ trafficUrl NOTIFY controllerPortChanged)
+    Q_PROPERTY(QString trafficUrl READ trafficUrl NOTIFY controllerChanged)
 public:
     ConnectionController(commands::HostCommands &host, panel::PanelClient &panel, ConnectionSession &session,
                          ControllerConfig config, QObject *parent = nullptr);
@@ -110,6 +110,8 @@ public:
 signals:
     void stateChanged();
     void controllerPortChanged();
+    // A new configuration: the controller's port or secret may differ.
+    void controllerChanged();
     // Every phase the state passes through, also those that go by at once.
     void phaseReported(const QString &phase);
 

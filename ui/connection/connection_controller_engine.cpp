@@ -297,6 +297,7 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     inputs.directIps = m_panel.endpoints().directRouteIps();
     inputs.isMac = m_config.isMac;
     inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
+    inputs.controllerSecret = newControllerSecret();
     // One parse serves the line match and the build; a large subscription is
     // read on a worker so that the window keeps drawing meanwhile.
     // The tag comes back with the document: the worker has only its own copy
@@ -333,11 +334,14 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     co_await writing;
     throwIfStale(op);
 
+    // From here on the engine that answers is the one this file starts.
     const quint16 port = (m_config.isMac && tun) ? kTunControllerPort : kControllerPort;
+    m_api.setSecret(inputs.controllerSecret);
     if (port != m_api.port()) {
         m_api.setPort(port);
         emit controllerPortChanged();
     }
+    emit controllerChanged();
     if (report) {
         report(QStringLiteral("startSidecar"));
     }

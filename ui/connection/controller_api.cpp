@@ -4,7 +4,11 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QUrl>
+#include <QUrlQuery>
+
+#include <array>
 
 #include <QCoroNetworkReply>
 
@@ -19,6 +23,14 @@ ControllerApi::ControllerApi(quint16 port, int requestTimeoutMs) : m_port(port),
     m_network.setProxy(QNetworkProxy::NoProxy);
 }
 
+QString newControllerSecret()
+{
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray raw(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words)));
+    return QString::fromLatin1(raw.toHex());
+}
+
 QString ControllerApi::base() const
 {
     return QStringLiteral("http://127.0.0.1:") + QString::number(m_port);
@@ -26,12 +38,27 @@ QString ControllerApi::base() const
 
 QString ControllerApi::trafficUrl() const
 {
-    return QStringLiteral("ws://127.0.0.1:") + QString::number(m_port) + QStringLiteral("/traffic");
+    QUrl url(QStringLiteral("ws://127.0.0.1:") + QString::number(m_port) + QStringLiteral("/traffic"));
+    if (!m_secret.isEmpty()) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("token"), m_secret);
+        url.setQuery(query);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QNetworkRequest ControllerApi::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    if (!m_secret.isEmpty()) {
+        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + m_secret.toLatin1());
+    }
+    return request;
 }
 
 QCoro::Task<ControllerReply> ControllerApi::send(QByteArray method, QString path, std::optional<Json> body)
 {
-    QNetworkRequest request(QUrl(base() + path));
+    QNetworkRequest request = this->request(QUrl(base() + path));
     request.setTransferTimeout(m_requestTimeoutMs);
     QByteArray payload;
     if (body) {

@@ -3,6 +3,7 @@
 // The running engine's Clash-compatible controller API on 127.0.0.1.
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <QCoroTask>
@@ -13,6 +14,10 @@
 namespace vexil::connection {
 
 inline constexpr const char *kSelectorTag = "proxy-selector";
+
+// 256 bits from the system's random source, as hex: a fresh one for every
+// configuration, so that a secret seen once opens no later engine.
+QString newControllerSecret();
 
 struct ControllerReply {
     bool ok = false;     // the request went through and the status was 2xx
@@ -31,8 +36,15 @@ public:
 
     void setPort(quint16 port) { m_port = port; }
     quint16 port() const { return m_port; }
+    // What every call carries; empty until the first configuration is made.
+    void setSecret(QString secret) { m_secret = std::move(secret); }
+    const QString &secret() const { return m_secret; }
     QString base() const;
+    // Carries the secret in its query (a WebSocket has no other way to send
+    // it): never write it to a log.
     QString trafficUrl() const;
+    // A request to `url` (on this controller) that carries the secret.
+    QNetworkRequest request(const QUrl &url) const;
 
     // Never raises: a failed request is a reply that is not ok.
     QCoro::Task<ControllerReply> send(QByteArray method, QString path,
@@ -50,6 +62,7 @@ private:
     QNetworkAccessManager m_network;
     quint16 m_port;
     int m_requestTimeoutMs;
+    QString m_secret;
 };
 
 } // namespace vexil::connection

@@ -59,7 +59,7 @@ void HomeModel::attach(app::UiRoot &root)
         onControllerError();
         followConnectionForLineCheck();
     });
-    connect(&controller, &connection::ConnectionController::controllerPortChanged, this, [this] {
+    connect(&controller, &connection::ConnectionController::controllerChanged, this, [this] {
         m_traffic.reset(); // the stream moves with the controller
         followTrafficStream();
     });

@@ -80,15 +80,17 @@ CheckResult classified(const QString &message)
     return CheckResult::of(display::failureKind(message));
 }
 
-QCoro::Task<CheckResult> delayTest(QString base, QString name, int timeoutMs, QString probeUrl)
+QCoro::Task<CheckResult> delayTest(const connection::ControllerApi &api, QString name, int timeoutMs, QString probeUrl)
 {
     // Its own manager per test: one manager keeps at most six connections to a
     // host, and the pool runs more tests than that at once.
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy); // the system proxy may be the engine itself
-    const QByteArray target = base.toUtf8() + "/proxies/" + QUrl::toPercentEncoding(name) + "/delay?timeout="
+    const QByteArray target = api.base().toUtf8() + "/proxies/" + QUrl::toPercentEncoding(name) + "/delay?timeout="
         + QByteArray::number(timeoutMs) + "&url=" + QUrl::toPercentEncoding(probeUrl);
-    QNetworkRequest request(QUrl::fromEncoded(target));
+    // Made before the first wait: the controller's secret is the one of the
+    // engine this test was asked of.
+    QNetworkRequest request = api.request(QUrl::fromEncoded(target));
     request.setTransferTimeout(std::max(timeoutMs, 0) + kDelayAnswerGraceMs);
     QNetworkReply *reply = network.get(request);
     auto finished = qCoro(reply).waitForFinished();
@@ -210,7 +212,7 @@ EngineProbe controllerProbe(connection::ConnectionController &controller, QStrin
     EngineProbe probe;
     probe.proxyNames = [c] { return readProxyNames(c); };
     probe.delay = [c, probeUrl](QString name, int timeoutMs) {
-        return delayTest(c->controllerBase(), std::move(name), timeoutMs, probeUrl);
+        return delayTest(c->api(), std::move(name), timeoutMs, probeUrl);
     };
     return probe;
 }
