@@ -57,8 +57,20 @@ private slots:
                                                << QStringList{"甲", "乙", "丙"};
         QTest::newRow("other tags go, their text stays")
             << QStringLiteral("<p><b>200 GB</b> <span style=\"color:red\">每月</span></p>") << QStringList{"200 GB 每月"};
-        QTest::newRow("entities, in order") << QStringLiteral("A&nbsp;&AMP;&nbsp;B<br>&lt;tag&gt; &quot;q&quot; it&#39;s<br>&amp;lt;")
-                                            << QStringList{"A & B", "<tag> \"q\" it's", "<"};
+        QTest::newRow("entities") << QStringLiteral("A&nbsp;&AMP;&nbsp;B<br>&lt;tag&gt; &quot;q&quot; it&#39;s &#x4E2D;&apos;")
+                                  << QStringList{"A & B", "<tag> \"q\" it's 中'"};
+        // An entity's character is text, never the start of another entity or tag.
+        QTest::newRow("decoded once") << QStringLiteral("&amp;lt;b&amp;gt;<br>&amp;amp;<br>&amp;#60;")
+                                      << QStringList{"&lt;b&gt;", "&amp;", "&#60;"};
+        QTest::newRow("escaped markup stays literal") << QStringLiteral("<p>&lt;img src=x&gt; 与 &lt;/p&gt;</p>")
+                                                      << QStringList{"<img src=x> 与 </p>"};
+        QTest::newRow("real tags go, images too")
+            << QStringLiteral("<p><img src=\"http://127.0.0.1:1/x.png\" alt=\"logo\">每月 100 GB<br/><a href=\"https://t.me/x\">群组</a></p>")
+            << QStringList{"每月 100 GB", "群组"};
+        QTest::newRow("unknown and impossible entities as written")
+            << QStringLiteral("&copy; &#0; &#xD800; &#1114112; &lt") << QStringList{"&copy; &#0; &#xD800; &#1114112; &lt"};
+        QTest::newRow("a panel's markdown intro") << QStringLiteral("- 每月 200 GB\n- 5 台设备 & 流媒体")
+                                                  << QStringList{"每月 200 GB", "5 台设备 & 流媒体"};
         QTest::newRow("one list marker each") << QStringLiteral("• 甲\n· 乙\n+ 丙\n* 丁\n- 戊\n1. 己\n2) 庚\n3、辛\n-- 壬")
                                               << QStringList{"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "- 壬"};
         QTest::newRow("blank lines and ends dropped") << QStringLiteral("\r\n  甲  \r\n\r\n<p> </p>乙\r")

@@ -1,6 +1,7 @@
 #include "commerce/commerce_rules.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -23,6 +24,38 @@ QString yuan(qint64 cents, int decimals)
     return QString::number(double(cents) / 100.0, 'f', decimals);
 }
 
+// One pass over the text: what an entity stands for is never read again, so
+// "&amp;lt;" shows as "&lt;" and no markup can be spelled by nesting entities.
+// Unknown or out-of-range entities stay as written.
+QString decodeEntities(const QString &text)
+{
+    static const QRegularExpression entity(QStringLiteral("&(?:#(\\d{1,7})|#x([0-9a-f]{1,6})|(nbsp|amp|lt|gt|quot|apos));"),
+                                           kCaseless);
+    static const QHash<QString, QChar> named{{QStringLiteral("nbsp"), u' '}, {QStringLiteral("amp"), u'&'},
+                                             {QStringLiteral("lt"), u'<'},   {QStringLiteral("gt"), u'>'},
+                                             {QStringLiteral("quot"), u'"'}, {QStringLiteral("apos"), u'\''}};
+    QString out;
+    qsizetype from = 0;
+    for (auto it = entity.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(from, m.capturedStart() - from);
+        from = m.capturedEnd();
+        if (m.hasCaptured(3)) {
+            out += named.value(m.captured(3).toLower());
+            continue;
+        }
+        bool ok = false;
+        const char32_t code = m.hasCaptured(1) ? m.captured(1).toUInt(&ok, 10) : m.captured(2).toUInt(&ok, 16);
+        if (ok && code > 0 && code <= 0x10FFFF && !QChar::isSurrogate(code)) {
+            out += QString::fromUcs4(&code, 1);
+        } else {
+            out += m.captured(0);
+        }
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
 } // namespace
 
 // ---- Plans -----------------------------------------------------------------
@@ -40,14 +73,8 @@ QStringList introLines(const QString &html)
     text.replace(blockEnd, QStringLiteral("\n"));
     text.replace(blockStart, QString());
     text.replace(anyTag, QString());
-    static const std::pair<QLatin1StringView, QLatin1StringView> entities[] = {
-        {QLatin1StringView("&nbsp;"), QLatin1StringView(" ")}, {QLatin1StringView("&amp;"), QLatin1StringView("&")},
-        {QLatin1StringView("&lt;"), QLatin1StringView("<")},   {QLatin1StringView("&gt;"), QLatin1StringView(">")},
-        {QLatin1StringView("&quot;"), QLatin1StringView("\"")}, {QLatin1StringView("&#39;"), QLatin1StringView("'")},
-    };
-    for (const auto &[entity, plain] : entities) {
-        text.replace(entity, plain, Qt::CaseInsensitive);
-    }
+    // Only after the tags are gone: what the entities spell is text, never markup.
+    text = decodeEntities(text);
 
     QStringList lines;
     for (QString line : text.split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")))) {

@@ -55,14 +55,14 @@ Rectangle {
                         color: "#3366FF"
                         Accessible.role: Accessible.Graphic
                         Accessible.name: "账号头像 " + settings.avatarText
-                        Text { anchors.centerIn: parent; text: settings.avatarText; color: "white"; font.pixelSize: 24; font.bold: true }
+                        Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: settings.avatarText; color: "white"; font.pixelSize: 24; font.bold: true }
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 3
-                        Text { text: settings.nameLine; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
-                        Text { text: "登录账号"; font.pixelSize: 12; color: Theme.secondaryText }
-                        Text { text: "✉ " + settings.addressLine; font.pixelSize: 13; color: Theme.primaryText }
+                        Text { textFormat: Text.PlainText; text: settings.nameLine; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+                        Text { textFormat: Text.PlainText; text: "登录账号"; font.pixelSize: 12; color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; text: "✉ " + settings.addressLine; font.pixelSize: 13; color: Theme.primaryText }
                     }
                 }
             }
@@ -78,8 +78,9 @@ Rectangle {
                     x: 16; y: 16
                     width: parent.width - 32
                     spacing: 14
-                    Text { text: "修改密码"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+                    Text { textFormat: Text.PlainText; text: "修改密码"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         wrapMode: Text.Wrap
                         text: "请输入目前密码以验证身份，再设置新密码。"

@@ -37,6 +37,7 @@ Rectangle {
                 Accessible.ignored: true
             }
             Text {
+                textFormat: Text.PlainText
                 text: frame.title
                 font.pixelSize: 28
                 font.bold: true
@@ -46,7 +47,7 @@ Rectangle {
             }
             Row {
                 spacing: 4
-                Text { text: frame.question; font.pixelSize: 14; color: "#6B7280" }
+                Text { textFormat: Text.PlainText; text: frame.question; font.pixelSize: 14; color: "#6B7280" }
                 TextButton {
                     text: frame.switchText
                     font.pixelSize: 14

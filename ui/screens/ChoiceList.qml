@@ -70,11 +70,13 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     text: row.modelData[group.titleRole]
                     font.pixelSize: 15
                     color: Theme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: group.subtitleRole.length > 0
                     text: group.subtitleRole.length > 0 ? row.modelData[group.subtitleRole] : ""
                     font.pixelSize: 12

@@ -5,6 +5,7 @@ Rectangle {
     color: Theme.homeBackground
     PageHeader { id: header; title: "" }
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: "即将推出"
         font.pixelSize: 16

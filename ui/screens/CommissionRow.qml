@@ -36,6 +36,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
                     id: statusText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: row.entry.status || ""
                     font.pixelSize: 11
@@ -43,6 +44,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.entry.email || ""
                 font.pixelSize: 14
@@ -50,6 +52,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             elide: Text.ElideRight
             text: row.entry.detail || ""
@@ -59,6 +62,7 @@ Item {
     }
     Text {
         id: amountText
+        textFormat: Text.PlainText
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         text: row.entry.amount || ""

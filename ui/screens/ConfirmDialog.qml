@@ -34,6 +34,7 @@ Popup {
         Accessible.name: dialog.title
         spacing: 14
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: dialog.title
             font.pixelSize: 17
@@ -42,6 +43,7 @@ Popup {
             wrapMode: Text.Wrap
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: dialog.text
             font.pixelSize: 14

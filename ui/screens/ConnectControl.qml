@@ -13,6 +13,7 @@ Item {
     readonly property bool connecting: control.home.connectState === "connecting"
 
     Text {
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         visible: control.connected
         anchors.right: button.left
@@ -24,6 +25,7 @@ Item {
         Accessible.name: "上传 " + control.home.uploadSpeed
     }
     Text {
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         visible: control.connected
         anchors.left: button.right
@@ -143,6 +145,7 @@ Item {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         anchors.top: button.bottom
         anchors.topMargin: 12
@@ -154,6 +157,7 @@ Item {
     }
     Text {
         id: hint
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         anchors.top: label.bottom
         anchors.topMargin: 8

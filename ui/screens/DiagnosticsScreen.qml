@@ -50,8 +50,9 @@ Rectangle {
                             required property var modelData
                             width: table.width
                             spacing: 12
-                            Text { width: 80; text: entry.modelData.label; font.pixelSize: 13; color: Theme.secondaryText }
+                            Text { textFormat: Text.PlainText; width: 80; text: entry.modelData.label; font.pixelSize: 13; color: Theme.secondaryText }
                             Text {
+                                textFormat: Text.PlainText
                                 visible: !entry.modelData.isList
                                 width: parent.width - 92
                                 text: entry.modelData.value
@@ -65,6 +66,7 @@ Rectangle {
                                 Repeater {
                                     model: entry.modelData.isList ? diagnostics.addresses : []
                                     Text {
+                                        textFormat: Text.PlainText
                                         required property var modelData
                                         text: modelData.current ? modelData.address + " ← 目前" : modelData.address
                                         font.pixelSize: 13

@@ -9,6 +9,7 @@ Item {
 
     Text {
         id: message
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         anchors.left: parent.left
         anchors.right: retryButton.left

@@ -20,7 +20,7 @@ Column {
 
     spacing: 6
 
-    Text { text: field.label; font.pixelSize: 14; color: "#1B1F2A" }
+    Text { textFormat: Text.PlainText; text: field.label; font.pixelSize: 14; color: "#1B1F2A" }
     Rectangle {
         width: parent.width
         height: 48
@@ -44,6 +44,7 @@ Column {
             onTextEdited: field.edited(text)
             onAccepted: field.accepted()
             Text {
+                textFormat: Text.PlainText
                 visible: input.text.length === 0 && field.placeholder.length > 0
                 text: field.placeholder
                 font.pixelSize: 16
@@ -67,11 +68,12 @@ Column {
             Keys.onReturnPressed: field.revealToggled(!field.revealed)
             Keys.onEnterPressed: field.revealToggled(!field.revealed)
             Keys.onSpacePressed: field.revealToggled(!field.revealed)
-            Text { anchors.centerIn: parent; text: field.revealed ? "◉" : "◎"; font.pixelSize: 18; color: "#6B7280" }
+            Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: field.revealed ? "◉" : "◎"; font.pixelSize: 18; color: "#6B7280" }
             MouseArea { id: eyeArea; anchors.fill: parent; onClicked: field.revealToggled(!field.revealed) }
         }
     }
     Text {
+        textFormat: Text.PlainText
         visible: field.error.length > 0 || field.helper.length > 0
         width: parent.width
         wrapMode: Text.Wrap

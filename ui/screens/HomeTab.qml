@@ -34,6 +34,7 @@ Flickable {
         onClicked: tab.home.refresh()
     }
     Text {
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         x: -1000
         text: tab.home.refreshing ? "正在刷新首页" : ""
@@ -73,14 +74,15 @@ Flickable {
                 spacing: 8
                 Row {
                     spacing: 8
-                    Text { font.family: Theme.mainFontFamily; text: "终极底层代理"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                    Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: "终极底层代理"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                     Rectangle {
                         width: tunChip.implicitWidth + 16; height: 22; radius: 11
                         color: Theme.chip
-                        Text { id: tunChip; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
+                        Text { id: tunChip; textFormat: Text.PlainText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "TUN模式"; font.pixelSize: 12; color: Theme.secondaryText }
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     font.family: Theme.mainFontFamily
                     width: parent.width
                     text: "当您的软件或游戏使用以上的全局模式也无法代理時，可使用这TUN模式"

@@ -82,8 +82,9 @@ Rectangle {
                         anchors.right: transferButton.left
                         anchors.rightMargin: 12
                         spacing: 6
-                        Text { text: "当前剩余佣金"; font.pixelSize: 14; color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; text: "当前剩余佣金"; font.pixelSize: 14; color: Theme.secondaryText }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "inviteBalance"
                             text: "CN¥ " + screen.shownBalance.toFixed(2)
                             font.pixelSize: 30
@@ -107,6 +108,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: "可于结算后转入账户余额，或用于抵扣订单。"
@@ -118,8 +120,9 @@ Rectangle {
             // ---- The invitation code ----
             InviteCard {
                 width: parent.width
-                Text { text: "我的邀请码"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; text: "我的邀请码"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: "分享邀请码给好友注册并完成首笔订单，即可获得佣金。"
@@ -134,6 +137,7 @@ Rectangle {
                     color: Theme.pageBackground
                     Text {
                         id: codeLabel
+                        textFormat: Text.PlainText
                         x: 14
                         anchors.verticalCenter: parent.verticalCenter
                         text: "邀请码"
@@ -141,6 +145,7 @@ Rectangle {
                         color: Theme.secondaryText
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "inviteCode"
                         anchors.left: codeLabel.right
                         anchors.leftMargin: 12
@@ -183,8 +188,8 @@ Rectangle {
             // ---- Figures ----
             InviteCard {
                 width: parent.width
-                Text { text: "推广业绩"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
-                Text { text: "“分享美好，共赢收益”"; font.pixelSize: 13; color: Theme.secondaryText }
+                Text { textFormat: Text.PlainText; text: "推广业绩"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; text: "“分享美好，共赢收益”"; font.pixelSize: 13; color: Theme.secondaryText }
                 Grid {
                     width: parent.width
                     columns: 2
@@ -211,11 +216,12 @@ Rectangle {
                                 x: 12
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 4
-                                Text { text: cell.modelData.name; font.pixelSize: 12; color: Theme.secondaryText }
+                                Text { textFormat: Text.PlainText; text: cell.modelData.name; font.pixelSize: 12; color: Theme.secondaryText }
                                 Row {
                                     spacing: 3
-                                    Text { id: figure; text: cell.modelData.value; font.pixelSize: 18; font.bold: true; color: Theme.primaryText }
+                                    Text { id: figure; textFormat: Text.PlainText; text: cell.modelData.value; font.pixelSize: 18; font.bold: true; color: Theme.primaryText }
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.baseline: figure.baseline
                                         text: cell.modelData.unit
                                         font.pixelSize: 12
@@ -234,8 +240,9 @@ Rectangle {
                 Item {
                     width: parent.width
                     height: 24
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: "佣金记录"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                    Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; text: "佣金记录"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "entriesTotal"
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
@@ -245,6 +252,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: screen.invite.entries.length === 0
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -292,6 +300,7 @@ Rectangle {
                         spacing: 8
                         Spinner { visible: moreButton.button.busy; width: 16; height: 16; anchors.verticalCenter: parent.verticalCenter }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: moreButton.button.text
                             font.pixelSize: 14
@@ -303,6 +312,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

@@ -33,6 +33,7 @@ Rectangle {
             width: 48; height: 48; radius: 24
             color: card.home.hasLine ? Theme.chip : Qt.rgba(1, 1, 1, 0.2)
             Text {
+                textFormat: Text.PlainText
                 font.family: Theme.mainFontFamily
                 anchors.centerIn: parent
                 visible: card.home.lineFlag.length > 0
@@ -54,6 +55,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
             Text {
+                textFormat: Text.PlainText
                 font.family: Theme.mainFontFamily
                 width: parent.width
                 text: card.home.hasLine ? card.home.lineName : "选择线路"
@@ -66,9 +68,10 @@ Rectangle {
                 visible: card.home.hasLine && card.home.checkText.length > 0
                 spacing: 6
                 Spinner { visible: card.home.checkTesting; width: 14; height: 14; colour: Theme.secondaryText }
-                Text { font.family: Theme.mainFontFamily; text: card.home.checkText; font.pixelSize: 13; color: card.home.checkTesting ? Theme.secondaryText : card.home.checkColour }
+                Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: card.home.checkText; font.pixelSize: 13; color: card.home.checkTesting ? Theme.secondaryText : card.home.checkColour }
             }
             Text {
+                textFormat: Text.PlainText
                 font.family: Theme.mainFontFamily
                 visible: card.home.hasLine && card.home.lineDetail.length > 0
                 width: parent.width
@@ -80,6 +83,7 @@ Rectangle {
         }
         Text {
             id: chevron
+            textFormat: Text.PlainText
             font.family: Theme.mainFontFamily
             anchors.right: parent.right
             anchors.rightMargin: 16 + nudge
@@ -115,12 +119,13 @@ Rectangle {
             spacing: 8
             Row {
                 spacing: 8
-                Text { font.family: Theme.mainFontFamily; text: "全局模式"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: "全局模式"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                 Rectangle {
                     width: chipText.implicitWidth + 16; height: 22; radius: 11
                     color: card.home.globalMode ? "#111111" : "#E8FF5C"
                     Text {
                         id: chipText
+                        textFormat: Text.PlainText
                         font.family: Theme.mainFontFamily
                         anchors.centerIn: parent
                         text: card.home.globalMode ? "已启动全局模式" : "现在是智能模式"
@@ -130,6 +135,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 font.family: Theme.mainFontFamily
                 width: parent.width
                 text: "开始全局模式时，国内站/应用全走代理"

@@ -35,6 +35,7 @@ Rectangle {
         border.width: 1
         border.color: "#E5E5EA"
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: row.flag.length > 0
             text: row.flag
@@ -56,6 +57,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: row.name
             font.pixelSize: 16
@@ -64,6 +66,7 @@ Rectangle {
             elide: Text.ElideRight
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: row.detail
             font.pixelSize: 12
@@ -87,6 +90,7 @@ Rectangle {
         }
         Text {
             id: resultLabel
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: parent.right
             visible: !row.resultSpinner && row.resultText.length > 0
@@ -106,6 +110,7 @@ Rectangle {
         border.width: row.chosen ? 0 : 1.5
         border.color: "#C7C7CC"
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: row.chosen
             text: "✓"

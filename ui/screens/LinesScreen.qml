@@ -27,6 +27,7 @@ Rectangle {
         height: 56
 
         Text {
+            textFormat: Text.PlainText
             anchors.left: parent.left
             anchors.leftMargin: 20
             anchors.verticalCenter: parent.verticalCenter
@@ -85,6 +86,7 @@ Rectangle {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: checkControl.testing ? "正在检测线路" : "检测线路"
                         font.pixelSize: 13
                         color: checkControl.testing ? "white" : screen.black
@@ -117,6 +119,7 @@ Rectangle {
                 Keys.onSpacePressed: lines.checkTcp()
                 Text {
                     id: tcpLabel
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "TCP 检测"
                     font.pixelSize: 13
@@ -133,7 +136,7 @@ Rectangle {
                 Accessible.name: "关闭"
                 Keys.onReturnPressed: lines.close()
                 Keys.onSpacePressed: lines.close()
-                Text { anchors.centerIn: parent; text: "✕"; font.pixelSize: 16; color: screen.black }
+                Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "✕"; font.pixelSize: 16; color: screen.black }
                 MouseArea { id: closeArea; anchors.fill: parent; onClicked: lines.close() }
             }
         }
@@ -159,6 +162,7 @@ Rectangle {
                 label: "正在载入线路"
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -181,7 +185,7 @@ Rectangle {
                 Keys.onReturnPressed: lines.bodyAction()
                 Keys.onEnterPressed: lines.bodyAction()
                 Keys.onSpacePressed: lines.bodyAction()
-                Text { id: actionLabel; anchors.centerIn: parent; text: lines.bodyActionText; color: "white"; font.pixelSize: 14 }
+                Text { id: actionLabel; textFormat: Text.PlainText; anchors.centerIn: parent; text: lines.bodyActionText; color: "white"; font.pixelSize: 14 }
                 MouseArea { anchors.fill: parent; onClicked: lines.bodyAction() }
             }
         }
@@ -208,6 +212,7 @@ Rectangle {
                         spacing: 12
                         height: 24
                         Text {
+                            textFormat: Text.PlainText
                             width: 40
                             text: addressRow.modelData.label
                             font.pixelSize: 13
@@ -216,6 +221,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             font.pixelSize: 13
                             text: addressRow.modelData.text
@@ -267,6 +273,7 @@ Rectangle {
                     Accessible.selected: selected
                     Text {
                         id: tagText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: parent.modelData
                         font.pixelSize: 13
@@ -367,6 +374,7 @@ Rectangle {
         Accessible.name: lines.toastText
         Text {
             id: toastLabel
+            textFormat: Text.PlainText
             anchors.left: parent.left
             anchors.leftMargin: 16
             anchors.right: toastClose.left
@@ -389,7 +397,7 @@ Rectangle {
             Accessible.name: "关闭提示"
             Keys.onReturnPressed: lines.dismissToast()
             Keys.onSpacePressed: lines.dismissToast()
-            Text { anchors.centerIn: parent; text: "✕"; color: "white"; font.pixelSize: 13 }
+            Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "✕"; color: "white"; font.pixelSize: 13 }
             MouseArea { anchors.fill: parent; onClicked: lines.dismissToast() }
         }
     }
@@ -415,6 +423,7 @@ Rectangle {
             Accessible.role: Accessible.Dialog
             Accessible.name: "当前网络没有 IPv6"
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: "当前网络没有 IPv6"
                 font.pixelSize: 17
@@ -423,6 +432,7 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: "检测到您当前的网络没有 IPv6。您可以致电宽带运营商申请分配 IPv6，一般当天即可开通。是否仍要继续选择这条 IPv6 线路？"
                 font.pixelSize: 14

@@ -50,7 +50,7 @@ AuthFrame {
     Row {
         visible: AuthForm.latestDomainHost.length > 0
         spacing: 4
-        Text { text: "最新域名："; font.pixelSize: 13; color: "#6B7280" }
+        Text { textFormat: Text.PlainText; text: "最新域名："; font.pixelSize: 13; color: "#6B7280" }
         TextButton {
             text: AuthForm.latestDomainHost
             font.pixelSize: 13

@@ -47,6 +47,7 @@ Rectangle {
         Keys.onSpacePressed: screen.homeModel.openUpdate()
         Text {
             id: updateText
+            textFormat: Text.PlainText
             font.family: Theme.mainFontFamily
             anchors.left: parent.left
             anchors.leftMargin: 20
@@ -56,6 +57,7 @@ Rectangle {
             font.pixelSize: 14
         }
         Text {
+            textFormat: Text.PlainText
             font.family: Theme.mainFontFamily
             anchors.right: parent.right
             anchors.rightMargin: 20

@@ -17,8 +17,8 @@ Item {
     Row {
         id: strip
         spacing: 48
-        Text { id: first; font.family: Theme.mainFontFamily; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
-        Text { font.family: Theme.mainFontFamily; visible: marquee.overflows; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
+        Text { id: first; textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
+        Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; visible: marquee.overflows; text: marquee.text; font.pixelSize: marquee.pixelSize; font.bold: marquee.bold; color: marquee.colour }
     }
     NumberAnimation {
         target: strip

@@ -34,6 +34,7 @@ Rectangle {
         Accessible.ignored: true
     }
     Text {
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         anchors.left: iconImage.right
         anchors.leftMargin: 12
@@ -49,10 +50,11 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.max(20, countText.implicitWidth + 10); height: 20; radius: 10
         color: Theme.serviceError
-        Text { id: countText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: row.count; font.pixelSize: 11; color: "white" }
+        Text { id: countText; textFormat: Text.PlainText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: row.count; font.pixelSize: 11; color: "white" }
     }
     Text {
         id: chevron
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         anchors.right: parent.right
         anchors.rightMargin: 16

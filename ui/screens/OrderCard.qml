@@ -37,6 +37,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: card.order.title
             elide: Text.ElideRight
@@ -44,11 +45,12 @@ Rectangle {
             font.bold: true
             color: Theme.primaryText
         }
-        Text { text: card.order.amount; font.pixelSize: 14; color: Theme.primary }
-        Text { text: card.order.date; font.pixelSize: 12; color: Theme.secondaryText }
+        Text { textFormat: Text.PlainText; text: card.order.amount; font.pixelSize: 14; color: Theme.primary }
+        Text { textFormat: Text.PlainText; text: card.order.date; font.pixelSize: 12; color: Theme.secondaryText }
     }
     Text {
         id: status
+        textFormat: Text.PlainText
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter

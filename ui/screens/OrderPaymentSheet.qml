@@ -25,7 +25,7 @@ BottomSheet {
             visible: !paymentSheet.payment.waitingView
             width: parent.width
             spacing: 14
-            Text { text: "您的订单"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+            Text { textFormat: Text.PlainText; text: "您的订单"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
             Spinner {
                 visible: paymentSheet.sheet.loading && !paymentSheet.payment.hasDetail
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -33,6 +33,7 @@ BottomSheet {
                 label: "正在加载订单详情"
             }
             Text {
+                textFormat: Text.PlainText
                 visible: paymentSheet.sheet.error.length > 0
                 width: parent.width
                 wrapMode: Text.Wrap
@@ -51,6 +52,7 @@ BottomSheet {
                     total: paymentSheet.payment.totalText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: !paymentSheet.payment.totalIsZero
                     text: "支付方式"
                     font.pixelSize: 15
@@ -58,6 +60,7 @@ BottomSheet {
                     color: Theme.primaryText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: paymentSheet.sheet.checkoutError.length > 0
                     width: parent.width
                     wrapMode: Text.Wrap
@@ -68,6 +71,7 @@ BottomSheet {
                     Accessible.name: text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: paymentSheet.payment.totalIsZero
                     width: parent.width
                     wrapMode: Text.Wrap

@@ -18,8 +18,9 @@ Rectangle {
         x: 14; y: 14
         width: parent.width - 28
         spacing: 8
-        Text { text: "订单信息"; font.pixelSize: 12; color: Theme.secondaryText }
+        Text { textFormat: Text.PlainText; text: "订单信息"; font.pixelSize: 12; color: Theme.secondaryText }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: card.title
             font.pixelSize: 16
@@ -33,16 +34,17 @@ Rectangle {
                 required property var modelData
                 width: column.width
                 height: 22
-                Text { text: parent.modelData.label; font.pixelSize: 14; color: Theme.secondaryText }
-                Text { anchors.right: parent.right; text: parent.modelData.amount; font.pixelSize: 14; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; text: parent.modelData.label; font.pixelSize: 14; color: Theme.secondaryText }
+                Text { textFormat: Text.PlainText; anchors.right: parent.right; text: parent.modelData.amount; font.pixelSize: 14; color: Theme.primaryText }
             }
         }
         Rectangle { width: parent.width; height: 1; color: Theme.divider }
         Item {
             width: parent.width
             height: 26
-            Text { text: "支付"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
+            Text { textFormat: Text.PlainText; text: "支付"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
             Text {
+                textFormat: Text.PlainText
                 objectName: "summaryTotal"
                 anchors.right: parent.right
                 text: card.total

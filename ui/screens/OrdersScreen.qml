@@ -57,6 +57,7 @@ Rectangle {
                 Keys.onSpacePressed: screen.orders.filter = modelData.key
                 Text {
                     id: toggleText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: toggle.modelData.label
                     font.pixelSize: 13
@@ -103,6 +104,7 @@ Rectangle {
                 onRetry: screen.orders.load()
             }
             Text {
+                textFormat: Text.PlainText
                 visible: screen.orders.error.length === 0 && !screen.orders.loading && screen.orders.cards.length === 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "暂无订单"
@@ -120,6 +122,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: screen.orders.cards.length > 0 && !screen.orders.loading
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "所有记录加载完毕"
@@ -142,7 +145,7 @@ Rectangle {
             Item {
                 width: parent.width
                 height: 32
-                Text { anchors.verticalCenter: parent.verticalCenter; text: "订单详情"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; text: "订单详情"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
                 TextButton {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
@@ -179,13 +182,13 @@ Rectangle {
                         x: 14; y: 14
                         width: parent.width - 28
                         spacing: 6
-                        Text { text: screen.orders.detailStatus; font.pixelSize: 13; color: Theme.primary }
-                        Text { width: parent.width; text: screen.orders.detailPlanName; font.pixelSize: 17; font.bold: true; color: Theme.primaryText; wrapMode: Text.Wrap }
-                        Text { visible: text.length > 0; text: screen.orders.detailSubtitle; font.pixelSize: 13; color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; text: screen.orders.detailStatus; font.pixelSize: 13; color: Theme.primary }
+                        Text { textFormat: Text.PlainText; width: parent.width; text: screen.orders.detailPlanName; font.pixelSize: 17; font.bold: true; color: Theme.primaryText; wrapMode: Text.Wrap }
+                        Text { textFormat: Text.PlainText; visible: text.length > 0; text: screen.orders.detailSubtitle; font.pixelSize: 13; color: Theme.secondaryText }
                         Row {
                             spacing: 8
-                            Text { text: "应付金额"; font.pixelSize: 14; color: Theme.secondaryText }
-                            Text { objectName: "detailTotal"; text: screen.orders.detailTotal; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
+                            Text { textFormat: Text.PlainText; text: "应付金额"; font.pixelSize: 14; color: Theme.secondaryText }
+                            Text { textFormat: Text.PlainText; objectName: "detailTotal"; text: screen.orders.detailTotal; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
                         }
                     }
                 }
@@ -209,8 +212,9 @@ Rectangle {
                                     required property var modelData
                                     width: rows.width
                                     height: 30
-                                    Text { anchors.verticalCenter: parent.verticalCenter; text: line.modelData.label; font.pixelSize: 14; color: Theme.secondaryText }
+                                    Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; text: line.modelData.label; font.pixelSize: 14; color: Theme.secondaryText }
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.right: parent.right
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: Math.min(implicitWidth, parent.width * 0.6)

@@ -30,6 +30,7 @@ Item {
         Keys.onEnterPressed: header.goBack()
         Keys.onSpacePressed: header.goBack()
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: "‹"
             font.pixelSize: 30
@@ -42,6 +43,7 @@ Item {
         }
     }
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: header.title
         font.pixelSize: 17
@@ -49,6 +51,7 @@ Item {
         color: Theme.primaryText
     }
     Text {
+        textFormat: Text.PlainText
         visible: header.showVersion
         anchors.right: parent.right
         anchors.rightMargin: 16

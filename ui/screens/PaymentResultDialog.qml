@@ -32,6 +32,7 @@ Popup {
             width: 64; height: 64; radius: 32
             color: dialog.success ? "#E8F5E9" : "#FDECEA"
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: dialog.success ? "✓" : "✕"
                 font.pixelSize: 30
@@ -39,6 +40,7 @@ Popup {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: dialog.success ? "支付成功" : "支付未完成"
             font.pixelSize: 18
@@ -46,6 +48,7 @@ Popup {
             color: Theme.primaryText
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

@@ -22,6 +22,7 @@ Rectangle {
     Keys.onSpacePressed: clicked()
     Text {
         id: label
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         anchors.centerIn: parent
         text: pill.text

@@ -22,6 +22,7 @@ Rectangle {
         width: parent.width - 32
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: card.plan.name
             font.pixelSize: 18
@@ -32,11 +33,11 @@ Rectangle {
         Row {
             visible: card.plan.priced
             spacing: 6
-            Text { text: card.plan.monthly; font.pixelSize: 26; font.bold: true; color: Theme.primary }
-            Text { anchors.baseline: parent.children[0].baseline; text: "每月"; font.pixelSize: 13; color: Theme.secondaryText }
+            Text { textFormat: Text.PlainText; text: card.plan.monthly; font.pixelSize: 26; font.bold: true; color: Theme.primary }
+            Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: "每月"; font.pixelSize: 13; color: Theme.secondaryText }
             Item { width: 10; height: 1 }
-            Text { anchors.baseline: parent.children[0].baseline; text: card.plan.price; font.pixelSize: 14; color: Theme.primaryText }
-            Text { anchors.baseline: parent.children[0].baseline; text: card.plan.billing; font.pixelSize: 13; color: Theme.secondaryText }
+            Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: card.plan.price; font.pixelSize: 14; color: Theme.primaryText }
+            Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: card.plan.billing; font.pixelSize: 13; color: Theme.secondaryText }
         }
         Column {
             visible: card.plan.intro.length > 0
@@ -44,10 +45,11 @@ Rectangle {
             spacing: 4
             Accessible.role: Accessible.Grouping
             Accessible.name: "套餐介绍"
-            Text { text: "介绍"; font.pixelSize: 13; font.bold: true; color: Theme.secondaryText }
+            Text { textFormat: Text.PlainText; text: "介绍"; font.pixelSize: 13; font.bold: true; color: Theme.secondaryText }
             Repeater {
                 model: card.plan.intro
                 delegate: Text {
+                    textFormat: Text.PlainText
                     required property string modelData
                     width: column.width
                     text: modelData

@@ -84,6 +84,7 @@ Rectangle {
                 }
                 Text {
                     id: tabText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: tab.modelData.label
                     font.pixelSize: 14
@@ -130,6 +131,7 @@ Rectangle {
                 onRetry: screen.plans.retry()
             }
             Text {
+                textFormat: Text.PlainText
                 visible: screen.plans.empty && screen.plans.loadError.length === 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "暂无可选套餐"
@@ -146,6 +148,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: screen.plans.cards.length > 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "实际价格与权益以结账页为准"

@@ -23,6 +23,7 @@ Rectangle {
         spacing: 8
         Spinner { visible: button.busy; width: 20; height: 20; colour: "white"; anchors.verticalCenter: parent.verticalCenter }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: button.busy ? button.busyText : button.text
             color: "white"

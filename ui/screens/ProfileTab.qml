@@ -86,6 +86,7 @@ Flickable {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 4
                         Text {
+                            textFormat: Text.PlainText
                             font.family: Theme.mainFontFamily
                             width: parent.width
                             text: account.nameLine
@@ -95,6 +96,7 @@ Flickable {
                             color: Theme.primaryText
                         }
                         Text {
+                            textFormat: Text.PlainText
                             font.family: Theme.mainFontFamily
                             width: parent.width
                             text: account.addressLine
@@ -120,7 +122,7 @@ Flickable {
                         Keys.onReturnPressed: account.open("/account")
                         Keys.onEnterPressed: account.open("/account")
                         Keys.onSpacePressed: account.open("/account")
-                        Text { font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "⋯"; font.pixelSize: 22; color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "⋯"; font.pixelSize: 22; color: Theme.secondaryText }
                         MouseArea { id: manageArea; anchors.fill: parent; onClicked: account.open("/account") }
                     }
                 }
@@ -128,7 +130,7 @@ Flickable {
                     visible: account.accountLoading
                     spacing: 8
                     Spinner { width: 18; height: 18; label: "正在载入账号" }
-                    Text { font.family: Theme.mainFontFamily; text: "正在载入账号"; font.pixelSize: 13; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: "正在载入账号"; font.pixelSize: 13; color: Theme.secondaryText }
                 }
                 ErrorRow {
                     width: parent.width
@@ -172,6 +174,7 @@ Flickable {
                     width: parent.width
                     height: 24
                     Text {
+                        textFormat: Text.PlainText
                         font.family: Theme.mainFontFamily
                         anchors.verticalCenter: parent.verticalCenter
                         text: "订阅中的套餐"
@@ -194,6 +197,7 @@ Flickable {
                         color: account.subscribed ? "#E7F6EC" : Theme.chip
                         Text {
                             id: badge
+                            textFormat: Text.PlainText
                             font.family: Theme.mainFontFamily
                             anchors.centerIn: parent
                             text: account.badgeText
@@ -203,6 +207,7 @@ Flickable {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     font.family: Theme.mainFontFamily
                     width: parent.width
                     text: account.planName
@@ -213,8 +218,9 @@ Flickable {
                 }
                 Row {
                     spacing: 8
-                    Text { font.family: Theme.mainFontFamily; text: "到期日"; font.pixelSize: 13; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: "到期日"; font.pixelSize: 13; color: Theme.secondaryText }
                     Text {
+                        textFormat: Text.PlainText
                         font.family: Theme.mainFontFamily
                         text: account.expiryText
                         font.pixelSize: 13
@@ -289,6 +295,7 @@ Flickable {
         }
 
         Text {
+            textFormat: Text.PlainText
             font.family: Theme.mainFontFamily
             anchors.horizontalCenter: parent.horizontalCenter
             text: account.versionLine
@@ -309,6 +316,7 @@ Flickable {
         background: Rectangle { radius: 14; color: "white" }
         title: account.balanceDialogTitle
         Label {
+            textFormat: Text.PlainText
             font.family: Theme.mainFontFamily
             width: parent.width
             wrapMode: Text.Wrap

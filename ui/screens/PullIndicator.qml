@@ -34,6 +34,7 @@ Item {
     width: 28; height: 28
     visible: distance > 0 || refreshing
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: !pull.refreshing
         text: "↓"
@@ -48,6 +49,7 @@ Item {
         label: pull.label
     }
     Text {
+        textFormat: Text.PlainText
         visible: false
         text: pull.refreshing ? pull.announcement : ""
         Accessible.role: Accessible.AlertMessage

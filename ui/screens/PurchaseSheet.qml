@@ -28,6 +28,7 @@ BottomSheet {
                 width: 64; height: 64; radius: 32
                 color: sheet.payment.outcome === "success" ? "#E8F5E9" : "#FDECEA"
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: sheet.payment.outcome === "success" ? "✓" : "✕"
                     font.pixelSize: 30
@@ -35,6 +36,7 @@ BottomSheet {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "resultTitle"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: sheet.payment.outcome === "success" ? "支付成功" : "支付未完成"
@@ -43,6 +45,7 @@ BottomSheet {
                 color: Theme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -79,10 +82,11 @@ BottomSheet {
                     spacing: 6
                     Row {
                         spacing: 8
-                        Text { text: "已选套餐"; font.pixelSize: 12; color: Theme.secondaryText }
-                        Text { text: sheet.flow.periodLabel; font.pixelSize: 12; color: Theme.accent }
+                        Text { textFormat: Text.PlainText; text: "已选套餐"; font.pixelSize: 12; color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; text: sheet.flow.periodLabel; font.pixelSize: 12; color: Theme.accent }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: sheet.flow.planName
                         font.pixelSize: 17
@@ -92,12 +96,12 @@ BottomSheet {
                     }
                     Row {
                         spacing: 8
-                        Text { text: "订阅总价"; font.pixelSize: 14; color: Theme.secondaryText }
-                        Text { objectName: "sheetPrice"; text: sheet.flow.priceText; font.pixelSize: 14; font.bold: true; color: Theme.primary }
+                        Text { textFormat: Text.PlainText; text: "订阅总价"; font.pixelSize: 14; color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; objectName: "sheetPrice"; text: sheet.flow.priceText; font.pixelSize: 14; font.bold: true; color: Theme.primary }
                     }
                 }
             }
-            Text { text: "订阅周期"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
+            Text { textFormat: Text.PlainText; text: "订阅周期"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
             ChoiceList {
                 objectName: "periodChoices"
                 width: parent.width
@@ -110,6 +114,7 @@ BottomSheet {
                 onChosen: value => sheet.flow.choosePeriod(value)
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: "变更周期后，上方订阅总价会一并更新。"
@@ -156,6 +161,7 @@ BottomSheet {
                     onClicked: sheet.flow.back()
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "您的订单"
                     font.pixelSize: 17
@@ -183,6 +189,7 @@ BottomSheet {
                 total: sheet.payment.totalText
             }
             Text {
+                textFormat: Text.PlainText
                 visible: sheet.payment.hasDetail && sheet.payment.totalIsZero
                 text: "无需额外支付"
                 font.pixelSize: 14
@@ -192,7 +199,7 @@ BottomSheet {
                 visible: sheet.payment.hasDetail && !sheet.payment.totalIsZero
                 width: parent.width
                 spacing: 10
-                Text { text: "支付方式"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; text: "支付方式"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
                 Spinner {
                     visible: sheet.flow.methodsLoading
                     width: 24; height: 24
@@ -205,6 +212,7 @@ BottomSheet {
                     onRetry: sheet.flow.retryMethods()
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: !sheet.flow.methodsLoading && sheet.flow.methodsError.length === 0
                              && sheet.payment.methods.length === 0
                     text: "无法取得支付方式"
@@ -223,6 +231,7 @@ BottomSheet {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: sheet.flow.inlineError.length > 0
                 width: parent.width
                 wrapMode: Text.Wrap

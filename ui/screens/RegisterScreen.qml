@@ -20,7 +20,7 @@ AuthFrame {
     Column {
         width: parent.width
         spacing: 6
-        Text { text: "电子邮箱"; font.pixelSize: 14; color: "#1B1F2A" }
+        Text { textFormat: Text.PlainText; text: "电子邮箱"; font.pixelSize: 14; color: "#1B1F2A" }
         Row {
             id: emailRow
             width: parent.width
@@ -45,10 +45,10 @@ AuthFrame {
                     onTextEdited: AuthForm.setRegisterEmailLocal(text)
                     onAccepted: code.input.forceActiveFocus()
                     Keys.onEscapePressed: domainMenu.close()
-                    Text { visible: local.text.length === 0; text: "用户名"; font.pixelSize: 16; color: "#9CA3AF"; anchors.verticalCenter: parent.verticalCenter }
+                    Text { textFormat: Text.PlainText; visible: local.text.length === 0; text: "用户名"; font.pixelSize: 16; color: "#9CA3AF"; anchors.verticalCenter: parent.verticalCenter }
                 }
             }
-            Text { id: at; text: "@"; font.pixelSize: 16; anchors.verticalCenter: parent.verticalCenter }
+            Text { id: at; textFormat: Text.PlainText; text: "@"; font.pixelSize: 16; anchors.verticalCenter: parent.verticalCenter }
             Rectangle {
                 id: domainButton
                 width: Math.max(110, domainText.implicitWidth + 32)
@@ -63,7 +63,7 @@ AuthFrame {
                 Keys.onReturnPressed: toggle()
                 Keys.onEnterPressed: toggle()
                 Keys.onSpacePressed: toggle()
-                Text { id: domainText; anchors.centerIn: parent; text: AuthForm.registerEmailDomain + " ▾"; font.pixelSize: 14 }
+                Text { id: domainText; textFormat: Text.PlainText; anchors.centerIn: parent; text: AuthForm.registerEmailDomain + " ▾"; font.pixelSize: 14 }
                 MouseArea { anchors.fill: parent; onClicked: domainButton.toggle() }
                 Popup {
                     id: domainMenu
@@ -78,7 +78,7 @@ AuthFrame {
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                     Column {
                         anchors.fill: parent
-                        Text { text: "选择邮箱域名"; font.pixelSize: 13; color: "#6B7280"; height: 28 }
+                        Text { textFormat: Text.PlainText; text: "选择邮箱域名"; font.pixelSize: 13; color: "#6B7280"; height: 28 }
                         ListView {
                             id: list
                             width: parent.width
@@ -104,7 +104,7 @@ AuthFrame {
                                 Keys.onReturnPressed: choose()
                                 Keys.onEnterPressed: choose()
                                 Keys.onSpacePressed: choose()
-                                Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: domainRow.modelData; font.pixelSize: 14 }
+                                Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; x: 8; text: domainRow.modelData; font.pixelSize: 14 }
                                 MouseArea { anchors.fill: parent; onClicked: domainRow.choose() }
                             }
                         }
@@ -113,6 +113,7 @@ AuthFrame {
             }
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             text: AuthForm.registerEmailError.length > 0 ? AuthForm.registerEmailError : "完整地址为用户名 @ 所选域名"
@@ -157,6 +158,7 @@ AuthFrame {
                 Spinner { visible: AuthForm.registerSendingCode; width: 16; height: 16; colour: "white"; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     id: sendLabel
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: AuthForm.sendCodeLabel
                     font.pixelSize: AuthForm.sendCodeLabelSmall ? 12 : 14

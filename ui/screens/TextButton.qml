@@ -4,6 +4,7 @@ import QtQuick
 // underlined while it has the focus.
 Text {
     id: button
+    textFormat: Text.PlainText
     signal clicked()
     property string accessibleName: text
 

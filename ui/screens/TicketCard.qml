@@ -39,6 +39,7 @@ Rectangle {
                 Accessible.name: "工单状态：" + card.ticket.statusLabel
                 Text {
                     id: statusText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: card.ticket.statusLabel
                     font.pixelSize: 11
@@ -46,6 +47,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - chip.width - parent.spacing
                 text: card.ticket.subject
                 elide: Text.ElideRight
@@ -55,6 +57,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             text: "最后回复 · " + card.ticket.lastReply
             font.pixelSize: 12
             color: Theme.secondaryText
@@ -62,6 +65,7 @@ Rectangle {
     }
     Text {
         id: chevron
+        textFormat: Text.PlainText
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter

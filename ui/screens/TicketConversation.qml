@@ -62,7 +62,7 @@ Item {
                 x: 16
                 width: 32; height: 32; radius: 16
                 color: Theme.primary
-                Text { anchors.centerIn: parent; text: "客"; color: "white"; font.pixelSize: 14; font.bold: true }
+                Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "客"; color: "white"; font.pixelSize: 14; font.bold: true }
             }
             Column {
                 id: bubbleColumn
@@ -71,6 +71,7 @@ Item {
                 x: message.modelData.mine ? message.width - width - 16 : avatar.x + avatar.width + 8
                 Text {
                     id: headerText
+                    textFormat: Text.PlainText
                     anchors.right: message.modelData.mine ? parent.right : undefined
                     text: message.modelData.header
                     font.pixelSize: 11
@@ -84,6 +85,7 @@ Item {
                     color: message.modelData.mine ? Theme.primary : Theme.card
                     Text {
                         id: bubbleText
+                        textFormat: Text.PlainText
                         x: 12
                         y: 9
                         width: Math.min(implicitWidth, message.width * 0.72 - 24)
@@ -105,6 +107,7 @@ Item {
         onRefreshRequested: view.detail.refresh()
     }
     Text {
+        textFormat: Text.PlainText
         visible: view.detail.hasDetail && messages.count === 0
         anchors.centerIn: messages
         text: "暂无消息"
@@ -121,6 +124,7 @@ Item {
         color: Theme.card
         visible: view.detail.hasDetail
         Text {
+            textFormat: Text.PlainText
             visible: !view.detail.open
             anchors.centerIn: parent
             text: "工单已完结，无法继续回复"
@@ -129,6 +133,7 @@ Item {
         }
         TextArea {
             id: field
+            textFormat: TextEdit.PlainText
             objectName: "replyField"
             visible: view.detail.open
             x: 12
@@ -172,7 +177,7 @@ Item {
             Accessible.name: view.detail.sending ? "正在发送" : "发送"
             Keys.onReturnPressed: field.sendNow()
             Keys.onSpacePressed: field.sendNow()
-            Text { visible: !view.detail.sending; anchors.centerIn: parent; text: "发送"; color: "white"; font.pixelSize: 15; font.bold: true }
+            Text { textFormat: Text.PlainText; visible: !view.detail.sending; anchors.centerIn: parent; text: "发送"; color: "white"; font.pixelSize: 15; font.bold: true }
             Spinner { visible: view.detail.sending; anchors.centerIn: parent; width: 20; height: 20; colour: "white"; label: "正在发送" }
             MouseArea { anchors.fill: parent; onClicked: field.sendNow() }
         }

@@ -35,8 +35,9 @@ BottomSheet {
     Column {
         width: sheet.contentWidth
         spacing: 14
-        Text { text: "新增聊天"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+        Text { textFormat: Text.PlainText; text: "新增聊天"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             text: "请填写标题与查询内容，客服将尽快回复。"
@@ -55,7 +56,7 @@ BottomSheet {
         Column {
             width: parent.width
             spacing: 6
-            Text { text: "查询内容"; font.pixelSize: 14; color: "#1B1F2A" }
+            Text { textFormat: Text.PlainText; text: "查询内容"; font.pixelSize: 14; color: "#1B1F2A" }
             Rectangle {
                 width: parent.width
                 height: 120
@@ -72,6 +73,7 @@ BottomSheet {
                     clip: true
                     TextEdit {
                         id: question
+                        textFormat: TextEdit.PlainText
                         objectName: "ticketQuestion"
                         width: questionFlick.width
                         wrapMode: TextEdit.Wrap
@@ -84,6 +86,7 @@ BottomSheet {
                                 questionFlick.contentY = cursorRectangle.y + cursorRectangle.height - questionFlick.height
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: question.text.length === 0
                             width: parent.width
                             wrapMode: Text.Wrap
@@ -95,6 +98,7 @@ BottomSheet {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: sheet.tickets.contentError.length > 0
                 text: sheet.tickets.contentError
                 font.pixelSize: 12

@@ -91,12 +91,13 @@ Rectangle {
                     Row {
                         anchors.centerIn: parent
                         spacing: 8
-                        Text { text: "+"; font.pixelSize: 22; color: Theme.primary }
-                        Text { anchors.verticalCenter: parent.verticalCenter; text: "新增聊天"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                        Text { textFormat: Text.PlainText; text: "+"; font.pixelSize: 22; color: Theme.primary }
+                        Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; text: "新增聊天"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                     }
                     MouseArea { id: newArea; anchors.fill: parent; onClicked: screen.tickets.openCreate() }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: !screen.tickets.hasTickets && !screen.tickets.loading
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "暂无查询"
@@ -114,6 +115,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: !screen.tickets.loading
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "加载完毕"

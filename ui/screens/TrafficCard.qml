@@ -48,6 +48,7 @@ Rectangle {
     MouseArea { anchors.fill: parent; onClicked: card.home.openTraffic() }
 
     Text {
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         x: 16; y: 16
         text: "流量统计"
@@ -72,7 +73,7 @@ Rectangle {
         Keys.onReturnPressed: card.home.openTrafficReset()
         Keys.onEnterPressed: card.home.openTrafficReset()
         Keys.onSpacePressed: card.home.openTrafficReset()
-        Text { id: resetText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "重置流量"; color: "white"; font.pixelSize: 13 }
+        Text { id: resetText; textFormat: Text.PlainText; font.family: Theme.mainFontFamily; anchors.centerIn: parent; text: "重置流量"; color: "white"; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; onClicked: card.home.openTrafficReset() }
     }
 
@@ -80,7 +81,7 @@ Rectangle {
         id: amounts
         x: 16; y: 48
         spacing: 2
-        Text { font.family: Theme.mainFontFamily; text: "剩余可用"; font.pixelSize: 13; color: Theme.secondaryText }
+        Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; text: "剩余可用"; font.pixelSize: 13; color: Theme.secondaryText }
         Row {
             spacing: 4
             Spinner {
@@ -89,6 +90,7 @@ Rectangle {
                 label: "正在载入流量"
             }
             Text {
+                textFormat: Text.PlainText
                 font.family: Theme.mainFontFamily
                 visible: !(card.home.trafficLoading && !card.home.hasTraffic)
                 text: card.home.hasTraffic ? card.home.amountNumber(card.shownRemaining) : "--"
@@ -97,6 +99,7 @@ Rectangle {
                 color: card.home.remainingIsZero ? Theme.lowRemaining : Theme.primaryText
             }
             Text {
+                textFormat: Text.PlainText
                 font.family: Theme.mainFontFamily
                 visible: card.home.hasTraffic
                 anchors.baseline: parent.children[1].baseline
@@ -111,8 +114,8 @@ Rectangle {
         anchors.rightMargin: 16
         y: 56
         spacing: 6
-        Text { font.family: Theme.mainFontFamily; anchors.right: parent.right; text: card.home.usedText; font.pixelSize: 13; color: Theme.secondaryText }
-        Text { font.family: Theme.mainFontFamily; anchors.right: parent.right; text: card.home.totalText; font.pixelSize: 13; color: Theme.secondaryText }
+        Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; anchors.right: parent.right; text: card.home.usedText; font.pixelSize: 13; color: Theme.secondaryText }
+        Text { textFormat: Text.PlainText; font.family: Theme.mainFontFamily; anchors.right: parent.right; text: card.home.totalText; font.pixelSize: 13; color: Theme.secondaryText }
     }
 
     Item {
@@ -131,6 +134,7 @@ Rectangle {
             color: card.home.barColour(card.shownRatio)
         }
         Text {
+            textFormat: Text.PlainText
             font.family: Theme.mainFontFamily
             // Rides on the end of the fill, kept inside the card.
             width: 36
@@ -144,6 +148,7 @@ Rectangle {
     }
     Text {
         id: nextReset
+        textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
         x: 16
         anchors.top: barArea.bottom

@@ -29,6 +29,7 @@ Rectangle {
             Keys.onReturnPressed: screen.traffic.load()
         }
         Text {
+            textFormat: Text.PlainText
             visible: false
             text: screen.traffic.statusLine
             Accessible.role: Accessible.StaticText
@@ -86,6 +87,7 @@ Rectangle {
                 traffic: screen.traffic
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: "计费周期自结单日起算，每月结单日 00:00 重置。流量按日汇总，扣费总计 = (实际上行 + 实际下行) × 扣费倍率。"
@@ -96,8 +98,9 @@ Rectangle {
             Item {
                 width: parent.width
                 height: 24
-                Text { anchors.verticalCenter: parent.verticalCenter; text: "每日记录"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; text: "每日记录"; font.pixelSize: 16; font.bold: true; color: Theme.primaryText }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: "共 " + screen.traffic.rowCount + " 笔"
@@ -106,6 +109,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: screen.traffic.rows.length === 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "暂无流量记录"
@@ -137,8 +141,9 @@ Rectangle {
         Column {
             width: parent.width
             spacing: 14
-            Text { text: "重置本周期流量？"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+            Text { textFormat: Text.PlainText; text: "重置本周期流量？"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: "将清除目前计费周期内的已用流量统计（上行、下行与扣费总计），剩余的流量不能带到下一个周期。"

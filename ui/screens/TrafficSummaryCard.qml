@@ -39,7 +39,7 @@ Rectangle {
                         }
                     }
                 }
-                Text { text: "本计费周期"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
+                Text { textFormat: Text.PlainText; text: "本计费周期"; font.pixelSize: 15; font.bold: true; color: Theme.primaryText }
             }
             PillButton {
                 objectName: "resetTrafficButton"
@@ -53,6 +53,7 @@ Rectangle {
         }
         Text {
             id: range
+            textFormat: Text.PlainText
             objectName: "cycleRange"
             width: parent.width
             // The largest size from 14 to 24 px at which the range fits 90 % of this line.
@@ -77,7 +78,7 @@ Rectangle {
                     height: 26
                     radius: 13
                     color: Theme.chip
-                    Text { id: chipText; anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 12; color: Theme.secondaryText }
+                    Text { id: chipText; textFormat: Text.PlainText; anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 12; color: Theme.secondaryText }
                 }
             }
         }
@@ -93,8 +94,9 @@ Rectangle {
                     spacing: 4
                     Accessible.role: Accessible.StaticText
                     Accessible.name: modelData.label + " " + modelData.value
-                    Text { text: parent.modelData.label; font.pixelSize: 12; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: parent.modelData.label; font.pixelSize: 12; color: Theme.secondaryText }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width - 6
                         text: parent.modelData.value
                         font.pixelSize: 17

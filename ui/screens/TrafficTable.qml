@@ -23,6 +23,7 @@ Rectangle {
             Repeater {
                 model: ["日期", "上行", "下行", "倍率", "总计"]
                 delegate: Text {
+                    textFormat: Text.PlainText
                     required property string modelData
                     required property int index
                     width: column.width * table.widths[index]
@@ -68,6 +69,7 @@ Rectangle {
                             }
                             Text {
                                 id: value
+                                textFormat: Text.PlainText
                                 anchors.right: cell.index === 0 ? undefined : parent.right
                                 anchors.rightMargin: cell.rateCell && row.modelData.highlighted ? 5 : 0
                                 anchors.verticalCenter: parent.verticalCenter

@@ -14,8 +14,9 @@ BottomSheet {
     Column {
         width: sheet.contentWidth
         spacing: 14
-        Text { text: "转入账户余额"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
+        Text { textFormat: Text.PlainText; text: "转入账户余额"; font.pixelSize: 17; font.bold: true; color: Theme.primaryText }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             text: "将佣金转入账户余额，转入后可用于支付订单。"
@@ -27,8 +28,9 @@ BottomSheet {
             height: 44
             radius: 10
             color: Theme.pageBackground
-            Text { x: 14; anchors.verticalCenter: parent.verticalCenter; text: "可转入"; font.pixelSize: 14; color: Theme.secondaryText }
+            Text { textFormat: Text.PlainText; x: 14; anchors.verticalCenter: parent.verticalCenter; text: "可转入"; font.pixelSize: 14; color: Theme.secondaryText }
             Text {
+                textFormat: Text.PlainText
                 objectName: "transferAvailable"
                 anchors.right: parent.right
                 anchors.rightMargin: 14
@@ -42,7 +44,7 @@ BottomSheet {
         Item {
             width: parent.width
             height: 20
-            Text { anchors.verticalCenter: parent.verticalCenter; text: "转入金额"; font.pixelSize: 14; color: Theme.primaryText }
+            Text { textFormat: Text.PlainText; anchors.verticalCenter: parent.verticalCenter; text: "转入金额"; font.pixelSize: 14; color: Theme.primaryText }
             TextButton {
                 objectName: "transferFillAll"
                 anchors.right: parent.right
@@ -63,6 +65,7 @@ BottomSheet {
             border.color: amountInput.activeFocus ? "#111111" : "#D1D5DB"
             Text {
                 id: prefix
+                textFormat: Text.PlainText
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
                 text: "CN¥"
@@ -88,6 +91,7 @@ BottomSheet {
                 onAccepted: sheet.invite.confirmTransfer()
                 Accessible.name: "转入金额"
                 Text {
+                    textFormat: Text.PlainText
                     visible: amountInput.text.length === 0
                     text: "0.00"
                     font.pixelSize: 18

@@ -15,6 +15,7 @@ Column {
         label: "等待支付结果"
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "waitLine"
         anchors.horizontalCenter: parent.horizontalCenter
         text: view.line
