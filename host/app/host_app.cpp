@@ -38,7 +38,7 @@ void applyDefaultLaunchAtLogin(const platform::Paths &paths,
     if (QFileInfo(marker).exists() || QFileInfo(marker).isSymLink()) {
         return;
     }
-    if (const Status made = platform::makeDirs(*dir); !made) {
+    if (const Status made = platform::makePrivateDir(*dir); !made) {
         logging::warn(kTargetLib, QStringLiteral("create app_data_dir for autostart marker: ") + made.error());
         return;
     }
@@ -48,7 +48,8 @@ void applyDefaultLaunchAtLogin(const platform::Paths &paths,
     }
     logging::info(kTargetLib, QStringLiteral("default autostart enabled"));
     QFile file(marker);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("1") != 1) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write("1") != 1) {
         logging::warn(kTargetLib, QStringLiteral("write autostart marker: ") + file.errorString());
     }
 }
@@ -79,6 +80,13 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
       m_systemProxy(paths.os(), engineEnv.tools, sysproxy::JournalFile([paths] { return paths.appDataDir(); })),
       m_networkWatch(m_commands)
 {
+    // Folders an older build or a loose umask left open to others hold the
+    // session token and the lines' credentials.
+    for (const Result<QString> &dir : {m_paths.appDataDir(), m_paths.logDir()}) {
+        if (const Status tightened = dir ? platform::tightenPrivateDir(*dir) : success(); !tightened) {
+            logging::warn(kTargetLib, QStringLiteral("make ") + *dir + QStringLiteral(" owner-only: ") + tightened.error());
+        }
+    }
     if (m_paths.os() == platform::Os::Other) {
         const Result<quint64> store = m_settings.open(QString(settings::SettingsRegistry::kSettingsFile));
         if (store) {

@@ -148,8 +148,9 @@ int main(int argc, char *argv[])
     const vexil::platform::Paths paths;
 
     // Before anything else: a second start only brings the first one forward.
-    vexil::app::SingleInstance instance(
-        vexil::app::SingleInstance::keyFor(paths.home() ? *paths.home() : QString()));
+    const vexil::Result<QString> instanceDir = vexil::app::SingleInstance::directoryFor(paths);
+    vexil::app::SingleInstance instance(instanceDir ? *instanceDir : QString(),
+                                        vexil::app::SingleInstance::keyFor(paths.home() ? *paths.home() : QString()));
     if (!instance.claim()) {
         if (instance.activateRunning()) {
             return 0;

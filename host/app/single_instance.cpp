@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -22,10 +23,29 @@ QString SingleInstance::keyFor(const QString &home)
         + QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(16));
 }
 
-SingleInstance::SingleInstance(const QString &key, QObject *parent)
-    : QObject(parent), m_name(key),
-      m_lock(std::make_unique<QLockFile>(QDir::temp().filePath(key + QStringLiteral(".lock"))))
+Result<QString> SingleInstance::directoryFor(const platform::Paths &paths)
 {
+    if (const Result<QString> runtime = paths.runtimeDir()) {
+        return runtime;
+    }
+    const Result<QString> data = paths.appDataDir();
+    if (!data) {
+        return data;
+    }
+    if (const Status made = platform::makePrivateDir(*data); !made) {
+        return Result<QString>::failure(made.error());
+    }
+    return data;
+}
+
+SingleInstance::SingleInstance(const QString &directory, const QString &key, QObject *parent)
+    : QObject(parent)
+{
+    if (directory.isEmpty()) {
+        return;
+    }
+    m_name = QDir(directory).filePath(key + QStringLiteral(".sock"));
+    m_lock = std::make_unique<QLockFile>(QDir(directory).filePath(key + QStringLiteral(".lock")));
     // Held for the whole life of the process; a crashed holder is detected by pid.
     m_lock->setStaleLockTime(0);
 }
@@ -39,9 +59,14 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::claim()
 {
+    if (!m_lock) {
+        qWarning("single instance: no folder of this user's for the lock; another start runs beside this one");
+        return true;
+    }
     if (!m_lock->tryLock(0)) {
         return false;
     }
+    QFile::setPermissions(m_lock->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left behind by a crashed instance would make listen fail.
@@ -72,6 +97,9 @@ bool SingleInstance::claim()
 
 bool SingleInstance::activateRunning(int timeoutMs)
 {
+    if (m_name.isEmpty()) {
+        return false;
+    }
     // The running instance may still be starting and not listen yet: retry
     // until the deadline.
     const QDeadlineTimer deadline(timeoutMs);

@@ -144,6 +144,7 @@ EngineSupervisor::EngineSupervisor(EngineEnvironment env, QObject *parent)
     if (!m_env.hostPid) {
         m_env.hostPid = [] { return QCoreApplication::applicationPid(); };
     }
+    connect(&m_logCheck, &QTimer::timeout, this, &EngineSupervisor::checkEngineLog);
 }
 
 EngineSupervisor::~EngineSupervisor() = default;
@@ -154,7 +155,7 @@ Result<QString> EngineSupervisor::workDir() const
     if (!dir) {
         return dir;
     }
-    if (const Status made = platform::makeDirs(*dir); !made) {
+    if (const Status made = platform::makePrivateDir(*dir); !made) {
         return Result<QString>::failure(made.error());
     }
     return dir;
@@ -178,6 +179,11 @@ Status EngineSupervisor::ensureCnRuleSets()
         QFile in(source);
         if (!in.copy(target)) {
             return Status::failure(in.errorString());
+        }
+        // A copy keeps the shipped file's mode; the data folder's files are owner-only.
+        QFile copied(target);
+        if (!copied.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return Status::failure(copied.errorString());
         }
         logging::info(kTargetSingbox, QStringLiteral("copied rule set ") + name + QStringLiteral(" to ") + target);
     }
@@ -236,6 +242,7 @@ QCoro::Task<Status> EngineSupervisor::startOrdinary(QString dir)
     // After a TUN session the root engine's log and cache are root's; the
     // user's engine would stop at "open box.log: permission denied".
     removeForeignRuntimeFiles(dir);
+    keepEngineLog(true);
     auto portWait = waitForLocalPortsReleased();
     if (const Status ports = co_await portWait; !ports) {
         co_return ports;
@@ -272,6 +279,7 @@ QCoro::Task<Status> EngineSupervisor::startOrdinary(QString dir)
     m_fatalLine.clear();
     logging::info(kTargetSingbox, QStringLiteral("sing-box started pid=") + QString::number(pid));
     monitor(process, pid);
+    watchEngineLog();
     co_return success();
 }
 

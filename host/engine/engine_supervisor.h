@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -28,6 +29,7 @@ struct EngineEnvironment {
     quint16 mixedPort = 15490;
     std::function<uint()> effectiveUid;  // geteuid() unless a test says otherwise
     std::function<qint64()> hostPid;     // the pid the TUN guardian watches
+    int logCheckMs = 5000;               // how often the running engine's log is capped
 };
 
 // Default environment of the program: the engine and rules where its layout
@@ -88,6 +90,10 @@ public:
     QCoro::Task<bool> stopInternal();
     QCoro::Task<Status> waitForLocalPortsReleased();
     void resetLogFiles();
+    // The ordinary engine's log: owner-only, and emptied once it is longer than
+    // the host's own may grow. Created (when missing) before each start, as the
+    // engine would make it readable by everyone.
+    Status keepEngineLog(bool create);
 
     // Blocking, for the start-up repair and `repair-network`: ends the engine
     // that the record names when a crashed run of ours left it running. Any
@@ -127,6 +133,8 @@ private:
     void forgetEngine(qint64 pid);
     bool endReplacedChildren();
     QCoro::Task<> waitForKilledChildren();
+    void watchEngineLog();
+    void checkEngineLog();
 
     EngineEnvironment m_env;
     SingboxState m_state;
@@ -136,6 +144,8 @@ private:
     QList<QPointer<QProcess>> m_replaced;
     // Children the last stop killed, for the start after it to see gone.
     QList<QPointer<QProcess>> m_killed;
+    // Caps the log while an ordinary engine runs.
+    QTimer m_logCheck;
 };
 
 } // namespace vexil::engine

@@ -268,7 +268,9 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
     {
         QSaveFile wrapper(wrapperPath);
         const QByteArray text = tunWrapperScript(values, m_env.tools).toUtf8();
-        if (!wrapper.open(QIODevice::WriteOnly) || wrapper.write(text) != text.size() || !wrapper.commit()) {
+        // Run as root: nobody else may read or change it.
+        if (!wrapper.open(QIODevice::WriteOnly) || !wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || wrapper.write(text) != text.size() || !wrapper.commit()) {
             co_return Status::failure(wrapper.errorString());
         }
     }
@@ -317,7 +319,8 @@ QCoro::Task<> EngineSupervisor::stopTun(quint32 pid)
     const QString stopFlag = QDir(*dir).filePath(QStringLiteral("tun.stop"));
     const QString pidFile = QDir(*dir).filePath(QStringLiteral("tun.pid"));
     QFile flag(stopFlag);
-    if (!flag.open(QIODevice::WriteOnly | QIODevice::Truncate) || flag.write("1") != 1) {
+    if (!flag.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !flag.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || flag.write("1") != 1) {
         logging::warn(kTargetSingbox, QStringLiteral("cannot write tun stop flag: ") + flag.errorString());
         co_return;
     }

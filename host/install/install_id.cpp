@@ -47,14 +47,17 @@ std::optional<QString> readInstallId(const platform::Paths &paths, const Clock &
 
     const QString id = QStringLiteral("macos-") + QString::number(std::max<qint64>(0, nowMs()));
 
-    if (const Status made = platform::makeDirs(*dir); !made) {
+    if (const Status made = platform::makePrivateDir(*dir); !made) {
         logging::warn(logging::kTargetInstallMarker,
                       QStringLiteral("create app_data_dir for install_id: ") + made.error());
         return std::nullopt;
     }
     QSaveFile file(path);
     const QByteArray bytes = id.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    const bool written = file.open(QIODevice::WriteOnly)
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(bytes) == bytes.size() && file.commit();
+    if (!written) {
         logging::warn(logging::kTargetInstallMarker,
                       QStringLiteral("write install_id: ") + file.errorString());
         return std::nullopt;

@@ -59,7 +59,7 @@ bool Logger::openFileLocked()
     if (m_file.isOpen()) {
         return true;
     }
-    if (m_directory.isEmpty() || !platform::makeDirs(m_directory)) {
+    if (m_directory.isEmpty() || !platform::makePrivateDir(m_directory)) {
         return false;
     }
     m_file.setFileName(filePath());

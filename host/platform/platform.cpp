@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexil::platform {
 
@@ -90,6 +92,25 @@ Result<QString> Paths::launchAgentsDir() const
     return QDir(*base).filePath(QStringLiteral("autostart"));
 }
 
+Result<QString> Paths::runtimeDir() const
+{
+    const QString value = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (value.isEmpty() || !QDir::isAbsolutePath(value)) {
+        return Result<QString>::failure(QStringLiteral("XDG_RUNTIME_DIR is not set"));
+    }
+    // The name itself, not what a link there points to: whoever owns the link's
+    // folder could point it elsewhere later.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(value).constData(), &st) != 0) {
+        return Result<QString>::failure(QStringLiteral("XDG_RUNTIME_DIR ") + value + QStringLiteral(": ") + osErrorText(errno));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return Result<QString>::failure(QStringLiteral("XDG_RUNTIME_DIR ") + value
+                                        + QStringLiteral(" is not a directory of this user's alone"));
+    }
+    return value;
+}
+
 Result<QString> Paths::appDataFile(const QString &name) const
 {
     auto dir = appDataDir();
@@ -104,7 +125,9 @@ QString osErrorText(int err)
     return QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral(" (os error %1)").arg(err);
 }
 
-Status makeDirs(const QString &path)
+namespace {
+
+Status makeDirsWithMode(const QString &path, mode_t mode)
 {
     // mkpath reports no reason; walk the parents ourselves to keep errno's text.
     const QString clean = QDir::cleanPath(path);
@@ -123,11 +146,69 @@ Status makeDirs(const QString &path)
     }
     for (const QString &dir : missing) {
         const QByteArray native = QFile::encodeName(dir);
-        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST) {
             return Status::failure(osErrorText(errno));
         }
     }
     return success();
+}
+
+} // namespace
+
+Status makeDirs(const QString &path)
+{
+    return makeDirsWithMode(path, 0777);
+}
+
+Status makePrivateDir(const QString &path)
+{
+    if (const Status made = makeDirsWithMode(path, 0700); !made) {
+        return made;
+    }
+    return tightenPrivateDir(path);
+}
+
+Status tightenPrivateDir(const QString &path)
+{
+    // Changed through the descriptor that was checked, so a swap of the name in
+    // between changes nothing else.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? success() : Status::failure(osErrorText(errno));
+    }
+    struct stat st {};
+    Status result = success();
+    if (::fstat(fd, &st) != 0) {
+        result = Status::failure(osErrorText(errno));
+    } else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        result = Status::failure(osErrorText(errno));
+    }
+    ::close(fd);
+    return result;
+}
+
+Status keepFileOwnerOnly(const QString &path, qint64 maxBytes, bool create)
+{
+    // Non-blocking, so a FIFO put in its place cannot hold the caller.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
+    if (fd < 0) {
+        return !create && errno == ENOENT ? success() : Status::failure(osErrorText(errno));
+    }
+    struct stat st {};
+    Status result = success();
+    if (::fstat(fd, &st) != 0) {
+        result = Status::failure(osErrorText(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        result = Status::failure(osErrorText(EINVAL));
+    } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+        result = Status::failure(osErrorText(errno));
+    } else if (st.st_size > maxBytes && ::ftruncate(fd, 0) != 0) {
+        // The writer appends, so its next line lands at the new end.
+        result = Status::failure(osErrorText(errno));
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace vexil::platform

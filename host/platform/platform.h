@@ -40,6 +40,9 @@ public:
     Result<QString> logDir() const;
     // macOS: ~/Library/LaunchAgents; elsewhere $XDG_CONFIG_HOME/autostart.
     Result<QString> launchAgentsDir() const;
+    // $XDG_RUNTIME_DIR when it is a directory of this user's that nobody else
+    // may enter; a failure otherwise (never set on macOS).
+    Result<QString> runtimeDir() const;
 
     Result<QString> appDataFile(const QString &name) const;
 
@@ -55,5 +58,17 @@ QString osErrorText(int err);
 
 // Creates a directory with every missing parent; the error text is the system's.
 Status makeDirs(const QString &path);
+
+// A directory of this program's own (its data, its log): made like makeDirs,
+// but only its owner may enter it, and missing parents are made that way too.
+// One that exists already is ours, and loses any group or other bits.
+Status makePrivateDir(const QString &path);
+// The same tightening for an existing directory; a missing one stays missing.
+Status tightenPrivateDir(const QString &path);
+
+// A file that another program appends to (the engine's log), kept owner-only
+// and at most maxBytes long: created empty when missing (unless create is
+// false), emptied in place when longer, and never reached through a link.
+Status keepFileOwnerOnly(const QString &path, qint64 maxBytes, bool create);
 
 } // namespace vexil::platform

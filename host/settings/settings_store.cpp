@@ -132,7 +132,7 @@ Status SettingsStore::save()
     }
 
     QMutexLocker lock(&m_mutex);
-    const Status dir = platform::makeDirs(QFileInfo(m_filePath).absolutePath());
+    const Status dir = platform::makePrivateDir(QFileInfo(m_filePath).absolutePath());
     if (!dir) {
         return dir;
     }

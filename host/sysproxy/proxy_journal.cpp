@@ -262,7 +262,7 @@ Status JournalFile::write(const ProxyJournal &journal)
     if (!dir) {
         return Status::failure(dir.error());
     }
-    if (const Status made = platform::makeDirs(*dir); !made) {
+    if (const Status made = platform::makePrivateDir(*dir); !made) {
         return made;
     }
     QSaveFile out(path());

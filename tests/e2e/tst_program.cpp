@@ -3,11 +3,17 @@
 
 #include "test_support.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vexil;
 
@@ -15,9 +21,12 @@ namespace {
 
 class Program {
 public:
-    Program(const QString &home, QStringList args = {})
+    Program(const QString &home, QStringList args = {}, const QProcessEnvironment &extra = {})
     {
         auto env = test::envWithHome(home);
+        for (const QString &name : extra.keys()) {
+            env.insert(name, extra.value(name));
+        }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // osascript and the other tools are found on the search path: the fakes
         // come first, so nothing reaches the system's settings.
@@ -75,6 +84,48 @@ public:
 private:
     QString m_out;
 };
+
+uint modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 07777) : 0;
+}
+
+// Nothing under the folder that another user may read: folders 0700, files
+// 0600, the instance socket without group or other bits.
+void verifyOwnerOnly(const QString &folder)
+{
+    QCOMPARE(modeOf(folder), 0700u);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const uint mode = modeOf(entry.filePath());
+        const QString seen = entry.filePath() + QStringLiteral(" %1").arg(mode, 0, 8);
+        if (entry.isDir()) {
+            QVERIFY2(mode == 0700u, qPrintable(seen));
+        } else if (entry.isFile()) {
+            QVERIFY2(mode == 0600u, qPrintable(seen));
+        } else {
+            QVERIFY2((mode & 077) == 0, qPrintable(seen));
+        }
+    }
+}
+
+QProcessEnvironment extraEnv(const QString &name, const QString &value)
+{
+    QProcessEnvironment env;
+    env.insert(name, value);
+    return env;
+}
+
+// The instance names earlier builds used in the shared temporary folder.
+QString oldInstanceName(const QString &home)
+{
+    const QByteArray seed = QByteArray::number(qulonglong(::getuid())) + '\0' + home.toUtf8();
+    return QStringLiteral("VEXIL-") + QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+constexpr uid_t kOtherUser = 4242;
 
 } // namespace
 
@@ -181,6 +232,103 @@ private slots:
         QVERIFY(left.waitForFinished(15000));
         QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("ended sing-box pid=%1 that an earlier run left running").arg(pid)), 1, 15000);
         QVERIFY(!QFile::exists(record));
+    }
+
+    // Folders an older build left open are the user's alone after a start, and
+    // so is everything the start wrote into them.
+    void startLeavesTheFoldersOwnerOnly()
+    {
+        QTemporaryDir home;
+        const QString data = home.filePath(QStringLiteral(".local/share/VEXIL"));
+        const QString logs = home.filePath(QStringLiteral(".local/state/VEXIL"));
+        QVERIFY(test::writeFile(data + QStringLiteral("/settings.json"), "{}"));
+        QVERIFY(QDir().mkpath(logs));
+        for (const QString &folder : {data, logs}) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+        Program p(home.path());
+        QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("default autostart enabled")), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logs + QStringLiteral("/VEXIL.log")), 15000);
+        QVERIFY(QFile::exists(data + QStringLiteral("/autostart_initialized")));
+        verifyOwnerOnly(data);
+        verifyOwnerOnly(logs);
+    }
+
+    // Another user took the old names in the shared temporary folder first: a
+    // folder where the lock file went, and a socket that answers as the running
+    // copy would. Neither keeps this start from running, nor its second start
+    // from bringing it forward.
+    void namesTakenInTheSharedTempFolderStopNothing()
+    {
+        QTemporaryDir home;
+        const QString tmp = home.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString old = tmp + u'/' + oldInstanceName(home.path());
+        QVERIFY(QDir().mkpath(old + QStringLiteral(".lock")));
+        QLocalServer squatter;
+        squatter.setSocketOptions(QLocalServer::WorldAccessOption);
+        QVERIFY(squatter.listen(old));
+        connect(&squatter, &QLocalServer::newConnection, &squatter, [&squatter] {
+            while (QLocalSocket *socket = squatter.nextPendingConnection()) {
+                socket->write("ok\n");
+                socket->flush();
+            }
+        });
+        for (const QString &path : {old, old + QStringLiteral(".lock")}) {
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
+        }
+
+        const QProcessEnvironment extra = extraEnv(QStringLiteral("TMPDIR"), tmp);
+        Program first(home.path(), {QStringLiteral("--minimized")}, extra);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("hidden"), 15000);
+        Program second(home.path(), {}, extra);
+        QVERIFY(second.m_process.waitForFinished(15000));
+        QCOMPARE(second.m_process.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("shown"), 15000);
+        QVERIFY(first.m_process.state() == QProcess::Running);
+        QVERIFY(QFileInfo(old + QStringLiteral(".lock")).isDir());
+    }
+
+    // The lock goes to the user's runtime folder when it is theirs alone; one
+    // that others may enter, or that is someone else's, is passed over for the
+    // data folder.
+    void instanceLockFolder_data()
+    {
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("usedForTheLock");
+        QTest::newRow("the user's, 0700") << 0700u << false << true;
+        QTest::newRow("open to others, 0755") << 0755u << false << false;
+        QTest::newRow("another user's") << 0700u << true << false;
+    }
+    void instanceLockFolder()
+    {
+        QFETCH(uint, mode);
+        QFETCH(bool, foreign);
+        QFETCH(bool, usedForTheLock);
+        QTemporaryDir home;
+        const QString runtime = home.filePath(QStringLiteral("run"));
+        const QString data = home.filePath(QStringLiteral(".local/share/VEXIL"));
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode_t(mode)), 0);
+        if (foreign) {
+            QCOMPARE(::chown(QFile::encodeName(runtime).constData(), kOtherUser, kOtherUser), 0);
+        }
+        const QProcessEnvironment extra = extraEnv(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        Program first(home.path(), {QStringLiteral("--minimized")}, extra);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("hidden"), 15000);
+        const QStringList pattern{QStringLiteral("VEXIL-*.lock")};
+        QCOMPARE(QDir(runtime).entryList(pattern, QDir::Files).size(), usedForTheLock ? 1 : 0);
+        QCOMPARE(QDir(data).entryList(pattern, QDir::Files).size(), usedForTheLock ? 0 : 1);
+        const QString folder = usedForTheLock ? runtime : data;
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("VEXIL-*")}, QDir::System | QDir::Files)) {
+            QVERIFY2((modeOf(folder + u'/' + name) & 077) == 0, qPrintable(name));
+        }
+
+        Program second(home.path(), {}, extra);
+        QVERIFY(second.m_process.waitForFinished(15000));
+        QCOMPARE(second.m_process.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("shown"), 15000);
     }
 
     void separateHomesRunSeparately()

@@ -326,6 +326,8 @@ private slots:
         QVERIFY(!engine.state().tunPid());
         QVERIFY(!QFile::exists(work(QStringLiteral("tun.pid"))));
         QVERIFY(QFile::exists(work(QStringLiteral("tun-up.sh"))));
+        // root runs it: nobody else may read or change it
+        QCOMPARE(QFile::permissions(work(QStringLiteral("tun-up.sh"))) & 0x0077, QFileDevice::Permissions());
         QVERIFY(m_log->text().contains(QStringLiteral("[WARN] tun wrapper failed: 0:")));
         QVERIFY(m_log->text().contains(QStringLiteral("User canceled. (-128)")));
         for (const QString &call : calls()) {
