@@ -139,12 +139,8 @@ Launch launch(const QString &program, const QStringList &args, const QProcessEnv
 // keeps it for a user who chose a line; empty when the panel refused.
 Json signedInSettings(const QString &base)
 {
-    const auto tool = [&base](QStringList args, bool password) {
+    const auto tool = [&base](QStringList args, const QProcessEnvironment &env) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (password) {
-            env.insert(QStringLiteral("VEXIL_PASSWORD"), QStringLiteral("demo-password"));
-        }
         p.setProcessEnvironment(env);
         p.setStandardErrorFile(QProcess::nullDevice());
         args.prepend(QStringLiteral("panel"));
@@ -154,12 +150,15 @@ Json signedInSettings(const QString &base)
         p.waitForFinished(30000);
         return Json::parse(p.readAllStandardOutput().toStdString(), nullptr, false);
     };
-    const Json login = tool({QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com")}, true);
+    QProcessEnvironment withPassword = QProcessEnvironment::systemEnvironment();
+    withPassword.insert(QStringLiteral("VEXIL_PASSWORD"), QStringLiteral("demo-password"));
+    const Json login = tool({QStringLiteral("login"), QStringLiteral("--email"), QStringLiteral("demo@example.com")}, withPassword);
     if (!login.is_object() || !login.contains("authData") || !login.contains("token")) {
         return {};
     }
     const std::string auth = login["authData"];
-    const Json lines = tool({QStringLiteral("fetchUserServers"), QStringLiteral("--auth"), QString::fromStdString(auth)}, false);
+    const Json lines = tool({QStringLiteral("fetchUserServers")},
+                            vexil::test::withAccount(QProcessEnvironment::systemEnvironment(), QString::fromStdString(auth)));
     if (!lines.is_array() || lines.empty()) {
         return {};
     }

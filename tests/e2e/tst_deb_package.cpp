@@ -167,8 +167,8 @@ private slots:
                                        nullptr, false);
         QVERIFY(login.is_object() && login.contains("authData"));
         const std::string auth = login["authData"];
-        const Json lines = Json::parse(panelTool(env, {QStringLiteral("fetchUserServers"), QStringLiteral("--auth"),
-                                                       QString::fromStdString(auth)}).toStdString(),
+        const Json lines = Json::parse(panelTool(test::withAccount(env, QString::fromStdString(auth)),
+                                                 {QStringLiteral("fetchUserServers")}).toStdString(),
                                        nullptr, false);
         QVERIFY2(lines.is_array() && !lines.empty(), lines.dump().c_str());
 

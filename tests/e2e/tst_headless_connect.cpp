@@ -1,6 +1,9 @@
 // `vexil-tool connect` as a user on Linux runs it: the panel simulator, the
 // engine stand-in beside the tool, a temporary HOME, and a signal to end it.
 
+#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -22,6 +25,52 @@ QString bin(const QString &name)
 
 
 using vexil::test::portOpen;
+
+QByteArray readProc(const QString &pid, const char *what)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1StringView(what)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every process on the machine with its parent, command line (what `ps`
+// shows any user) and, where this user may read it, its environment.
+struct Process {
+    qint64 parent = 0;
+    QByteArray commandLine;
+    QByteArray environment;
+};
+
+QHash<qint64, Process> processes()
+{
+    QHash<qint64, Process> all;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        const QByteArray stat = readProc(pid, "stat");
+        const qsizetype nameEnd = stat.lastIndexOf(')');
+        if (nameEnd < 0) {
+            continue; // ended meanwhile
+        }
+        // After the name: the state, then the parent's id.
+        const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+        all.insert(pid.toLongLong(), {fields.value(1).toLongLong(), readProc(pid, "cmdline"), readProc(pid, "environ")});
+    }
+    return all;
+}
+
+// The processes started by root, and theirs, and so on.
+QList<qint64> descendants(const QHash<qint64, Process> &all, qint64 root)
+{
+    QList<qint64> found;
+    for (qsizetype i = -1; i < found.size(); ++i) {
+        const qint64 parent = i < 0 ? root : found.at(i);
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            if (it->parent == parent) {
+                found.append(it.key());
+            }
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -49,18 +98,36 @@ private slots:
         m_sim.waitForFinished(5000);
     }
 
+    // The two ways the account comes: its variables, or standard input.
+    void connectProxyAndDisconnect_data()
+    {
+        QTest::addColumn<bool>("onStandardInput");
+        QTest::newRow("environment") << false;
+        QTest::newRow("standard input") << true;
+    }
+
     void connectProxyAndDisconnect()
     {
+        QFETCH(bool, onStandardInput);
         const QString auth = signIn();
         QVERIFY(auth.startsWith(QStringLiteral("Bearer ")));
+        const QString token = vexil::test::demoToken();
 
         QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(bin(QStringLiteral("vexil-tool")),
-                   {QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"), QStringLiteral("--auth"), auth,
-                    QStringLiteral("--token"), QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"), m_base,
-                    QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
+        QStringList args = {QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"), QStringLiteral("--base-url"),
+                            m_base, QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")};
+        if (onStandardInput) {
+            tool.setProcessEnvironment(environment());
+            args << QStringLiteral("--account-stdin");
+        } else {
+            tool.setProcessEnvironment(vexil::test::withAccount(environment(), auth, token));
+        }
+        tool.start(bin(QStringLiteral("vexil-tool")), args);
         QVERIFY(tool.waitForStarted());
+        if (onStandardInput) {
+            tool.write(auth.toUtf8() + '\n' + token.toUtf8() + '\n');
+            tool.closeWriteChannel();
+        }
         QByteArray out;
         QVERIFY2(QTest::qWaitFor([&] {
                      out += tool.readAllStandardOutput();
@@ -79,6 +146,28 @@ private slots:
             QVERIFY2(at >= 0, phase.constData());
             from = at + 1;
         }
+
+        // Another user, connected: no process's arguments show the account. The
+        // sign-in value is this run's own, so it shows nowhere; the demo token
+        // is fixed, so only the tool and what it started are searched for it.
+        // Nor do the engine and the system tools inherit it in their environment.
+        const QHash<qint64, Process> all = processes();
+        const QList<qint64> started = descendants(all, tool.processId());
+        QVERIFY2(!started.isEmpty(), "the engine is not among the tool's children");
+        QVERIFY(all.value(tool.processId()).commandLine.contains("日本 02")); // what `ps` shows is what is searched
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            QVERIFY2(!it->commandLine.contains(auth.toUtf8()), it->commandLine.constData());
+        }
+        bool environmentsRead = false;
+        for (const qint64 pid : QList<qint64>{tool.processId()} + started) {
+            const Process &p = all.value(pid);
+            environmentsRead = environmentsRead || (pid != tool.processId() && !p.environment.isEmpty());
+            QVERIFY2(!p.commandLine.contains(token.toUtf8()), p.commandLine.constData());
+            if (pid != tool.processId()) {
+                QVERIFY2(!p.environment.contains(auth.toUtf8()) && !p.environment.contains(token.toUtf8()), p.commandLine.constData());
+            }
+        }
+        QVERIFY(environmentsRead);
 
         // A request through the engine's proxy port reaches the panel.
         QNetworkAccessManager network;

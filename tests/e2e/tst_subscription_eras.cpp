@@ -45,12 +45,16 @@ bool portOpen(quint16 port)
 }
 
 // status code, or 0 when no answer came
-int get(const QString &url, quint16 proxyPort = 0, QByteArray *body = nullptr)
+int get(const QString &url, quint16 proxyPort = 0, QByteArray *body = nullptr, const QString &secret = {})
 {
     QNetworkAccessManager network;
     network.setProxy(proxyPort ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort)
                                : QNetworkProxy(QNetworkProxy::NoProxy));
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    QNetworkRequest request{QUrl(url)};
+    if (!secret.isEmpty()) {
+        request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
+    }
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
     if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000)) {
         return 0;
     }
@@ -118,10 +122,28 @@ class TestSubscriptionEras : public QObject {
 
     QString signIn() const { return vexil::test::signInDemo(environment(), m_base); }
 
-    QString selectorNow(quint16 controllerPort)
+    // The controller's secret in a built configuration.
+    static QString secretOf(const QByteArray &config)
+    {
+        return QJsonDocument::fromJson(config)
+            .object()
+            .value(QStringLiteral("experimental"))
+            .toObject()
+            .value(QStringLiteral("clash_api"))
+            .toObject()
+            .value(QStringLiteral("secret"))
+            .toString();
+    }
+    // The one the client wrote for its engine.
+    QString writtenSecret() const
+    {
+        return secretOf(vexil::test::readAll(m_home.filePath(QStringLiteral(".local/share/VEXIL/config.json"))));
+    }
+
+    QString selectorNow(quint16 controllerPort, const QString &secret)
     {
         QByteArray body;
-        if (get(QStringLiteral("http://127.0.0.1:%1/proxies/proxy-selector").arg(controllerPort), 0, &body) != 200) {
+        if (get(QStringLiteral("http://127.0.0.1:%1/proxies/proxy-selector").arg(controllerPort), 0, &body, secret) != 200) {
             return {};
         }
         return QJsonDocument::fromJson(body).object().value(QStringLiteral("now")).toString();
@@ -187,7 +209,9 @@ private slots:
         const bool up = QTest::qWaitFor([&] { return engine.state() != QProcess::Running || portOpen(controllerPort); }, 15000);
         QVERIFY2(up && engine.state() == QProcess::Running,
                  (engine.readAll() + vexil::test::readAll(work.filePath(QStringLiteral("box.log")))).constData());
-        QCOMPARE(selectorNow(controllerPort), expectedMember(fixture));
+        const QString secret = secretOf(config);
+        QVERIFY(!secret.isEmpty());
+        QCOMPARE(selectorNow(controllerPort, secret), expectedMember(fixture));
         if (mode.isEmpty()) {
             QCOMPARE(get(m_base + QStringLiteral("/generate_204"), 15490), 204);
         }
@@ -219,10 +243,9 @@ private slots:
         QVERIFY(auth.startsWith(QStringLiteral("Bearer ")));
 
         QProcess tool;
-        tool.setProcessEnvironment(environment());
+        tool.setProcessEnvironment(vexil::test::withAccount(environment(), auth));
         tool.start(bin(QStringLiteral("vexil-tool")),
-                   {QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("香港 01"), QStringLiteral("--auth"), auth,
-                    QStringLiteral("--token"), QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"), m_base,
+                   {QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("香港 01"), QStringLiteral("--base-url"), m_base,
                     QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
         QVERIFY(tool.waitForStarted());
         QByteArray out;
@@ -233,7 +256,7 @@ private slots:
                  out.constData());
         QVERIFY2(out.contains("phase connected"), (out + tool.readAllStandardError()).constData());
         QCOMPARE(get(m_base + QStringLiteral("/generate_204"), 15490), 204);
-        QCOMPARE(selectorNow(9090), fixture.isEmpty() ? QStringLiteral("🇭🇰 香港 01") : expectedMember(fixture));
+        QCOMPARE(selectorNow(9090, writtenSecret()), fixture.isEmpty() ? QStringLiteral("🇭🇰 香港 01") : expectedMember(fixture));
 
         ::kill(pid_t(tool.processId()), SIGINT);
         QVERIFY(tool.waitForFinished(20000));

@@ -16,9 +16,11 @@ struct Run {
     QString err;
 };
 
-Run tool(const QStringList &args, const QByteArray &input = {})
+Run tool(const QStringList &args, const QByteArray &input = {},
+         const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/vexil-tool"), args);
     p.write(input);
     p.closeWriteChannel();
@@ -79,9 +81,11 @@ private slots:
         sim.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim"), {QStringLiteral("--port"), QStringLiteral("0")});
         QVERIFY(sim.waitForReadyRead(15000));
         const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        const Run r = tool({QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe"), QStringLiteral("--token"),
-                            QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"), base,
-                            QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VEXIL_TOKEN"), QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"));
+        const Run r = tool({QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe"), QStringLiteral("--base-url"), base,
+                            QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")},
+                           {}, env);
         sim.terminate();
         sim.waitForFinished(5000);
         QCOMPARE(r.code, 0);
@@ -160,11 +164,13 @@ private slots:
         const QString token = QString::fromStdString(signedIn.at("token").get<std::string>());
         QVERIFY(!token.isEmpty());
 
-        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe"), QStringLiteral("--token"), token} + where);
+        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe")} + where, token.toUtf8() + '\n');
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.trimmed().startsWith(u'{')); // the body as the panel sent it
 
-        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("getUserInfo"), QStringLiteral("--auth"), QStringLiteral("Bearer nope")} + where);
+        QProcessEnvironment refused = QProcessEnvironment::systemEnvironment();
+        refused.insert(QStringLiteral("VEXIL_AUTH"), QStringLiteral("Bearer nope"));
+        r = tool(QStringList{QStringLiteral("panel"), QStringLiteral("getUserInfo")} + where, {}, refused);
         QCOMPARE(r.code, 1);
         const auto error = nlohmann::ordered_json::parse(r.err.section(u'{', 1).prepend(u'{').toStdString());
         QCOMPARE(error.at("httpCode").get<int>(), 403);
@@ -172,6 +178,60 @@ private slots:
         QCOMPARE(tool({QStringLiteral("panel"), QStringLiteral("noSuchCall")}).code, 2);
         sim.terminate();
         sim.waitForFinished(5000);
+    }
+
+    // Nothing the account signs in with is taken where every user's process
+    // listing shows it, and the refusal says where it goes instead.
+    void secretsAreNeverArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("variables"); // NAME=VALUE set for the run
+        QTest::addColumn<QString>("message");
+
+        const QString viaStdin = QStringLiteral("(or on standard input with --account-stdin)");
+        QTest::newRow("connect --auth") << QStringList{QStringLiteral("connect"), QStringLiteral("--auth"), QStringLiteral("Bearer 1|s3cret")}
+                                        << QStringList() << QStringLiteral("pass it in VEXIL_AUTH ") + viaStdin;
+        QTest::newRow("connect --token") << QStringList{QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"),
+                                                        QStringLiteral("--token"), QStringLiteral("vx+s3cret")}
+                                         << QStringList() << QStringLiteral("pass it in VEXIL_TOKEN ") + viaStdin;
+        QTest::newRow("connect --auth last, no value") << QStringList{QStringLiteral("connect"), QStringLiteral("--auth")}
+                                                       << QStringList() << QStringLiteral("pass it in VEXIL_AUTH");
+        QTest::newRow("connect half an account") << QStringList{QStringLiteral("connect")}
+                                                 << QStringList{QStringLiteral("VEXIL_AUTH=Bearer 1|s3cret")}
+                                                 << QStringLiteral("VEXIL_AUTH and VEXIL_TOKEN ") + viaStdin;
+        QTest::newRow("panel --auth") << QStringList{QStringLiteral("panel"), QStringLiteral("getUserInfo"), QStringLiteral("--auth"),
+                                                     QStringLiteral("Bearer 1|s3cret")}
+                                      << QStringList() << QStringLiteral("pass it in VEXIL_AUTH (or on standard input)");
+        QTest::newRow("panel --token") << QStringList{QStringLiteral("panel"), QStringLiteral("fetchClientSubscribe"), QStringLiteral("--token"),
+                                                      QStringLiteral("vx+s3cret")}
+                                       << QStringList() << QStringLiteral("pass it in VEXIL_TOKEN (or on standard input)");
+        QTest::newRow("panel --new-password") << QStringList{QStringLiteral("panel"), QStringLiteral("changePassword"),
+                                                             QStringLiteral("--new-password"), QStringLiteral("s3cret")}
+                                              << QStringList() << QStringLiteral("pass it in VEXIL_NEW_PASSWORD");
+        QTest::newRow("panel call without its auth") << QStringList{QStringLiteral("panel"), QStringLiteral("getUserInfo")}
+                                                     << QStringList() << QStringLiteral("pass it in VEXIL_AUTH or on standard input");
+    }
+
+    void secretsAreNeverArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, variables);
+        QFETCH(QString, message);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"VEXIL_AUTH", "VEXIL_TOKEN", "VEXIL_PASSWORD", "VEXIL_OLD_PASSWORD", "VEXIL_NEW_PASSWORD"}) {
+            env.remove(QString::fromLatin1(v));
+        }
+        for (const QString &v : variables) {
+            env.insert(v.section(u'=', 0, 0), v.section(u'=', 1));
+        }
+        // Nothing listens at this panel: a run that went on would fail otherwise, never with 2.
+        const Run r = tool(args + QStringList{QStringLiteral("--base-url"), QStringLiteral("http://127.0.0.1:9"),
+                                              QStringLiteral("--endpoint-docs"), QStringLiteral("http://127.0.0.1:9/e.json")},
+                           {}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("s3cret")), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
     }
 
     void buildConfigForALine()

@@ -49,16 +49,27 @@ inline QStringList macToolArguments()
             QString::fromLocal8Bit(qgetenv("VEXIL_FAKES_DIR"))};
 }
 
+// The demo account's client token, as the panel simulator issues it.
+inline QString demoToken() { return QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"); }
+
+// The environment `vexil-tool` takes the account from: never its arguments,
+// which every process listing shows.
+inline QProcessEnvironment withAccount(QProcessEnvironment env, const QString &auth, const QString &token = demoToken())
+{
+    env.insert(QStringLiteral("VEXIL_AUTH"), auth);
+    env.insert(QStringLiteral("VEXIL_TOKEN"), token);
+    return env;
+}
+
 // `vexil-tool connect` as the demo account on its line 日本 02, the macOS way
 // (above); the output merged into one stream.
 inline QProcess *startMacConnect(QObject *parent, const QProcessEnvironment &env, const QString &auth, const QString &base)
 {
     auto *p = new QProcess(parent);
-    p->setProcessEnvironment(env);
+    p->setProcessEnvironment(withAccount(env, auth));
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->start(binPath(QStringLiteral("vexil-tool")),
-             QStringList{QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"), QStringLiteral("--auth"),
-                         auth, QStringLiteral("--token"), QStringLiteral("vx+Demo/7f3a9c1e5b2d4086"), QStringLiteral("--base-url"),
+             QStringList{QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"), QStringLiteral("--base-url"),
                          base, QStringLiteral("--endpoint-docs"), base + QStringLiteral("/endpoints/primary.json")}
                  + macToolArguments());
     return p;

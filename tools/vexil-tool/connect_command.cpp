@@ -16,6 +16,7 @@
 #include "panel/panel_client.h"
 #include "panel/panel_errors.h"
 #include "platform/platform.h"
+#include "secret_input.h"
 #include "vexil/build_settings.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -34,6 +36,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,9 +70,11 @@ void complain(const QString &text)
 
 int usage()
 {
-    complain(QStringLiteral("usage: vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T]"
+    complain(QStringLiteral("usage: vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin]"
                             " [--base-url URL] [--endpoint-docs URLS] [--platform macos|windows|other]"
                             " [--system-tools DIR]\n"
+                            "       the account: VEXIL_AUTH and VEXIL_TOKEN, or with --account-stdin those unset"
+                            " on standard input, one a line, VEXIL_AUTH's first; without any, the stored session\n"
                             "       vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]"));
     return 2;
 }
@@ -97,6 +103,29 @@ QString failureMessage(std::exception_ptr error)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
+}
+
+QString accountStdinWay() { return QStringLiteral("on standard input with --account-stdin"); }
+
+// The account the run signs in as: from VEXIL_AUTH and VEXIL_TOKEN, or with
+// --account-stdin from standard input for whichever is unset; nullopt when
+// none is given (the stored session then), an empty auth when only half is.
+std::optional<std::pair<QString, QString>> givenAccount(bool fromStdin)
+{
+    if (!fromStdin && !qEnvironmentVariableIsSet("VEXIL_AUTH") && !qEnvironmentVariableIsSet("VEXIL_TOKEN")) {
+        return std::nullopt;
+    }
+    QTextStream input(stdin);
+    const bool bothSet = qEnvironmentVariableIsSet("VEXIL_AUTH") && qEnvironmentVariableIsSet("VEXIL_TOKEN");
+    if (!fromStdin && !bothSet) {
+        return std::pair<QString, QString>{};
+    }
+    const QString auth = tool::readSecret(QStringLiteral("auth"), input);
+    const QString token = tool::readSecret(QStringLiteral("token"), input);
+    if (auth.trimmed().isEmpty() || token.trimmed().isEmpty()) {
+        return std::pair<QString, QString>{};
+    }
+    return std::pair{auth, token};
 }
 
 // The line to use: by name among the account's lines when the account is
@@ -198,14 +227,19 @@ int runConnectCommand(const QStringList &args)
     QHash<QString, QString> options;
     bool global = false;
     bool tun = false;
+    bool accountStdin = false;
     for (int i = 2; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1StringView("--global")) {
             global = true;
         } else if (arg == QLatin1StringView("--tun")) {
             tun = true;
-        } else if ((arg == QLatin1StringView("--line") || arg == QLatin1StringView("--auth")
-                    || arg == QLatin1StringView("--token") || arg == QLatin1StringView("--base-url")
+        } else if (arg == QLatin1StringView("--account-stdin")) {
+            accountStdin = true;
+        } else if (arg.startsWith(QLatin1StringView("--")) && tool::isSecretOption(arg.mid(2))) {
+            complain(tool::secretOptionRefusal(arg.mid(2), accountStdinWay()));
+            return 2;
+        } else if ((arg == QLatin1StringView("--line") || arg == QLatin1StringView("--base-url")
                     || arg == QLatin1StringView("--endpoint-docs") || arg == QLatin1StringView("--platform")
                     || arg == QLatin1StringView("--system-tools"))
                    && i + 1 < args.size()) {
@@ -215,8 +249,11 @@ int runConnectCommand(const QStringList &args)
             return usage();
         }
     }
-    if (options.contains(QStringLiteral("auth")) != options.contains(QStringLiteral("token"))) {
-        complain(QStringLiteral("--auth and --token go together"));
+    const std::optional<std::pair<QString, QString>> account = givenAccount(accountStdin);
+    if (account && account->first.isEmpty()) {
+        complain(QStringLiteral("the account needs both its authorization value and its client token: pass them in "
+                                "VEXIL_AUTH and VEXIL_TOKEN (or ")
+                 + accountStdinWay() + u')');
         return usage();
     }
 
@@ -274,15 +311,17 @@ int runConnectCommand(const QStringList &args)
         app::blockingWait(std::move(refreshing));
 
         connection::SessionSnapshot s;
-        if (options.contains(QStringLiteral("auth"))) {
+        if (account) {
             s.loggedIn = true;
-            s.authData = options.value(QStringLiteral("auth"));
-            s.clientToken = options.value(QStringLiteral("token"));
+            s.authData = account->first;
+            s.clientToken = account->second;
         } else {
             auto reading = session.readStored();
             s = app::blockingWait(std::move(reading));
             if (!s.loggedIn) {
-                complain(QStringLiteral("not signed in: sign in with the program first, or give --auth and --token"));
+                complain(QStringLiteral("not signed in: sign in with the program first, or pass the account in VEXIL_AUTH and "
+                                        "VEXIL_TOKEN (or ")
+                         + accountStdinWay() + u')');
                 return 1;
             }
         }

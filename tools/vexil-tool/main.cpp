@@ -5,7 +5,7 @@
 //   vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]
 //       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
 //   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
-//   vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL] [--endpoint-docs URLS]
+//   vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin] [--base-url URL] [--endpoint-docs URLS]
 //       [--platform macos|windows|other] [--system-tools DIR]
 //   vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]
 //   vexil-tool rule-set compile SOURCE.json OUTPUT.srs | check FILE.srs
@@ -32,11 +32,15 @@ int usage()
                "  vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]\n"
                "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
                "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n"
-               "  vexil-tool connect [--line NAME] [--global] [--tun] [--auth A --token T] [--base-url URL]\n"
+               "  vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin] [--base-url URL]\n"
                "      [--endpoint-docs URLS] [--platform macos|windows|other] [--system-tools DIR]\n"
                "  vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]\n"
                "  vexil-tool rule-set compile SOURCE.json OUTPUT.srs\n"
-               "  vexil-tool rule-set check FILE.srs\n",
+               "  vexil-tool rule-set check FILE.srs\n"
+               "secrets are never arguments, which every process listing shows: the authorization value comes in\n"
+               "VEXIL_AUTH, the client token in VEXIL_TOKEN, passwords in VEXIL_PASSWORD (VEXIL_OLD_PASSWORD,\n"
+               "VEXIL_NEW_PASSWORD); those unset are read from standard input, one a line, in that order\n"
+               "(connect reads them there only with --account-stdin)\n",
                stderr);
     return 2;
 }

@@ -15,6 +15,7 @@
 #include "panel/panel_client.h"
 #include "panel/panel_errors.h"
 #include "platform/platform.h"
+#include "secret_input.h"
 #include "vexil/build_settings.h"
 
 #include <QHash>
@@ -266,16 +267,12 @@ const QHash<QString, Call> &calls()
     return table;
 }
 
-// "old-password" is read from VEXIL_OLD_PASSWORD.
-QString passwordVariable(const QString &option)
-{
-    return QStringLiteral("VEXIL_") + option.toUpper().replace(u'-', u'_');
-}
-
 int usage()
 {
     std::fputs("usage: vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URL,URL]\n"
-               "passwords come from VEXIL_PASSWORD (VEXIL_OLD_PASSWORD, VEXIL_NEW_PASSWORD) or standard input, one a line\n"
+               "secrets are never options: --auth comes from VEXIL_AUTH, --token from VEXIL_TOKEN, --password from\n"
+               "VEXIL_PASSWORD (VEXIL_OLD_PASSWORD, VEXIL_NEW_PASSWORD); those unset are read from standard input,\n"
+               "one a line, in that order\n"
                "calls:", stderr);
     QStringList names = calls().keys();
     names.sort();
@@ -303,33 +300,28 @@ int runPanelCommand(const QStringList &args)
         }
         options.insert(args.at(i).mid(2), args.at(i + 1));
     }
-    // Process listings show every argument: a password never comes that way.
     for (const QString &option : options.keys()) {
-        if (option.contains(QLatin1StringView("password"))) {
-            std::fprintf(stderr, "--%s is not taken on the command line, where process listings show it: set %s or "
-                                 "give it on standard input\n",
-                         qPrintable(option), qPrintable(passwordVariable(option)));
+        if (tool::isSecretOption(option)) {
+            std::fprintf(stderr, "%s\n", qPrintable(tool::secretOptionRefusal(option, QStringLiteral("on standard input"))));
             return 2;
         }
     }
     const Call &call = calls().value(name);
     QTextStream input(stdin);
-    for (const QString &needed : call.required) {
-        if (!needed.contains(QLatin1StringView("password"))) {
+    for (const QString &secret : tool::secretNames()) {
+        if (!call.required.contains(secret)) {
             continue;
         }
-        const QString variable = passwordVariable(needed);
-        const QString value = qEnvironmentVariableIsSet(qPrintable(variable)) ? qEnvironmentVariable(qPrintable(variable))
-                                                                               : input.readLine();
+        const QString value = tool::readSecret(secret, input);
         if (!value.isEmpty()) {
-            options.insert(needed, value);
+            options.insert(secret, value);
         }
     }
     for (const QString &needed : call.required) {
         if (!options.contains(needed)) {
-            if (needed.contains(QLatin1StringView("password"))) {
-                std::fprintf(stderr, "%s needs the %s: set %s or give it on standard input\n", qPrintable(name),
-                             qPrintable(needed), qPrintable(passwordVariable(needed)));
+            if (tool::isSecretOption(needed)) {
+                std::fprintf(stderr, "%s needs the %s: pass it in %s or on standard input\n", qPrintable(name),
+                             qPrintable(needed), qPrintable(tool::secretVariable(needed)));
                 return 2;
             }
             std::fprintf(stderr, "%s needs --%s\n", qPrintable(name), qPrintable(needed));
