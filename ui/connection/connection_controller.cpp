@@ -120,6 +120,21 @@ QCoro::Task<QString> ConnectionController::fetchBody(QString clientToken)
     co_return co_await fetching;
 }
 
+QCoro::Task<QString> ConnectionController::bodyOrFetched(QString body, QString clientToken, QString noToken, quint64 op)
+{
+    if (!body.trimmed().isEmpty()) {
+        co_return body;
+    }
+    if (clientToken.trimmed().isEmpty()) {
+        throw panel::PlainError(noToken);
+    }
+    setPhase(QStringLiteral("fetchSubscribe"));
+    auto fetching = fetchBody(clientToken);
+    QString fetched = co_await fetching;
+    throwIfStale(op);
+    co_return fetched;
+}
+
 QCoro::Task<QString> ConnectionController::connectFlow(SessionSnapshot s, Reporter report, quint64 op)
 {
     // Taken before the fetch: a slow panel eats into the engine's time.
@@ -278,16 +293,9 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
         auto stopping = stopEngineInTurn();
         co_await stopping;
         throwIfStale(op);
-        if (body.trimmed().isEmpty()) {
-            const QString token = m_session.snapshot().clientToken;
-            if (token.trimmed().isEmpty()) {
-                throw panel::PlainError(QStringLiteral("未保存 client token，无法切换线路"));
-            }
-            setPhase(QStringLiteral("fetchSubscribe"));
-            auto fetching = fetchBody(token);
-            body = co_await fetching;
-        }
-        throwIfStale(op);
+        auto reading = bodyOrFetched(body, m_session.snapshot().clientToken,
+                                     QStringLiteral("未保存 client token，无法切换线路"), op);
+        body = co_await reading;
         const SessionSnapshot s = m_session.snapshot();
         auto restarting = rebuildAndRestart(body, lineJson, s.clashGlobal, s.tunMode, op, nullptr);
         co_await restarting;
@@ -327,15 +335,11 @@ QCoro::Task<> ConnectionController::rebuildForMode(quint64 op, SessionSnapshot s
     bool overtaken = false;
     std::exception_ptr failure;
     try {
-        if (body.trimmed().isEmpty()) {
-            if (s.clientToken.trimmed().isEmpty()) {
-                throw panel::PlainError(tunChange ? QStringLiteral("未保存 client token，无法切换 TUN 模式")
-                                                  : QStringLiteral("未保存 client token，无法切换模式"));
-            }
-            auto fetching = fetchBody(s.clientToken);
-            body = co_await fetching;
-            throwIfStale(op);
-        }
+        auto reading = bodyOrFetched(body, s.clientToken,
+                                     tunChange ? QStringLiteral("未保存 client token，无法切换 TUN 模式")
+                                               : QStringLiteral("未保存 client token，无法切换模式"),
+                                     op);
+        body = co_await reading;
         setPhase(QStringLiteral("migrateConfig"));
         auto restarting = rebuildAndRestart(body, s.selectedLineJson, global, tun, op, &stage);
         co_await restarting;

@@ -217,6 +217,9 @@ private:
     QCoro::Task<> switchWithoutRestart(QString body, QString lineJson, quint64 op);
     QCoro::Task<QString> connectFlow(SessionSnapshot session, Reporter report, quint64 op);
     QCoro::Task<QString> fetchBody(QString clientToken);
+    // The body the running engine was built from, or a fresh one from the
+    // panel; without a token to fetch with, `noToken` is the failure.
+    QCoro::Task<QString> bodyOrFetched(QString body, QString clientToken, QString noToken, quint64 op);
     enum class ModeSwitch { Global, Tun };
     // A mode change by rebuild: the running body (or a fresh one), then restart;
     // a failed one is repaired so that the state says what runs.

@@ -4,8 +4,6 @@
 #include "connection_controller.h"
 
 #include "app/detached.h"
-#include "panel/panel_client.h"
-#include "panel/panel_errors.h"
 
 namespace vexil::connection {
 
@@ -79,15 +77,8 @@ QCoro::Task<> ConnectionController::recoverEngine(QString reason)
         bool overtaken = false;
         std::exception_ptr failure;
         try {
-            if (body.trimmed().isEmpty()) {
-                if (s.clientToken.trimmed().isEmpty()) {
-                    throw panel::PlainError(QStringLiteral("未保存 client token，无法请求 subscribe"));
-                }
-                setPhase(QStringLiteral("fetchSubscribe"));
-                auto fetching = fetchBody(s.clientToken);
-                body = co_await fetching;
-                throwIfStale(op);
-            }
+            auto reading = bodyOrFetched(body, s.clientToken, QStringLiteral("未保存 client token，无法请求 subscribe"), op);
+            body = co_await reading;
             setPhase(QStringLiteral("migrateConfig"));
             auto restarting = rebuildAndRestart(body, s.selectedLineJson, s.clashGlobal, s.tunMode, op, nullptr);
             co_await restarting;
