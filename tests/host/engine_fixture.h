@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -47,11 +48,24 @@ inline bool processEnded(qint64 pid)
     return status.contains("\nState:\tZ");
 }
 
+// A port for the engine's fixed listeners, as the program's own are: below the
+// system's ephemeral range. A port the system handed out and took back goes to
+// the next outgoing connection of any process, and the tests restart engines on
+// these ports while the rest of the suite runs beside them.
 inline quint16 freePort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    quint16 low = 32768;
+    const QList<QByteArray> range = readAll(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).simplified().split(' ');
+    if (range.size() == 2 && range.first().toUShort() > 12000) {
+        low = range.first().toUShort();
+    }
+    for (;;) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(10000, int(low)));
+        QTcpServer s;
+        if (s.listen(QHostAddress::LocalHost, port)) {
+            return port;
+        }
+    }
 }
 
 class EngineFixture : public QObject {
