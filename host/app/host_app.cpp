@@ -83,7 +83,7 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     // Folders an older build or a loose umask left open to others hold the
     // session token and the lines' credentials.
     for (const Result<QString> &dir : {m_paths.appDataDir(), m_paths.logDir()}) {
-        if (const Status tightened = dir ? platform::tightenPrivateDir(*dir) : success(); !tightened) {
+        if (const Status tightened = dir ? platform::tightenPrivateTree(*dir) : success(); !tightened) {
             logging::warn(kTargetLib, QStringLiteral("make ") + *dir + QStringLiteral(" owner-only: ") + tightened.error());
         }
     }

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <dirent.h>
+#include <string_view>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,6 +187,68 @@ Status tightenPrivateDir(const QString &path)
     }
     ::close(fd);
     return result;
+}
+
+namespace {
+
+// Walks by descriptor and never through a link, so a name swapped for a link
+// while the walk runs changes nothing outside the folder.
+Status tightenTreeAt(int dirFd, int depth)
+{
+    Status result = success();
+    const int listFd = ::dup(dirFd);
+    DIR *listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!listing) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return Status::failure(osErrorText(errno));
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // a link, a socket or gone: nothing to tighten through it
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+            if (S_ISDIR(st.st_mode)) {
+                if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+                    result = Status::failure(osErrorText(errno));
+                }
+                if (depth > 0) {
+                    if (const Status inner = tightenTreeAt(fd, depth - 1); !inner) {
+                        result = inner;
+                    }
+                }
+            } else if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0
+                       && ::fchmod(fd, st.st_mode & 0700 & ~mode_t(0100)) != 0) {
+                result = Status::failure(osErrorText(errno));
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+    return result;
+}
+
+} // namespace
+
+Status tightenPrivateTree(const QString &path)
+{
+    if (const Status top = tightenPrivateDir(path); !top) {
+        return top;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? success() : Status::failure(osErrorText(errno));
+    }
+    const Status tightened = tightenTreeAt(fd, 3);
+    ::close(fd);
+    return tightened;
 }
 
 Status keepFileOwnerOnly(const QString &path, qint64 maxBytes, bool create)

@@ -65,6 +65,9 @@ Status makeDirs(const QString &path);
 Status makePrivateDir(const QString &path);
 // The same tightening for an existing directory; a missing one stays missing.
 Status tightenPrivateDir(const QString &path);
+// The same for the folder and everything in it (a few levels deep): files an
+// older build wrote readable by others become owner-only. Links are left alone.
+Status tightenPrivateTree(const QString &path);
 
 // A file that another program appends to (the engine's log), kept owner-only
 // and at most maxBytes long: created empty when missing (unless create is

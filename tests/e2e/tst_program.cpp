@@ -241,15 +241,27 @@ private slots:
         QTemporaryDir home;
         const QString data = home.filePath(QStringLiteral(".local/share/VEXIL"));
         const QString logs = home.filePath(QStringLiteral(".local/state/VEXIL"));
-        QVERIFY(test::writeFile(data + QStringLiteral("/settings.json"), "{}"));
-        QVERIFY(QDir().mkpath(logs));
-        for (const QString &folder : {data, logs}) {
+        // What an older build left readable: nothing of it may wait for its
+        // next save to become owner-only.
+        for (const QString &file : {data + QStringLiteral("/settings.json"), data + QStringLiteral("/rules/geoip-cn.srs"),
+                                    logs + QStringLiteral("/VEXIL.log.1")}) {
+            QVERIFY(test::writeFile(file, "{}"));
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        }
+        for (const QString &folder : {data, data + QStringLiteral("/rules"), logs}) {
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
         }
+        // A link in the folder leads nowhere the tightening may reach.
+        const QString victim = home.filePath(QStringLiteral("shared.txt"));
+        QVERIFY(test::writeFile(victim, "the user's own"));
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+        QVERIFY(QFile::link(victim, data + QStringLiteral("/linked.txt")));
         Program p(home.path());
         QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("default autostart enabled")), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logs + QStringLiteral("/VEXIL.log")), 15000);
         QVERIFY(QFile::exists(data + QStringLiteral("/autostart_initialized")));
+        QCOMPARE(modeOf(victim), 0644u);
+        QVERIFY(QFile::remove(data + QStringLiteral("/linked.txt")));
         verifyOwnerOnly(data);
         verifyOwnerOnly(logs);
     }
