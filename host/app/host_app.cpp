@@ -242,6 +242,9 @@ QStringList HostApp::repairNetworkBlocking()
     } else if (!proxy->isEmpty()) {
         done << QStringLiteral("system proxy: restored ") + proxy->join(QStringLiteral(", "));
     }
+    if (const QString notice = m_systemProxy.notice(); !notice.isEmpty()) {
+        done << QStringLiteral("system proxy: ") + notice;
+    }
     const engine::EngineEndReport leftover = m_engine.endLeftoverEngine();
     if (leftover.outcome == engine::EngineEnd::Ended) {
         done << QStringLiteral("engine: ended sing-box pid=%1 that an earlier run left running").arg(leftover.pid);

@@ -282,6 +282,27 @@ private slots:
         QCOMPARE(view(), before);
     }
 
+    // A record nobody can read after a crash: the next start switches off
+    // whatever points at the engine, keeps the record aside and says so.
+    void aDamagedJournalAtTheNextStart()
+    {
+        QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/proxy/Wi-Fi"), kOwnProxy));
+        QProcess *client = startConnect();
+        const QByteArray out = readUntil(client, "connected to");
+        QVERIFY2(out.contains("connected to"), out.constData());
+        ::kill(pid_t(client->processId()), SIGKILL);
+        QVERIFY(client->waitForFinished(30000));
+        QVERIFY(vexil::test::writeFile(journal(), "{\"services\": [tru"));
+
+        const QByteArray said = repairNetwork();
+        QVERIFY2(said.contains("system proxy: restored Wi-Fi, Ethernet"), said.constData());
+        QVERIFY2(said.contains("网络设置记录已损坏"), said.constData());
+        QVERIFY2(!view().contains("Enabled: Yes"), view().constData());
+        QVERIFY(!QFile::exists(journal()));
+        QCOMPARE(QDir(QFileInfo(journal()).absolutePath()).entryList({QStringLiteral("network-journal.json.damaged-*")}).size(), 1);
+        QVERIFY(repairNetwork().contains("nothing to repair"));
+    }
+
     // A second process (a connect) starts while a repair is putting the
     // settings back: it waits for the journal, then records what the user has
     // (not the half-restored settings) and the repair never deletes its record.
