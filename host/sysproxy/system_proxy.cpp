@@ -376,7 +376,9 @@ Result<QStringList> SystemProxy::replayLeftoverJournal()
     if (!done && replayed.restored.isEmpty() && replayed.setAside.isEmpty()) {
         logging::warn(kTargetSysproxy, QStringLiteral("look for a system proxy left pointing at ") + kDefaultSetting
                                            + QStringLiteral(": ") + done.error());
-        return done.error() == QString::fromUtf8(kJournalBusy) ? R::failure(done.error()) : R(QStringList());
+        // A record that is there but was not reached (another process holds
+        // it, its folder cannot be opened) is still to be replayed.
+        return m_journal.exists() || done.error() == QString::fromUtf8(kJournalBusy) ? R::failure(done.error()) : R(QStringList());
     }
     if (replayed.restored.isEmpty() && replayed.setAside.isEmpty()) {
         return replayed.restored;
