@@ -227,10 +227,12 @@ QCoro::Task<> HostApp::runStartupRepairs()
         const platform::ScopedNoLimitCap cap(limitMs);
         runAll(adminSteps);
     });
-    const QFuture<void> adminJob = m_adminRepairJob;
-    co_await adminJob;
-    m_adminRepairsDone = true;
-    emit adminRepairsFinished();
+    // Not awaited here: the host may be gone before an unanswered dialog
+    // closes, and the continuation is dropped with it.
+    m_adminRepairJob.then(this, [this] {
+        m_adminRepairsDone = true;
+        emit adminRepairsFinished();
+    });
 }
 
 QStringList HostApp::repairNetworkBlocking()

@@ -235,10 +235,19 @@ private slots:
     // A repair that may open the administrator dialog runs after the others,
     // outside the commands' exclusive section: the window's commands answer
     // while the dialog is open, and an unanswered dialog closes at its limit.
+    void anAdministratorDialogAtStartHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("unanswered");
+        QTest::newRow("answered while the dialog is open") << false;
+        QTest::newRow("closed at its limit") << true;
+    }
     void anAdministratorDialogAtStartHoldsNothing()
     {
+        QFETCH(bool, unanswered);
         HostApp host(otherPaths(), fakeToolsEngine());
-        host.setStartupDialogLimitMs(1500);
+        if (unanswered) {
+            host.setStartupDialogLimitMs(300);
+        }
         std::atomic<bool> dialogOpen{false};
         platform::ProcessResult dialog;
         host.addStartupRepair({QStringLiteral("dialog"), [&] {
@@ -250,14 +259,18 @@ private slots:
         host.runSetup(false, QIcon());
         QTRY_VERIFY(dialogOpen);
         QTRY_VERIFY(host.startupRepairsDone());
-        bool answered = false;
-        auto loading = host.commands().invoke(QStringLiteral("store_load"), {{"path", "settings.json"}});
-        auto answer = markWhenDone(std::move(loading), &answered);
-        QTRY_VERIFY(answered);
-        QVERIFY(!host.adminRepairsDone()); // answered while the dialog was still open
-        QTRY_VERIFY_WITH_TIMEOUT(host.adminRepairsDone(), 20000);
-        QVERIFY(dialog.timedOut);
-        host.runExitCleanup();
+        if (unanswered) {
+            QTRY_VERIFY_WITH_TIMEOUT(host.adminRepairsDone(), 30000);
+            QVERIFY(dialog.timedOut);
+        } else {
+            bool answered = false;
+            auto loading = host.commands().invoke(QStringLiteral("store_load"), {{"path", "settings.json"}});
+            auto answer = markWhenDone(std::move(loading), &answered);
+            QTRY_VERIFY(answered);
+            QVERIFY(!host.adminRepairsDone()); // a dialog of two minutes is still open
+        }
+        host.runExitCleanup(); // ends a dialog still open
+        QVERIFY(!dialog.succeeded());
     }
 
     void aNoticeStaysInTheTooltip()
