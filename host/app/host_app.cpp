@@ -106,7 +106,8 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     // What an earlier run may have left behind, in the order that gives the
     // user their network back first: the proxy settings from the journal (while
     // they point at it, the engine a crash left still carries the traffic), that
-    // engine, the DNS from the TUN backup, and only then the files.
+    // engine, the DNS from the TUN backup, and only then the files. The two that
+    // may ask for the administrator come last, after the commands may run.
     addStartupRepair({QStringLiteral("restore system proxy from the journal"), [this] {
                           const Result<QStringList> restored = m_systemProxy.replayLeftoverJournal();
                           return restored ? success() : Status::failure(restored.error());
@@ -118,11 +119,11 @@ HostApp::HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QOb
     addStartupRepair({QStringLiteral("restore leftover DNS"), [this] {
                           m_engine.restoreLeftoverDns();
                           return success();
-                      }});
+                      }, true});
     addStartupRepair({QStringLiteral("cleanup root-owned runtime files"), [this] {
                           m_engine.cleanupRootOwnedRuntimeFiles();
                           return success();
-                      }});
+                      }, true});
     addStartupRepair({QStringLiteral("reset sing-box log"), [this] {
                           m_engine.resetLogFiles();
                           return success();
@@ -195,21 +196,43 @@ void HostApp::setLinuxSystemProxyOn(bool on)
 
 QCoro::Task<> HostApp::runStartupRepairs()
 {
-    auto holding = m_commands.exclusive([this]() -> QCoro::Task<> {
-        const std::vector<Step> steps = m_startupRepairs;
-        m_repairJob = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [steps] {
-            for (const Step &step : steps) {
-                if (const Status done = step.run(); !done) {
-                    logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());
-                }
+    std::vector<Step> steps;
+    std::vector<Step> adminSteps;
+    for (const Step &step : m_startupRepairs) {
+        (step.mayAskAdmin ? adminSteps : steps).push_back(step);
+    }
+    const auto runAll = [](const std::vector<Step> &all) {
+        for (const Step &step : all) {
+            if (const Status done = step.run(); !done) {
+                logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());
             }
-        });
+        }
+    };
+    auto holding = m_commands.exclusive([this, steps, runAll]() -> QCoro::Task<> {
+        m_repairJob = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [steps, runAll] { runAll(steps); });
         const QFuture<void> job = m_repairJob;
         co_await job;
     });
     co_await holding;
     m_repairsDone = true;
+    if (const QString notice = m_systemProxy.notice(); !notice.isEmpty() && m_tray) {
+        m_tray->setNotice(notice);
+    }
     emit startupRepairsFinished();
+
+    // The user may answer the dialog or not; the window and every command go
+    // on meanwhile, and an unanswered dialog closes at its limit.
+    const int limitMs = m_dialogLimitMs;
+    m_adminRepairJob = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [adminSteps, runAll, limitMs] {
+        const platform::ScopedNoLimitCap cap(limitMs);
+        runAll(adminSteps);
+    });
+    // Not awaited here: the host may be gone before an unanswered dialog
+    // closes, and the continuation is dropped with it.
+    m_adminRepairJob.then(this, [this] {
+        m_adminRepairsDone = true;
+        emit adminRepairsFinished();
+    });
 }
 
 QStringList HostApp::repairNetworkBlocking()
@@ -220,6 +243,9 @@ QStringList HostApp::repairNetworkBlocking()
         done << QStringLiteral("system proxy: not restored, the journal is kept: ") + proxy.error();
     } else if (!proxy->isEmpty()) {
         done << QStringLiteral("system proxy: restored ") + proxy->join(QStringLiteral(", "));
+    }
+    if (const QString notice = m_systemProxy.notice(); !notice.isEmpty()) {
+        done << QStringLiteral("system proxy: ") + notice;
     }
     const engine::EngineEndReport leftover = m_engine.endLeftoverEngine();
     if (leftover.outcome == engine::EngineEnd::Ended) {
@@ -259,6 +285,7 @@ void HostApp::runExitCleanup()
     // proxy on a worker) end now; the steps below start their own, limited ones.
     platform::abortRunningProcesses();
     m_repairJob.waitForFinished();
+    m_adminRepairJob.waitForFinished();
     for (const Step &step : m_exitCleanup) {
         if (const Status done = step.run(); !done) {
             logging::warn(kTargetLib, step.name + QStringLiteral(": ") + done.error());

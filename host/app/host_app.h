@@ -50,7 +50,13 @@ public:
     struct Step {
         QString name;
         std::function<Status()> run;
+        // It may open the administrator dialog: it runs after the others,
+        // outside the commands' exclusive section, and the dialog is closed
+        // after the start-up dialog limit.
+        bool mayAskAdmin = false;
     };
+    // How long a start-up repair's administrator dialog waits for an answer.
+    static constexpr int kStartupDialogLimitMs = 120000;
 
     explicit HostApp(platform::Paths paths, QObject *parent = nullptr);
     HostApp(platform::Paths paths, engine::EngineEnvironment engineEnv, QObject *parent = nullptr);
@@ -79,10 +85,12 @@ public:
     QWindow *mainWindow() const { return m_window; }
 
     // The setup hook: default launch at login, tray, the network watch, start hidden. The repairs
-    // run on a worker meanwhile (they may wait for tools or the administrator
-    // dialog); sync commands wait until they are done.
+    // run on a worker meanwhile (they may wait for tools); sync commands wait
+    // until they are done, but not for those that may ask for the administrator.
     void runSetup(bool minimized, const QIcon &icon);
     bool startupRepairsDone() const { return m_repairsDone; }
+    bool adminRepairsDone() const { return m_adminRepairsDone; }
+    void setStartupDialogLimitMs(int limitMs) { m_dialogLimitMs = limitMs; }
 
     // Puts back what an unclean end left changed (the system proxy from its
     // journal, the engine left running, then the DNS from the TUN backup),
@@ -103,6 +111,7 @@ public:
 
 signals:
     void startupRepairsFinished();
+    void adminRepairsFinished();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -125,7 +134,10 @@ private:
     std::vector<Step> m_exitCleanup;
     std::optional<QCoro::Task<>> m_repairs;
     QFuture<void> m_repairJob;
+    QFuture<void> m_adminRepairJob;
     bool m_repairsDone = false;
+    bool m_adminRepairsDone = false;
+    int m_dialogLimitMs = kStartupDialogLimitMs;
     SessionEnd m_sessionEnd;
     bool m_exitRequested = false;
     bool m_endedWithSession = false;

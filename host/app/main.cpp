@@ -38,9 +38,10 @@ void onTerminationSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (logout, shutdown, kill) and SIGINT take the same road as the tray's
-// quit, so the engine is ended and the system proxy switched off instead of
-// being left pointing at a port nobody serves.
+// SIGTERM (logout, shutdown, kill), SIGINT and SIGHUP (the terminal it was
+// started from closed) take the same road as the tray's quit, so the engine
+// is ended and the system proxy switched off instead of being left pointing
+// at a port nobody serves.
 void routeTerminationSignals(vexil::app::HostApp &host)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
@@ -59,6 +60,7 @@ void routeTerminationSignals(vexil::app::HostApp &host)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // The UI layer logs through Qt's categories; those records join the host's log.

@@ -55,12 +55,21 @@ void TrayMenu::showIcon(const QIcon &icon)
 
 QString TrayMenu::toolTip() const
 {
-    return m_status.isEmpty() ? build::kTrayTooltip : build::kTrayTooltip + QStringLiteral(" · ") + m_status;
+    const QString first = m_status.isEmpty() ? build::kTrayTooltip : build::kTrayTooltip + QStringLiteral(" · ") + m_status;
+    return m_notice.isEmpty() ? first : first + u'\n' + m_notice;
 }
 
 void TrayMenu::setStatus(const QString &status)
 {
     m_status = status;
+    if (m_icon) {
+        m_icon->setToolTip(toolTip());
+    }
+}
+
+void TrayMenu::setNotice(const QString &notice)
+{
+    m_notice = notice;
     if (m_icon) {
         m_icon->setToolTip(toolTip());
     }

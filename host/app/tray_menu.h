@@ -43,6 +43,9 @@ public:
     // The connection's state beside the name in the tooltip: with the window
     // hidden, the tray is where the user looks whether the connection holds.
     void setStatus(const QString &status);
+    // Something the user must hear about once (a repair at start), below the
+    // status for as long as the program runs.
+    void setNotice(const QString &notice);
     QString toolTip() const;
 
     void handleMenuItem(const QString &id);
@@ -64,6 +67,7 @@ private:
     QSystemTrayIcon *m_icon = nullptr;
     bool m_autostartMark = false;
     QString m_status;
+    QString m_notice;
 };
 
 } // namespace vexil::app

@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <utility>
 
 namespace vexil::platform {
 
@@ -11,6 +12,7 @@ namespace {
 
 std::atomic<quint64> g_abortGeneration{0};
 constexpr int kAbortCheckMs = 100;
+thread_local int t_noLimitCap = kNoLimit;
 
 } // namespace
 
@@ -28,13 +30,32 @@ QString ProcessResult::failureText() const
     return QString::fromUtf8(err).trimmed();
 }
 
-ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs)
+ScopedNoLimitCap::ScopedNoLimitCap(int limitMs) : m_previous(std::exchange(t_noLimitCap, limitMs)) {}
+
+ScopedNoLimitCap::~ScopedNoLimitCap()
+{
+    t_noLimitCap = m_previous;
+}
+
+ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs,
+                         const QStringList &environment)
 {
     const quint64 generation = g_abortGeneration.load();
+    if (timeoutMs < 0) {
+        timeoutMs = t_noLimitCap;
+    }
     ProcessResult result;
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &entry : environment) {
+            const qsizetype eq = entry.indexOf(u'=');
+            env.insert(entry.left(eq), entry.mid(eq + 1));
+        }
+        process.setProcessEnvironment(env);
+    }
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1)) {

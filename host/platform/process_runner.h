@@ -30,9 +30,25 @@ inline constexpr int kExitToolLimitMs = 4000;
 inline constexpr int kNoLimit = -1;
 
 // Runs a program with separate arguments (no shell) and waits for it, at most
-// `timeoutMs` (then it is killed). Blocking: call it from a worker thread,
-// never from the event loop.
-ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs = kToolLimitMs);
+// `timeoutMs` (then it is killed). `environment` ("NAME=value" entries) is
+// added to the program's own. Blocking: call it from a worker thread, never
+// from the event loop.
+ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs = kToolLimitMs,
+                         const QStringList &environment = {});
+
+// While one lives, a run on this thread that would wait with no limit (the
+// administrator dialog) waits at most `limitMs`: a start-up repair must not
+// keep a dialog open for ever.
+class ScopedNoLimitCap {
+public:
+    explicit ScopedNoLimitCap(int limitMs);
+    ~ScopedNoLimitCap();
+    ScopedNoLimitCap(const ScopedNoLimitCap &) = delete;
+    ScopedNoLimitCap &operator=(const ScopedNoLimitCap &) = delete;
+
+private:
+    int m_previous;
+};
 
 // Kills every run started before this call (at exit: a password dialog or a
 // hung tool must not keep the process alive). Runs started afterwards, the exit

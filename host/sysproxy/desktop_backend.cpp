@@ -3,8 +3,6 @@
 #include "logging/logger.h"
 #include "platform/process_runner.h"
 
-#include <algorithm>
-
 namespace vexil::sysproxy {
 
 NamedDesktops namedDesktops(const QString &xdgCurrentDesktop)
@@ -170,7 +168,7 @@ QList<Drift> DesktopBackend::drifted(const QStringList &desktops, const ProxyAdd
     return drifts;
 }
 
-void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &journal, QStringList *restored,
+void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &journal, const Finished &finished,
                              int limitMs, FailureLog &failures) const
 {
     QStringList names = desktops;
@@ -178,10 +176,11 @@ void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &jo
         if (names.contains(record.desktop)) {
             continue;
         }
-        if (settings(record.desktop)) {
-            names << record.desktop; // this session names it not, but it still carries our setting
-        } else {
+        const DesktopSettings *desk = settings(record.desktop);
+        if (!desk) {
             logging::warn(logging::kTargetSysproxy, record.desktop + QStringLiteral(" proxy settings cannot be put back: its tools are not installed any more"));
+        } else if (desk->reachable(limitMs)) {
+            names << record.desktop; // this session names it not, but it still carries our setting
         }
     }
     const std::optional<ProxyAddress> ours = splitAddress(journal.setting);
@@ -192,20 +191,33 @@ void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &jo
     for (const QString &desktop : names) {
         const DesktopSettings *desk = settings(desktop);
         const DesktopRecord *before = journal.findDesktop(desktop);
-        QList<DesktopSettings::Key> keys = desk->keys(*ours);
-        std::reverse(keys.begin(), keys.end()); // the switch first: programs stop using us at once
-        int written = 0;
-        bool done = true;
+        const QList<DesktopSettings::Key> keys = desk->keys(*ours);
+        QList<std::optional<QString>> now;
         for (const DesktopSettings::Key &key : keys) {
-            // Only what still points at us is put back: a change the user made
-            // meanwhile is theirs to keep.
-            const Result<std::optional<QString>> now = desk->read(key.id, limitMs);
-            if (!now) {
-                failures.add(desk->readTool(), desktop, now.error());
-                done = false;
+            const Result<std::optional<QString>> value = desk->read(key.id, limitMs);
+            if (!value) {
+                failures.add(desk->readTool(), desktop, value.error());
                 break;
             }
-            if (*now != key.ours) {
+            now << *value;
+        }
+        if (now.size() != keys.size()) {
+            continue;
+        }
+        // Only what still points at us is put back: a change the user made
+        // meanwhile is theirs to keep. A server of their own behind our switch
+        // means they took the proxy over, and the switch is theirs too.
+        bool theirServer = false;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            theirServer = theirServer || (keys.at(i).server && now.at(i) != keys.at(i).ours);
+        }
+        const qsizetype theSwitch = keys.size() - 1;
+        int written = 0;
+        bool done = true;
+        // The switch first: programs stop using us at once.
+        for (qsizetype i = theSwitch; i >= 0; --i) {
+            const DesktopSettings::Key &key = keys.at(i);
+            if (now.at(i) != key.ours || (i == theSwitch && theirServer)) {
                 continue;
             }
             const DesktopValue *was = before ? before->find(key.id) : nullptr;
@@ -220,8 +232,8 @@ void DesktopBackend::restore(const QStringList &desktops, const ProxyJournal &jo
         if (written > 0) {
             desk->announce(limitMs);
         }
-        if (done && written > 0 && restored) {
-            *restored << desktop;
+        if (done && finished) {
+            finished(desktop, written > 0);
         }
     }
 }

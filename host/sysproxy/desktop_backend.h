@@ -37,7 +37,7 @@ public:
                FailureLog &failures) const override;
     QList<Drift> drifted(const QStringList &desktops, const ProxyAddress &ours, const ProxyJournal &journal, int limitMs,
                          FailureLog &failures) const override;
-    void restore(const QStringList &desktops, const ProxyJournal &journal, QStringList *restored, int limitMs,
+    void restore(const QStringList &desktops, const ProxyJournal &journal, const Finished &finished, int limitMs,
                  FailureLog &failures) const override;
 
 private:

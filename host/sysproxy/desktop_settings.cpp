@@ -10,9 +10,10 @@ namespace vexil::sysproxy {
 
 namespace {
 
-Result<QByteArray> runTool(const QString &program, const QStringList &args, int limitMs)
+Result<QByteArray> runTool(const QString &program, const QStringList &args, int limitMs,
+                           const QStringList &environment = {})
 {
-    const platform::ProcessResult run = platform::runProcess(program, args, limitMs);
+    const platform::ProcessResult run = platform::runProcess(program, args, limitMs, environment);
     if (!run.succeeded()) {
         return Result<QByteArray>::failure(run.failureText());
     }
@@ -37,11 +38,19 @@ public:
 
     bool reachable(int limitMs) const override
     {
-        const Result<QByteArray> run = runTool(m_gsettings, {QStringLiteral("writable"), kGnomeProxy, QStringLiteral("mode")}, limitMs);
-        if (!run) {
-            logging::info(logging::kTargetSysproxy, QStringLiteral("GNOME proxy settings left alone, gsettings cannot reach them: ") + run.error());
+        for (const Key &key : keys(ProxyAddress{})) {
+            const Result<QByteArray> run = runTool(m_gsettings, QStringList{QStringLiteral("writable")} + key.id.split(u' '), limitMs);
+            if (!run) {
+                logging::info(logging::kTargetSysproxy, QStringLiteral("GNOME proxy settings left alone, gsettings cannot reach them: ") + run.error());
+                return false;
+            }
+            if (QString::fromUtf8(*run).trimmed() != QLatin1StringView("true")) {
+                logging::info(logging::kTargetSysproxy, QStringLiteral("GNOME proxy settings left alone: ") + key.id
+                                                            + QStringLiteral(" is locked by the administrator"));
+                return false;
+            }
         }
-        return run.ok();
+        return true;
     }
 
     QList<Key> keys(const ProxyAddress &ours) const override
@@ -51,7 +60,8 @@ public:
         for (const char *kind : {"http", "https", "socks"}) {
             const QString schema = kGnomeProxy + u'.' + QLatin1StringView(kind);
             const bool marks = qstrcmp(kind, "http") == 0;
-            keys << Key{schema + QStringLiteral(" host"), host, marks} << Key{schema + QStringLiteral(" port"), ours.port, marks};
+            keys << Key{schema + QStringLiteral(" host"), host, marks, true}
+                 << Key{schema + QStringLiteral(" port"), ours.port, marks, true};
         }
         keys << Key{kGnomeProxy + QStringLiteral(" ignore-hosts"), gvariantStringList(bypassList())}
              << Key{kGnomeProxy + QStringLiteral(" mode"), gvariantString(QStringLiteral("manual"))};
@@ -60,11 +70,22 @@ public:
 
     Result<std::optional<QString>> read(const QString &id, int limitMs) const override
     {
-        const Result<QByteArray> out = runTool(m_gsettings, QStringList{QStringLiteral("get")} + id.split(u' '), limitMs);
+        using R = Result<std::optional<QString>>;
+        const QStringList get = QStringList{QStringLiteral("get")} + id.split(u' ');
+        const Result<QByteArray> out = runTool(m_gsettings, get, limitMs);
         if (!out) {
-            return Result<std::optional<QString>>::failure(out.error());
+            return R::failure(out.error());
         }
-        return std::optional<QString>(QString::fromUtf8(*out).trimmed());
+        // gsettings prints the default for a key the user never set. Put back
+        // as a value of the user's own, it would hide every later change of
+        // the default (a site default the administrator sets, say), so a value
+        // that is the default reads as not set and goes back by a reset.
+        const Result<QByteArray> fallback = runTool(m_gsettings, get, limitMs, {QStringLiteral("GSETTINGS_BACKEND=memory")});
+        if (!fallback) {
+            return R::failure(fallback.error());
+        }
+        const QString value = QString::fromUtf8(*out).trimmed();
+        return value == QString::fromUtf8(*fallback).trimmed() ? std::optional<QString>() : std::optional<QString>(value);
     }
 
     Status write(const QString &id, const std::optional<QString> &value, int limitMs) const override
@@ -99,10 +120,13 @@ public:
     {
         // KDE writes a proxy as scheme and host, a space, then the port.
         const QString web = QStringLiteral("http://") + ours.host + u' ' + ours.port;
-        return {Key{QStringLiteral("httpProxy"), web, true},
-                Key{QStringLiteral("httpsProxy"), web},
-                Key{QStringLiteral("socksProxy"), QStringLiteral("socks://") + ours.host + u' ' + ours.port},
+        // With ReversedException on, the exceptions are the only addresses that
+        // use the proxy: ours are the ones that must not.
+        return {Key{QStringLiteral("httpProxy"), web, true, true},
+                Key{QStringLiteral("httpsProxy"), web, false, true},
+                Key{QStringLiteral("socksProxy"), QStringLiteral("socks://") + ours.host + u' ' + ours.port, false, true},
                 Key{QStringLiteral("NoProxyFor"), bypassList().join(u',')},
+                Key{QStringLiteral("ReversedException"), QStringLiteral("false")},
                 Key{QStringLiteral("ProxyType"), QStringLiteral("1")}};
     }
 

@@ -20,6 +20,7 @@ public:
         QString id;
         QString ours;         // the program's value, as the tool prints it
         bool marksUs = false; // this key pointing at us means the program set the rest
+        bool server = false;  // names a proxy server (a host or a port), not the switch or the exceptions
     };
 
     virtual ~DesktopSettings() = default;
@@ -27,13 +28,14 @@ public:
     virtual QString name() const = 0;
     virtual QString readTool() const = 0;
     virtual QString writeTool() const = 0;
-    // Whether the settings are there to change at all (GNOME's need their schema).
+    // Whether the settings are there to change at all: GNOME's need their
+    // schema, and an administrator may have locked them.
     virtual bool reachable(int /*limitMs*/) const { return true; }
     // The program's values in the order they are written. The switch to manual
     // comes last, so programs are never pointed at half-written settings; a
     // restore goes the other way round.
     virtual QList<Key> keys(const ProxyAddress &ours) const = 0;
-    // None: the key is not set at all.
+    // None: the key is not set at all (it reads as the desktop's default).
     virtual Result<std::optional<QString>> read(const QString &id, int limitMs) const = 0;
     // None: the key goes back to unset (the desktop's default).
     virtual Status write(const QString &id, const std::optional<QString> &value, int limitMs) const = 0;

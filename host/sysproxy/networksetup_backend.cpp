@@ -170,7 +170,7 @@ QList<Drift> NetworksetupBackend::drifted(const QStringList &services, const Pro
     return drifts;
 }
 
-void NetworksetupBackend::restore(const QStringList &services, const ProxyJournal &journal, QStringList *restored,
+void NetworksetupBackend::restore(const QStringList &services, const ProxyJournal &journal, const Finished &finished,
                                   int limitMs, FailureLog &failures) const
 {
     QStringList names = services;
@@ -195,15 +195,20 @@ void NetworksetupBackend::restore(const QStringList &services, const ProxyJourna
         const ServiceRecord *before = journal.find(service);
         QList<QStringList> runs;
         for (const Kind &kind : kKinds) {
-            if (!pointsAt((*now).*kind.field, journal.setting)) {
-                continue;
-            }
+            const ProxySetting &is = (*now).*kind.field;
             const ProxySetting was = before ? (*before).*kind.field : ProxySetting{};
-            if (!was.server.isEmpty()) {
-                runs << QStringList{QString::fromLatin1(kind.set), service, was.server, was.port};
+            if (pointsAt(is, journal.setting)) {
+                if (!was.server.isEmpty()) {
+                    runs << QStringList{QString::fromLatin1(kind.set), service, was.server, was.port};
+                }
+                runs << QStringList{QString::fromLatin1(kind.state), service,
+                                    was.enabled ? QStringLiteral("on") : QStringLiteral("off")};
+            } else if (before && !was.enabled && is.enabled && !was.server.isEmpty() && is.server == was.server
+                       && is.port == was.port) {
+                // Putting a switched-off server back switches it on; an end
+                // before the run that switches it off again left it so.
+                runs << QStringList{QString::fromLatin1(kind.state), service, QStringLiteral("off")};
             }
-            runs << QStringList{QString::fromLatin1(kind.state), service,
-                                was.enabled ? QStringLiteral("on") : QStringLiteral("off")};
         }
         if (before && now->bypass == bypassList()) {
             runs << (QStringList{QStringLiteral("-setproxybypassdomains"), service}
@@ -218,8 +223,8 @@ void NetworksetupBackend::restore(const QStringList &services, const ProxyJourna
                 break;
             }
         }
-        if (serviceDone && restored && !runs.isEmpty()) {
-            *restored << service;
+        if (serviceDone && finished) {
+            finished(service, !runs.isEmpty());
         }
     }
 }

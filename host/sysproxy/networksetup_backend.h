@@ -23,7 +23,7 @@ public:
                FailureLog &failures) const override;
     QList<Drift> drifted(const QStringList &services, const ProxyAddress &ours, const ProxyJournal &journal, int limitMs,
                          FailureLog &failures) const override;
-    void restore(const QStringList &services, const ProxyJournal &journal, QStringList *restored, int limitMs,
+    void restore(const QStringList &services, const ProxyJournal &journal, const Finished &finished, int limitMs,
                  FailureLog &failures) const override;
 
 private:

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace vexil::sysproxy {
@@ -71,9 +72,12 @@ public:
     // Reads only; a target that cannot be read is a failure, the rest are still read.
     virtual QList<Drift> drifted(const QStringList &targets, const ProxyAddress &ours, const ProxyJournal &journal,
                                  int limitMs, FailureLog &failures) const = 0;
+    // Told of a target once every step of its way back has succeeded, and
+    // whether anything had to change on it.
+    using Finished = std::function<void(const QString &target, bool changed)>;
     // Puts back the journal's values wherever the setting still points at the
-    // journal's address; `restored` gets each target changed back.
-    virtual void restore(const QStringList &targets, const ProxyJournal &journal, QStringList *restored,
+    // journal's address, and finishes a way back that an end cut short.
+    virtual void restore(const QStringList &targets, const ProxyJournal &journal, const Finished &finished,
                          int limitMs, FailureLog &failures) const = 0;
 };
 

@@ -2,9 +2,21 @@
 
 #include "platform/platform.h"
 
+#include "logging/logger.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -228,7 +240,64 @@ QString JournalFile::path() const
     return dir ? QDir(*dir).filePath(QString::fromLatin1(kFileName)) : QString();
 }
 
-Result<std::optional<ProxyJournal>> JournalFile::read() const
+JournalFile::Lock &JournalFile::Lock::operator=(Lock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+JournalFile::Lock::~Lock()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd); // closing the last descriptor lets go of the lock
+    }
+}
+
+Result<JournalFile::Lock> JournalFile::lock(int waitMs) const
+{
+    using R = Result<Lock>;
+    if (!m_dir) {
+        return Lock();
+    }
+    const Result<QString> dir = m_dir();
+    if (!dir) {
+        return R::failure(dir.error());
+    }
+    if (const Status made = platform::makePrivateDir(*dir); !made) {
+        return R::failure(made.error());
+    }
+    const QByteArray file = QFile::encodeName(QDir(*dir).filePath(QString::fromLatin1(kLockName)));
+    // Never through a link someone put there, and never readable by others.
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return R::failure(QStringLiteral("open ") + QString::fromLocal8Bit(file) + QStringLiteral(": ")
+                          + QString::fromLocal8Bit(::strerror(errno)));
+    }
+    Lock held(fd);
+    const QDeadlineTimer deadline(waitMs);
+    bool told = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return R::failure(QStringLiteral("lock the network journal: ") + QString::fromLocal8Bit(::strerror(errno)));
+        }
+        if (deadline.hasExpired()) {
+            return R::failure(QString::fromUtf8(kJournalBusy));
+        }
+        if (!told) {
+            logging::info(logging::kTargetSysproxy, QString::fromUtf8(kJournalBusy) + QStringLiteral("; waiting for it"));
+            told = true;
+        }
+        QThread::msleep(50);
+    }
+    return held;
+}
+
+Result<std::optional<ProxyJournal>> JournalFile::read(QString *setAside) const
 {
     using R = Result<std::optional<ProxyJournal>>;
     if (!m_dir) {
@@ -246,8 +315,21 @@ Result<std::optional<ProxyJournal>> JournalFile::read() const
         return R::failure(in.errorString());
     }
     Result<ProxyJournal> parsed = parseJournal(in.readAll());
+    in.close();
     if (!parsed) {
-        return R::failure(parsed.error());
+        // Kept beside it rather than read again and again: a record nobody can
+        // parse would otherwise stop every change of the settings for good.
+        const QString aside = file + QStringLiteral(".damaged-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (!QFile::rename(file, aside)) {
+            return R::failure(parsed.error() + QStringLiteral(" and cannot be moved aside"));
+        }
+        QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        logging::warn(logging::kTargetSysproxy, QStringLiteral("the network journal is damaged; kept as ") + aside);
+        if (setAside) {
+            *setAside = aside;
+        }
+        return std::optional<ProxyJournal>();
     }
     return std::optional<ProxyJournal>(std::move(parsed).value());
 }
@@ -275,6 +357,15 @@ Status JournalFile::write(const ProxyJournal &journal)
         return Status::failure(out.errorString());
     }
     return success();
+}
+
+bool JournalFile::exists() const
+{
+    if (!m_dir) {
+        return m_memory.has_value();
+    }
+    const QString file = path();
+    return file.isEmpty() || QFileInfo::exists(file); // a folder nobody can name counts as there
 }
 
 Status JournalFile::remove()

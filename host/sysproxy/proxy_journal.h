@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 #include <optional>
 
 namespace vexil::sysproxy {
@@ -68,19 +69,46 @@ std::optional<QStringList> parseBypassDomains(const QByteArray &getOutput);
 QByteArray serializeJournal(const ProxyJournal &journal);
 Result<ProxyJournal> parseJournal(const QByteArray &text);
 
+// The answer while another process holds the journal.
+inline constexpr const char *kJournalBusy = "另一个 VEXIL 正在修复网络";
+
 // The journal file: written atomically and owner-only, so a crash at any
 // moment leaves either no record or a whole one.
 class JournalFile {
 public:
     using DirProvider = std::function<Result<QString>()>;
     static constexpr const char *kFileName = "network-journal.json";
+    static constexpr const char *kLockName = "network-journal.lock";
+
+    // Held for a whole read-modify-write, tool runs included: the program,
+    // vexil-tool and a second copy of either share the one record.
+    class Lock {
+    public:
+        Lock() = default;
+        explicit Lock(int fd) : m_fd(fd) {}
+        Lock(Lock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+        Lock &operator=(Lock &&other) noexcept;
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+        ~Lock();
+
+    private:
+        int m_fd = -1;
+    };
 
     // No directory: the record lives in memory only (it then survives nothing).
     explicit JournalFile(DirProvider dir = {});
 
-    Result<std::optional<ProxyJournal>> read() const;
+    // Waits up to `waitMs` for another process to let go, saying once in the
+    // log that it waits; then fails with kJournalBusy.
+    Result<Lock> lock(int waitMs) const;
+    // A record that cannot be parsed is moved aside (kept owner-only for a
+    // report) and reads as none; `setAside` then gets where it went.
+    Result<std::optional<ProxyJournal>> read(QString *setAside = nullptr) const;
     Status write(const ProxyJournal &journal);
     Status remove();
+    // Whether there is a record, readable or not.
+    bool exists() const;
     QString path() const;
 
 private:

@@ -21,6 +21,9 @@ const QString kDefaultSetting = QStringLiteral("127.0.0.1:15490");
 
 const QString kQuitting = QStringLiteral("the program is quitting; the system proxy was left as it was");
 
+// Another process's whole replay, each run within its own limit, is worth waiting for.
+constexpr int kJournalWaitMs = 30000;
+
 std::unique_ptr<ProxyBackend> backendFor(platform::Os os, platform::SystemTools tools)
 {
     if (os == platform::Os::Other) {
@@ -59,8 +62,7 @@ void SystemProxy::setFlag(bool enabled)
 
 bool SystemProxy::hasJournal() const
 {
-    const auto journal = m_journal.read();
-    return !journal || journal->has_value(); // a journal that cannot be read is still there
+    return m_journal.exists(); // one that cannot be read is still there
 }
 
 bool SystemProxy::hasDesktopSettings() const
@@ -118,6 +120,10 @@ Status SystemProxy::enableLocked(const QString &server)
 Result<bool> SystemProxy::setLocked(const QString &server)
 {
     using R = Result<bool>;
+    const Result<JournalFile::Lock> held = m_journal.lock(kJournalWaitMs);
+    if (!held) {
+        return R::failure(held.error());
+    }
     const Result<QStringList> targets = m_backend->targets(platform::kToolLimitMs);
     if (!targets) {
         return R::failure(targets.error());
@@ -185,6 +191,10 @@ Result<QStringList> SystemProxy::check(const QString &server)
     if (!ours) {
         return R::failure(QStringLiteral("proxy server 格式错误: ") + trimmed);
     }
+    const Result<JournalFile::Lock> held = m_journal.lock(kJournalWaitMs);
+    if (!held) {
+        return R::failure(held.error());
+    }
     const auto existing = m_journal.read();
     if (!existing) {
         return R::failure(QStringLiteral("无法读取网络设置记录: ") + existing.error());
@@ -227,22 +237,46 @@ Result<QStringList> SystemProxy::check(const QString &server)
     return names;
 }
 
-Status SystemProxy::restoreLocked(QStringList *restored, int limitMs)
+Status SystemProxy::restoreLocked(int limitMs, int lockWaitMs, Replayed *replayed)
 {
+    const Result<JournalFile::Lock> held = m_journal.lock(lockWaitMs);
+    if (!held) {
+        return Status::failure(held.error());
+    }
     const Result<QStringList> targets = m_backend->targets(limitMs);
     if (!targets) {
         return Status::failure(targets.error());
     }
-    const auto read = m_journal.read();
+    QString setAside;
+    const auto read = m_journal.read(&setAside);
     if (!read) {
         return Status::failure(QStringLiteral("无法读取网络设置记录: ") + read.error());
     }
-    if (targets->isEmpty() && !read->has_value()) {
-        return m_backend->nothingToChange();
+    if (replayed) {
+        replayed->recorded = read->has_value();
+        replayed->setAside = setAside;
     }
-    const ProxyJournal journal = read->value_or(ProxyJournal{kDefaultSetting, {}, {}});
+    if (targets->isEmpty() && !read->has_value()) {
+        // Nothing recorded and nothing to look at: a start has no more to do.
+        return replayed || !setAside.isEmpty() ? success() : m_backend->nothingToChange();
+    }
+    // Without a record the way back is to switch off whatever points at us.
+    const ProxyJournal replay = read->value_or(ProxyJournal{kDefaultSetting, {}, {}});
+    ProxyJournal left = replay;
     FailureLog failures;
-    m_backend->restore(*targets, journal, restored, limitMs, failures);
+    m_backend->restore(*targets, replay, [&](const QString &target, bool changed) {
+        if (changed && replayed) {
+            replayed->restored << target;
+        }
+        // Done means every step of it: only then may no later replay touch it.
+        const bool dropped = left.services.removeIf([&](const ServiceRecord &r) { return r.service == target; })
+            + left.desktops.removeIf([&](const DesktopRecord &r) { return r.desktop == target; }) > 0;
+        if (dropped && read->has_value()) {
+            if (const Status written = m_journal.write(left); !written) {
+                logging::warn(kTargetSysproxy, QStringLiteral("update network journal: ") + written.error());
+            }
+        }
+    }, limitMs, failures);
     if (failures.any()) {
         return failures.status(); // the record stays for the next try
     }
@@ -254,7 +288,7 @@ Status SystemProxy::restoreLocked(QStringList *restored, int limitMs)
 
 Status SystemProxy::disableLocked(int limitMs)
 {
-    if (const Status done = restoreLocked(nullptr, limitMs); !done) {
+    if (const Status done = restoreLocked(limitMs, kJournalWaitMs); !done) {
         return done;
     }
     setFlag(false);
@@ -315,7 +349,7 @@ void SystemProxy::clearOnExit()
     if (!enabledByUs() && !hasJournal()) {
         return;
     }
-    if (const Status done = restoreLocked(nullptr, platform::kExitToolLimitMs); !done) {
+    if (const Status done = restoreLocked(platform::kExitToolLimitMs, platform::kExitToolLimitMs); !done) {
         logging::warn(kTargetSysproxy, QStringLiteral("clear system proxy on exit: ") + done.error());
         return;
     }
@@ -324,18 +358,56 @@ void SystemProxy::clearOnExit()
 
 Result<QStringList> SystemProxy::replayLeftoverJournal()
 {
+    using R = Result<QStringList>;
     QMutexLocker operation(&m_operation);
-    if (!hasJournal()) {
-        return QStringList();
+    Replayed replayed;
+    const Status done = restoreLocked(platform::kToolLimitMs, kJournalWaitMs, &replayed);
+    const QString names = replayed.restored.join(QStringLiteral(", "));
+    if (replayed.recorded) {
+        if (!done) {
+            logging::warn(kTargetSysproxy, QStringLiteral("restore system proxy from the journal failed, journal kept: ") + done.error());
+            return R::failure(done.error());
+        }
+        logging::info(kTargetSysproxy, QStringLiteral("restored the system proxy settings recorded before an unclean end")
+                                           + (names.isEmpty() ? QString() : QStringLiteral(": ") + names));
+        return replayed.restored;
     }
-    QStringList restored;
-    if (const Status done = restoreLocked(&restored, platform::kToolLimitMs); !done) {
-        logging::warn(kTargetSysproxy, QStringLiteral("restore system proxy from the journal failed, journal kept: ") + done.error());
-        return Result<QStringList>::failure(done.error());
+    // No record to go by: only what was found pointing at us is news.
+    if (!done && replayed.restored.isEmpty() && replayed.setAside.isEmpty()) {
+        logging::warn(kTargetSysproxy, QStringLiteral("look for a system proxy left pointing at ") + kDefaultSetting
+                                           + QStringLiteral(": ") + done.error());
+        // A record that is there but was not reached (another process holds
+        // it, its folder cannot be opened) is still to be replayed.
+        return m_journal.exists() || done.error() == QString::fromUtf8(kJournalBusy) ? R::failure(done.error()) : R(QStringList());
     }
-    logging::info(kTargetSysproxy, QStringLiteral("restored the system proxy settings recorded before an unclean end")
-                                       + (restored.isEmpty() ? QString() : QStringLiteral(": ") + restored.join(QStringLiteral(", "))));
-    return restored;
+    if (replayed.restored.isEmpty() && replayed.setAside.isEmpty()) {
+        return replayed.restored;
+    }
+    QString notice;
+    if (!replayed.setAside.isEmpty()) {
+        logging::warn(kTargetSysproxy, QStringLiteral("the network journal could not be read (kept as ") + replayed.setAside
+                                           + QStringLiteral("); switched off what pointed at ") + kDefaultSetting
+                                           + (names.isEmpty() ? QString() : QStringLiteral(": ") + names));
+        notice = QStringLiteral("网络设置记录已损坏，已关闭指向 VEXIL 的系统代理，原来的代理设置请重新设置");
+    } else {
+        logging::warn(kTargetSysproxy, QStringLiteral("no network journal, but the system proxy pointed at ") + kDefaultSetting
+                                           + QStringLiteral("; switched it off: ") + names);
+        notice = QStringLiteral("上次未正常退出，已关闭仍指向 VEXIL 的系统代理");
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_notice = notice;
+    }
+    if (!done) {
+        return R::failure(done.error());
+    }
+    return replayed.restored;
+}
+
+QString SystemProxy::notice() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_notice;
 }
 
 QFuture<Status> SystemProxy::startJob(std::function<Status()> work)

@@ -45,8 +45,13 @@ public:
     Result<QStringList> check(const QString &server);
     // At exit: stops whatever change is under way, then puts back what was recorded.
     void clearOnExit();
-    // At start: a journal left behind by a crash is replayed. Reports what it restored.
+    // At start: a journal left behind by a crash is replayed. Without one (a
+    // power cut before it was written, a damaged or deleted file) whatever
+    // still points at the engine's address is switched off. Reports what it restored.
     Result<QStringList> replayLeftoverJournal();
+    // What the user is to be told about the last replay (once, in the tray),
+    // or nothing when it was an ordinary one.
+    QString notice() const;
 
     bool enabledByUs() const;
     bool hasJournal() const;
@@ -71,7 +76,12 @@ private:
     // Records what the targets had that the journal holds nothing for yet,
     // then points them at the address.
     Status recordAndApply(const QStringList &targets, const ProxyAddress &ours, FailureLog &failures);
-    Status restoreLocked(QStringList *restored, int toolLimitMs);
+    struct Replayed {
+        QStringList restored;
+        bool recorded = false; // there was a readable journal
+        QString setAside;      // where a damaged one went
+    };
+    Status restoreLocked(int toolLimitMs, int lockWaitMs, Replayed *replayed = nullptr);
     // Empty when the settings may be changed; otherwise why they are left alone.
     QString leftAloneReason() const;
     void setFlag(bool enabled);
@@ -89,8 +99,9 @@ private:
     // What the connection asked for last (under m_operation): the address of
     // a set, none after a clear. Turning the switch on follows it.
     std::optional<QString> m_requested;
-    mutable QMutex m_mutex; // the flag only
+    mutable QMutex m_mutex; // the flag and the notice
     bool m_enabled = false;
+    QString m_notice;
     std::atomic<bool> m_closing{false};
     // Tool jobs still queued or running; the destructor waits for them.
     QMutex m_jobsMutex;

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <memory>
 
 namespace {
@@ -28,6 +29,10 @@ const QString kServices = QStringLiteral("Wi-Fi\nEthernet\n");
 const QByteArray kOwnProxy = "webproxy 10.0.0.2:3128\nwebproxystate on\n"
                              "socksfirewallproxy 10.0.0.3:1080\nsocksfirewallproxystate off\n"
                              "proxybypassdomains *.corp intranet\n";
+// The other way round: a web server kept switched off, a SOCKS proxy in use, a bypass list.
+const QByteArray kOffWebOnSocks = "webproxy 10.0.0.2:3128\nwebproxystate off\n"
+                                  "socksfirewallproxy 10.0.0.3:1080\nsocksfirewallproxystate on\n"
+                                  "proxybypassdomains *.corp intranet\n";
 
 using vexil::test::portOpen;
 
@@ -224,6 +229,124 @@ private slots:
         repair.start(binPath(QStringLiteral("vexil-tool")), QStringList{QStringLiteral("repair-network")} + macTools());
         QVERIFY(repair.waitForFinished(30000));
         QVERIFY(repair.readAllStandardOutput().contains("nothing to repair"));
+    }
+
+    // Killed at each step of putting the settings back (the disconnect's
+    // networksetup runs, in order), then started again: every service reads
+    // back as before the connect. Putting back a switched-off server switches
+    // it on first, so the steps between matter most.
+    void killedAtEachStepOfTheRestore_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("pattern");
+        const char *runs[] = {
+            "-setwebproxy\tWi-Fi\t10.0.0.2\t3128", "-setwebproxystate\tWi-Fi\toff", "-setsecurewebproxystate\tWi-Fi\toff",
+            "-setsocksfirewallproxy\tWi-Fi\t10.0.0.3\t1080", "-setsocksfirewallproxystate\tWi-Fi\ton",
+            "-setproxybypassdomains\tWi-Fi\t*.corp\tintranet", "-setwebproxystate\tEthernet\toff",
+            "-setsecurewebproxystate\tEthernet\toff", "-setsocksfirewallproxystate\tEthernet\toff",
+            "-setproxybypassdomains\tEthernet\tEmpty",
+        };
+        const auto add = [](const char *when, const char *run) {
+            QTest::addRow("%s %s", when, QByteArray(run).replace('\t', ' ').constData())
+                << QString::fromLatin1(when) << QStringLiteral("networksetup\t") + QString::fromLatin1(run);
+        };
+        add("before", runs[0]);
+        add("before", runs[6]); // Wi-Fi done and dropped from the record, Ethernet not begun
+        for (const char *run : runs) {
+            add("after", run);
+        }
+    }
+    void killedAtEachStepOfTheRestore()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, pattern);
+        QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/proxy/Wi-Fi"), kOffWebOnSocks));
+        const QByteArray before = view();
+        QProcess *client = startConnect();
+        QByteArray out = readUntil(client, "connected to");
+        QVERIFY2(out.contains("connected to"), out.constData());
+        QVERIFY(view() != before);
+        QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/kill-parent-") + when, pattern.toUtf8() + '\n'));
+        ::kill(pid_t(client->processId()), SIGTERM); // the disconnect
+        QVERIFY(client->waitForFinished(40000));
+        out += client->readAll();
+        QVERIFY2(client->exitStatus() == QProcess::CrashExit, out.constData());
+        QVERIFY(!QFile::exists(state() + QStringLiteral("/kill-parent-") + when)); // it was that run
+        QVERIFY2(QFile::exists(journal()), out.constData());
+
+        const QByteArray said = repairNetwork();
+        QVERIFY2(!said.contains("not restored"), said.constData());
+        QCOMPARE(view(), before);
+        QVERIFY(!QFile::exists(journal()));
+        QVERIFY(repairNetwork().contains("nothing to repair"));
+        QCOMPARE(view(), before);
+    }
+
+    // A record nobody can read after a crash: the next start switches off
+    // whatever points at the engine, keeps the record aside and says so.
+    void aDamagedJournalAtTheNextStart()
+    {
+        QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/proxy/Wi-Fi"), kOwnProxy));
+        QProcess *client = startConnect();
+        const QByteArray out = readUntil(client, "connected to");
+        QVERIFY2(out.contains("connected to"), out.constData());
+        ::kill(pid_t(client->processId()), SIGKILL);
+        QVERIFY(client->waitForFinished(30000));
+        QVERIFY(vexil::test::writeFile(journal(), "{\"services\": [tru"));
+
+        const QByteArray said = repairNetwork();
+        QVERIFY2(said.contains("system proxy: restored Wi-Fi, Ethernet"), said.constData());
+        QVERIFY2(said.contains("网络设置记录已损坏"), said.constData());
+        QVERIFY2(!view().contains("Enabled: Yes"), view().constData());
+        QVERIFY(!QFile::exists(journal()));
+        QCOMPARE(QDir(QFileInfo(journal()).absolutePath()).entryList({QStringLiteral("network-journal.json.damaged-*")}).size(), 1);
+        QVERIFY(repairNetwork().contains("nothing to repair"));
+    }
+
+    // A second process (a connect) starts while a repair is putting the
+    // settings back: it waits for the journal, then records what the user has
+    // (not the half-restored settings) and the repair never deletes its record.
+    void aJournalWrittenWhileAReplayRuns()
+    {
+        QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/proxy/Wi-Fi"), kOwnProxy));
+        const QByteArray before = view();
+        QProcess *crashed = startConnect();
+        QByteArray out = readUntil(crashed, "connected to");
+        QVERIFY2(out.contains("connected to"), out.constData());
+        ::kill(pid_t(crashed->processId()), SIGKILL);
+        QVERIFY(crashed->waitForFinished(30000));
+
+        QVERIFY(vexil::test::writeFile(state() + QStringLiteral("/slow"),
+                                       "networksetup\t-setwebproxy\tWi-Fi\t10.0.0.2\n"
+                                       "networksetup\t-setwebproxystate\tWi-Fi\n"
+                                       "networksetup\t-setsecurewebproxystate\tWi-Fi\n"
+                                       "networksetup\t-setsocksfirewallproxy\tWi-Fi\t10.0.0.3\n"
+                                       "networksetup\t-setsocksfirewallproxystate\tWi-Fi\n"
+                                       "networksetup\t-setproxybypassdomains\tWi-Fi\t*.corp\n"));
+        QProcess repair;
+        repair.setProcessEnvironment(environment());
+        repair.start(binPath(QStringLiteral("vexil-tool")), QStringList{QStringLiteral("repair-network")} + macTools());
+        QTRY_VERIFY_WITH_TIMEOUT(vexil::test::readAll(state() + QStringLiteral("/calls.log")).contains("-setwebproxy\tWi-Fi\t10.0.0.2"), 30000);
+        QProcess *next = startConnect();
+        QVERIFY(repair.waitForFinished(60000));
+        const QByteArray said = repair.readAllStandardOutput() + repair.readAllStandardError();
+        QVERIFY2(said.contains("system proxy: restored Wi-Fi"), said.constData());
+        out = readUntil(next, "connected to");
+        QVERIFY2(out.contains("connected to"), out.constData());
+        // The connect's own start-up replay waited: one replay put Wi-Fi back, not two at once.
+        QCOMPARE(vexil::test::readAll(state() + QStringLiteral("/calls.log")).count("-setwebproxy\tWi-Fi\t10.0.0.2"), 1);
+
+        const QByteArray recorded = vexil::test::readAll(journal());
+        const nlohmann::json record = nlohmann::json::parse(recorded.constData(), recorded.constData() + recorded.size());
+        const nlohmann::json wifi = record.at("services").at(0);
+        QCOMPARE(wifi.at("service").get<std::string>(), std::string("Wi-Fi"));
+        QVERIFY2(wifi.at("web") == nlohmann::json::parse(R"({"enabled": true, "server": "10.0.0.2", "port": "3128"})"),
+                 recorded.constData());
+        QFile::remove(state() + QStringLiteral("/slow"));
+        ::kill(pid_t(next->processId()), SIGTERM);
+        QVERIFY(next->waitForFinished(40000));
+        QCOMPARE(view(), before);
+        QVERIFY(!QFile::exists(journal()));
     }
 
     // Quit (SIGTERM) while the system proxy is being switched on: the exit

@@ -234,6 +234,27 @@ private slots:
         QVERIFY(!QFile::exists(record));
     }
 
+    // A closed terminal (SIGHUP), like SIGTERM and Ctrl-C, takes the clean exit.
+    void signalsTakeTheCleanExit_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalsTakeTheCleanExit()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        Program p(home.path());
+        QTRY_VERIFY_WITH_TIMEOUT(p.output().contains(QStringLiteral("main window shown")), 15000);
+        ::kill(pid_t(p.m_process.processId()), signal);
+        QVERIFY(p.m_process.waitForFinished(15000));
+        QCOMPARE(p.m_process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.m_process.exitCode(), 0);
+        QCOMPARE(p.count(QStringLiteral("termination signal received")), 1);
+    }
+
     // Folders an older build left open are the user's alone after a start, and
     // so is everything the start wrote into them.
     void startLeavesTheFoldersOwnerOnly()

@@ -65,6 +65,23 @@ bool writeFailingTool(const QString &path, const QString &real, const QByteArray
         && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// Every value a key file holds, as "[group] key=value" lines. The empty
+// groups and blank lines GLib leaves after a reset hold nothing.
+QStringList keyFileValues(const QString &path)
+{
+    QStringList values;
+    QString group;
+    for (const QString &raw : QString::fromUtf8(test::readAll(path)).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            group = line;
+        } else if (!line.isEmpty()) {
+            values << group + u' ' + line;
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 class TestDesktopProxy : public QObject {
@@ -213,7 +230,7 @@ private slots:
         SystemProxy p = proxy();
         QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
         // In GNOME the user switched to a PAC file of their own; in KDE they
-        // typed their own web proxy and left the rest.
+        // typed their own web proxy and left the rest: KDE's switch is theirs now.
         DesktopSession::setGnome(QString(), QStringLiteral("autoconfig-url"), QStringLiteral("'http://wpad.corp/proxy.pac'"));
         DesktopSession::setGnome(QString(), QStringLiteral("mode"), QStringLiteral("'auto'"));
         DesktopSession::setKde(QStringLiteral("httpProxy"), QStringLiteral("http://10.9.9.9 8080"));
@@ -223,9 +240,83 @@ private slots:
                                                         "GNOME http host ''\nGNOME http port 8080\n"
                                                         "GNOME https host ''\nGNOME https port 0\n"
                                                         "GNOME socks host ''\nGNOME socks port 0\n"
-                                                        "KDE ProxyType (unset)\nKDE Proxy Config Script (unset)\n"
+                                                        "KDE ProxyType 1\nKDE Proxy Config Script (unset)\n"
                                                         "KDE httpProxy http://10.9.9.9 8080\nKDE httpsProxy (unset)\n"
                                                         "KDE socksProxy (unset)\nKDE NoProxyFor (unset)"));
+    }
+
+    // What the desktops keep on disk comes back as it was: keys the user had
+    // at their default stay unset (so a default the administrator changes
+    // later still reaches them), and KDE's "only the listed addresses use the
+    // proxy" is switched back on.
+    void theFilesComeBackAsTheyWere_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("nextStart");
+        for (const char *desktop : {"GNOME", "KDE"}) {
+            for (const bool next : {false, true}) {
+                QTest::addRow("%s, %s", desktop, next ? "next start" : "clear") << QString::fromLatin1(desktop) << next;
+            }
+        }
+    }
+    void theFilesComeBackAsTheyWere()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, nextStart);
+        DesktopSession session(desktop.toLatin1());
+        QString file;
+        if (desktop == QLatin1StringView("GNOME")) {
+            // One key of their own; mode, hosts and ports at their defaults.
+            DesktopSession::setGnome(QString(), QStringLiteral("ignore-hosts"), QStringLiteral("['*.corp']"));
+            file = session.gnomeKeyFile();
+        } else {
+            DesktopSession::setKde(QStringLiteral("httpProxy"), QStringLiteral("http://10.0.0.2 3128"));
+            DesktopSession::setKde(QStringLiteral("NoProxyFor"), QStringLiteral("*.corp"));
+            DesktopSession::setKde(QStringLiteral("ReversedException"), QStringLiteral("true"));
+            DesktopSession::setKde(QStringLiteral("ProxyType"), QStringLiteral("1"));
+            file = session.kioslaverc();
+        }
+        const QStringList before = keyFileValues(file);
+        QVERIFY(!before.isEmpty());
+        {
+            SystemProxy p = proxy();
+            QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+            QVERIFY(keyFileValues(file) != before);
+            if (desktop == QLatin1StringView("KDE")) {
+                QCOMPARE(DesktopSession::kde(QStringLiteral("ReversedException")), QStringLiteral("false"));
+            }
+            if (!nextStart) {
+                QVERIFY(p.clear());
+            }
+        }
+        if (nextStart) {
+            QVERIFY(proxy().replayLeftoverJournal());
+        }
+        QCOMPARE(keyFileValues(file), before);
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    // An administrator locked GNOME's proxy settings: a connect leaves them
+    // alone and says so, instead of failing.
+    void lockedGnomeSettingsAreLeftAlone()
+    {
+        DesktopSession session("GNOME");
+        DesktopSession::setGnome(QString(), QStringLiteral("ignore-hosts"), QStringLiteral("['*.corp']"));
+        const QByteArray before = test::readAll(session.gnomeKeyFile());
+        const QString standIn = session.home() + QStringLiteral("/gsettings");
+        QVERIFY(test::writeFile(standIn, "#!/bin/sh\n[ \"$1\" = writable ] && [ \"$3\" = port ] && { echo false; exit 0; }\n"
+                                         "exec " + QStandardPaths::findExecutable(QStringLiteral("gsettings")).toLocal8Bit() + " \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        platform::SystemTools tools;
+        tools.gsettings = standIn;
+        tools.kwriteconfig = {};
+        SystemProxy p = proxy(tools);
+        QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+        QVERIFY(!p.enabledByUs());
+        QCOMPARE(test::readAll(session.gnomeKeyFile()), before);
+        QVERIFY(m_log->text().contains(QStringLiteral("GNOME proxy settings left alone: org.gnome.system.proxy.http port is locked by the administrator")));
+        QVERIFY(p.clear());
+        QCOMPARE(test::readAll(session.gnomeKeyFile()), before);
     }
 
     // One desktop's tool cannot write: the other is still set, the reply names

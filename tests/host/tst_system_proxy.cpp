@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 
@@ -265,15 +266,110 @@ private slots:
         QVERIFY(userView().contains(QStringLiteral("Wi-Fi -getsecurewebproxy off")));
     }
 
-    void aDamagedJournalStopsTheChange()
+    // A record nobody can read, or none at all (a power cut before it was
+    // written, a hand-deleted file) while the settings still point at the
+    // engine: the next start switches off what points there, on every
+    // service, and says so once. A damaged record is kept aside, owner-only.
+    void unreadableOrMissingJournalFallsBack_data()
+    {
+        QTest::addColumn<QByteArray>("journal"); // empty: none
+        QTest::newRow("damaged") << QByteArray("{\"services\": 4");
+        QTest::newRow("not JSON at all") << QByteArray("\x01\x02garbage");
+        QTest::newRow("none") << QByteArray();
+    }
+    void unreadableOrMissingJournalFallsBack()
+    {
+        QFETCH(QByteArray, journal);
+        userSetsOwnProxy();
+        QVERIFY(proxy().set(QStringLiteral("127.0.0.1:15490"))); // then the run ends without a word
+        QFile::remove(journalPath());
+        if (!journal.isEmpty()) {
+            QVERIFY(test::writeFile(journalPath(), journal));
+        }
+        QVERIFY(userView().contains(QStringLiteral(" on 127.0.0.1:15490")));
+
+        SystemProxy next = proxy();
+        const Result<QStringList> restored = next.replayLeftoverJournal();
+        QVERIFY2(restored, qPrintable(restored.error()));
+        QCOMPARE(*restored, QStringList({"Wi-Fi", "USB LAN"}));
+        QVERIFY2(!userView().contains(QStringLiteral(" on ")), qPrintable(userView()));
+        QVERIFY(!QFile::exists(journalPath()));
+        QVERIFY(!next.notice().isEmpty());
+        const QStringList aside = QDir(m_state + QStringLiteral("/data")).entryList({QStringLiteral("network-journal.json.damaged-*")});
+        QCOMPARE(aside.size(), journal.isEmpty() ? 0 : 1);
+        if (!journal.isEmpty()) {
+            const QString kept = m_state + QStringLiteral("/data/") + aside.first();
+            QCOMPARE(test::readAll(kept), journal);
+            QCOMPARE(QFile::permissions(kept) & 0x0077, QFileDevice::Permissions());
+        }
+        QCOMPARE(m_log->text().count(QStringLiteral("[WARN] no network journal")) + m_log->text().count(QStringLiteral("[WARN] the network journal could not be read")), 1);
+
+        // Told once: the start after finds nothing and says nothing.
+        SystemProxy later = proxy();
+        QCOMPARE(*later.replayLeftoverJournal(), QStringList());
+        QVERIFY(later.notice().isEmpty());
+
+        // Nor is a damaged record a dead end for the next connect.
+        if (!journal.isEmpty()) {
+            QVERIFY(test::writeFile(journalPath(), journal));
+            QVERIFY(later.set(QStringLiteral("127.0.0.1:15490")));
+            QVERIFY(parseJournal(test::readAll(journalPath())));
+            QVERIFY(later.clear());
+        }
+    }
+
+    // A restore cut short (here: a run that fails, as a time-out at exit
+    // would) leaves the user's switched-off server switched on; the next
+    // start switches it off. The service restored in full is dropped from the
+    // record at once, so no later replay touches it again.
+    void aRestoreCutShortIsFinished()
+    {
+        tool({QStringLiteral("-setwebproxy"), QStringLiteral("Wi-Fi"), QStringLiteral("10.0.0.2"), QStringLiteral("3128")});
+        tool({QStringLiteral("-setwebproxystate"), QStringLiteral("Wi-Fi"), QStringLiteral("off")});
+        const QString before = userView();
+        SystemProxy p = proxy();
+        QVERIFY(p.set(QStringLiteral("127.0.0.1:15490")));
+        QVERIFY(test::writeFile(m_state + QStringLiteral("/fail"), "networksetup\t-setwebproxystate\tWi-Fi\toff\n"));
+        QVERIFY(!p.clear());
+        QVERIFY(userView().contains(QStringLiteral("Wi-Fi -getwebproxy on 10.0.0.2:3128")));
+        const Result<ProxyJournal> left = parseJournal(test::readAll(journalPath()));
+        QVERIFY(left);
+        QVERIFY(left->find(QStringLiteral("Wi-Fi")));
+        QVERIFY(!left->find(QStringLiteral("USB LAN")));
+
+        QFile::remove(m_state + QStringLiteral("/fail"));
+        QFile::remove(m_state + QStringLiteral("/calls.log"));
+        const Result<QStringList> restored = proxy().replayLeftoverJournal();
+        QVERIFY2(restored, qPrintable(restored.error()));
+        QCOMPARE(*restored, QStringList{"Wi-Fi"});
+        QCOMPARE(userView(), before);
+        QVERIFY(!QFile::exists(journalPath()));
+        QVERIFY(calls().contains(QStringLiteral("networksetup\t-setwebproxystate\tWi-Fi\toff")));
+        QVERIFY(calls().filter(QStringLiteral("USB LAN\t")).filter(QStringLiteral("\t-set")).isEmpty());
+    }
+
+    // Another process holds the journal: a change waits until it lets go, and
+    // a wait that runs out says who holds it.
+    void anotherProcessHoldsTheJournal()
     {
         QVERIFY(QDir().mkpath(m_state + QStringLiteral("/data")));
-        QVERIFY(test::writeFile(journalPath(), "{\"services\": 4"));
-        SystemProxy p = proxy();
-        const Status done = p.set(QStringLiteral("127.0.0.1:15490"));
-        QVERIFY(done.error().startsWith(QStringLiteral("无法读取网络设置记录: ")));
-        QVERIFY(calls().filter(QStringLiteral("\t-set")).isEmpty());
-        QCOMPARE(test::readAll(journalPath()), QByteArray("{\"services\": 4")); // kept for whoever looks
+        const QString lockFile = m_state + QStringLiteral("/data/") + QLatin1StringView(JournalFile::kLockName);
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), lockFile, QStringLiteral("sh"), QStringLiteral("-c"),
+                                               QStringLiteral("echo held > '%1/held'; sleep 1; echo let-go >> '%1/calls.log'").arg(m_state)});
+        QTRY_VERIFY(QFile::exists(m_state + QStringLiteral("/held")));
+
+        const JournalFile journal([this] { return Result<QString>(m_state + QStringLiteral("/data")); });
+        const Result<JournalFile::Lock> busy = journal.lock(100);
+        QVERIFY(!busy);
+        QCOMPARE(busy.error(), QStringLiteral("另一个 VEXIL 正在修复网络"));
+
+        QVERIFY(proxy().set(QStringLiteral("127.0.0.1:15490")));
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(calls().value(0), QStringLiteral("let-go")); // not one run before the holder was done
+        QVERIFY(m_log->text().contains(QStringLiteral("另一个 VEXIL 正在修复网络; waiting for it")));
+        QVERIFY(journal.lock(0));
+        QVERIFY(proxy().clear());
     }
 
     // The exit comes while a set runs on a worker: the set stops at its next

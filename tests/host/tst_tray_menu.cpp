@@ -1,6 +1,7 @@
 #include "app/host_app.h"
 #include "app/tray_menu.h"
 #include "logging/logger.h"
+#include "platform/process_runner.h"
 #include "support/fake_tools.h"
 #include "test_support.h"
 
@@ -229,6 +230,57 @@ private slots:
         QVERIFY(repairRan);
         QTRY_VERIFY(answered);
         host.runExitCleanup();
+    }
+
+    // A repair that may open the administrator dialog runs after the others,
+    // outside the commands' exclusive section: the window's commands answer
+    // while the dialog is open, and an unanswered dialog closes at its limit.
+    void anAdministratorDialogAtStartHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("unanswered");
+        QTest::newRow("answered while the dialog is open") << false;
+        QTest::newRow("closed at its limit") << true;
+    }
+    void anAdministratorDialogAtStartHoldsNothing()
+    {
+        QFETCH(bool, unanswered);
+        HostApp host(otherPaths(), fakeToolsEngine());
+        if (unanswered) {
+            host.setStartupDialogLimitMs(300);
+        }
+        std::atomic<bool> dialogOpen{false};
+        platform::ProcessResult dialog;
+        host.addStartupRepair({QStringLiteral("dialog"), [&] {
+                                   dialogOpen = true;
+                                   // What the elevated run asks for: no limit of its own.
+                                   dialog = platform::runProcess(QStringLiteral("sleep"), {QStringLiteral("60")}, platform::kNoLimit);
+                                   return success();
+                               }, true});
+        host.runSetup(false, QIcon());
+        QTRY_VERIFY(dialogOpen);
+        QTRY_VERIFY(host.startupRepairsDone());
+        if (unanswered) {
+            QTRY_VERIFY_WITH_TIMEOUT(host.adminRepairsDone(), 30000);
+            QVERIFY(dialog.timedOut);
+        } else {
+            bool answered = false;
+            auto loading = host.commands().invoke(QStringLiteral("store_load"), {{"path", "settings.json"}});
+            auto answer = markWhenDone(std::move(loading), &answered);
+            QTRY_VERIFY(answered);
+            QVERIFY(!host.adminRepairsDone()); // a dialog of two minutes is still open
+        }
+        host.runExitCleanup(); // ends a dialog still open
+        QVERIFY(!dialog.succeeded());
+    }
+
+    void aNoticeStaysInTheTooltip()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        TrayMenu tray(login, TrayMenu::Actions{[] {}, [](int) {}});
+        tray.setStatus(QStringLiteral("未连接"));
+        tray.setNotice(QStringLiteral("上次未正常退出，已关闭仍指向 VEXIL 的系统代理"));
+        tray.setStatus(QStringLiteral("已连接"));
+        QVERIFY(tray.toolTip().endsWith(QStringLiteral("已连接\n上次未正常退出，已关闭仍指向 VEXIL 的系统代理")));
     }
 
     void toolkitQuitIsRefusedButRequestedExitGoesThrough()

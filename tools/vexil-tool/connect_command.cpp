@@ -1,6 +1,6 @@
 // A headless client: connects with the program's own controller, host modules
-// and engine, shows the engine's traffic, and disconnects cleanly on Ctrl-C or
-// SIGTERM.
+// and engine, shows the engine's traffic, and disconnects cleanly on Ctrl-C,
+// SIGTERM or SIGHUP (its terminal closed).
 
 #include "connect_command.h"
 
@@ -345,6 +345,7 @@ int runConnectCommand(const QStringList &args)
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
     }
     std::function<void()> onTermination = [&hostApp, &longestTurn] {
         say(QStringLiteral("quitting"));
