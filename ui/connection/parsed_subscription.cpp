@@ -35,7 +35,7 @@ const ParsedSubscription::Forms &ParsedSubscription::Uri::tagForms() const
 ParsedSubscription::Forms ParsedSubscription::Forms::of(const QString &text)
 {
     Forms forms;
-    forms.trimmed = text.trimmed();
+    forms.trimmed = withoutProtocolTag(text).trimmed();
     forms.normalised = normalisedName(forms.trimmed);
     return forms;
 }

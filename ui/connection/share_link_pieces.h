@@ -82,6 +82,8 @@ struct TransportFacts {
 Json str(const QString &text);
 Json jsonList(const QStringList &items);
 QString percentDecoded(QStringView text);
+// A query value: '+' is a space, "%2B" a plus.
+QString formDecoded(QString text);
 std::optional<QString> strictUtf8(const QByteArray &bytes);
 // Either alphabet, padded or not, wrapped or not; nullopt for anything else.
 std::optional<QByteArray> decodedBase64(QStringView text);
@@ -101,5 +103,10 @@ std::optional<Json> transportOf(const TransportFacts &facts);
 TransportFacts transportParams(const Link &link);
 // TLS or REALITY as the Xray share link spells it, for vless and trojan.
 std::optional<Json> xrayTls(const Link &link, bool tlsByDefault);
+
+// The schemes of share_link_plain.cpp.
+Json anytlsOf(const Link &link);
+Json socksOf(const Link &link);
+Json httpOf(const Link &link, bool overTls);
 
 } // namespace vexil::connection::sharelink

@@ -81,6 +81,12 @@ struct PreparedSource {
     QString selectorTag;
 };
 // The failures of engineSourceText, and a PlainError when the body does not parse.
-PreparedSource prepareSource(const QString &body, const QString &lineJson);
+// The outbounds are fitted to engine release 1.`engineMinor` (see
+// repairOutbounds); a PlainError says why when the line's own cannot run.
+PreparedSource prepareSource(const QString &body, const QString &lineJson, int engineMinor = 13);
+
+// A name without the "[vless]" head that Xboard's "show protocol" option puts
+// in front of every server name.
+QString withoutProtocolTag(const QString &name);
 
 } // namespace vexil::connection
