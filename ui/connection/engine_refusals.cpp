@@ -266,18 +266,26 @@ Verdict judge(Json &o, const Release &r)
     return v;
 }
 
-// Tags are unique in the engine ("duplicate outbound/endpoint tag"); a copied
-// panel server keeps its name. The first keeps the tag, the others get " 2", " 3", ...
-void uniqueTags(Json &outbounds, OutboundRepairs &out)
+} // namespace
+
+// Tags are unique in the engine ("duplicate outbound/endpoint tag",
+// option/options.go); a copied panel server keeps its name. The first keeps
+// the tag, the others get " 2", " 3", ...
+QStringList uniqueOutboundTags(Json &document)
 {
+    QStringList renamed;
+    Json *outbounds = document.is_object() ? getMutable(document, "outbounds") : nullptr;
+    if (!outbounds || !outbounds->is_array()) {
+        return renamed;
+    }
     QSet<QString> taken;
-    for (const Json &o : outbounds) {
+    for (const Json &o : *outbounds) {
         if (o.is_object()) {
             taken.insert(text(o, "tag"));
         }
     }
     QSet<QString> seen;
-    for (Json &o : outbounds) {
+    for (Json &o : *outbounds) {
         if (!o.is_object() || !o.contains("tag")) {
             continue;
         }
@@ -294,9 +302,12 @@ void uniqueTags(Json &outbounds, OutboundRepairs &out)
         taken.insert(fresh);
         seen.insert(fresh);
         o["tag"] = str(fresh);
-        out.repaired << QStringLiteral("%1: duplicate tag renamed %2").arg(tag, fresh);
+        renamed << QStringLiteral("%1: duplicate tag renamed %2").arg(tag, fresh);
     }
+    return renamed;
 }
+
+namespace {
 
 void removeFromGroups(Json &outbounds, const QSet<QString> &gone)
 {
@@ -337,7 +348,7 @@ OutboundRepairs repairOutbounds(Json &document, int minor)
     if (!outbounds || !outbounds->is_array()) {
         return out;
     }
-    uniqueTags(*outbounds, out);
+    out.repaired << uniqueOutboundTags(document);
     const Release &r = release(minor);
     QSet<QString> gone;
     Json kept = Json::array();

@@ -25,6 +25,10 @@ struct OutboundRepairs {
     QString reasonFor(const QString &tag) const;
 };
 
+// Gives every repeated outbound tag a number (" 2", " 3", ...); the first
+// keeps its tag. What was renamed, for the log.
+QStringList uniqueOutboundTags(Json &document);
+
 // Repairs or leaves out the top-level outbounds of a subscription for engine
 // release 1.`minor` (12 or 13), removing a left-out tag from every group and
 // every outbound whose detour leads to it.
