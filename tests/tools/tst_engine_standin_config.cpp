@@ -265,6 +265,9 @@ private slots:
         row("hysteria2 obfs of an unknown type", "1.12", Create,
             with([&](Json &c) { c["outbounds"].push_back(hysteria2(R"(, "tls": {"enabled": true}, "obfs": {"type": "xplus", "password": "o"})")); }),
             "initialize outbound[3]: unknown obfs type: xplus");
+        row("VLESS packet encoding the engine lacks", "1.13", Create,
+            with([](Json &c) { c["outbounds"][0]["packet_encoding"] = "metadata"; }),
+            "initialize outbound[0]: unknown packet encoding: metadata");
         row("shadowsocks plugin the engine lacks", "1.13", Create,
             with([](Json &c) { c["outbounds"].push_back(Json::parse(R"({"type": "shadowsocks", "tag": "ss", "server": "127.0.0.1", "server_port": 8388, "method": "aes-128-gcm", "password": "p", "plugin": "obfs", "plugin_opts": "obfs=http;obfs-host=a.example"})")); }),
             "initialize outbound[3]: plugin not found: obfs");

@@ -119,7 +119,7 @@ void TestPanelSubscriptions::lines_data()
    "utls": {"enabled": true, "fingerprint": "chrome"}, "server_name": "www.example.com",
    "reality": {"enabled": true, "public_key": "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0", "short_id": "0123abcd"}}},
 {"type": "vless", "tag": "[vless]香港 1", "server": "hk1.example.com", "server_port": 443, "uuid": "%1",
- "tls": {"enabled": true, "utls": {"enabled": true, "fingerprint": "randomizednoalpn"}},
+ "packet_encoding": "metadata", "tls": {"enabled": true, "utls": {"enabled": true, "fingerprint": "randomizednoalpn"}},
  "transport": {"type": "ws", "path": "/ws", "headers": [], "max_early_data": 0, "early_data_header_name": null}},
 {"type": "trojan", "tag": "[trojan]日本 2", "server": "jp.example.com", "server_port": 443, "password": "%1",
  "tls": {"enabled": true, "insecure": false, "server_name": "jp.example.com",
@@ -183,6 +183,8 @@ void TestPanelSubscriptions::lines_data()
                {u"德国 5"_s, u"德国 5"_s, u"/udp_relay_mode \"quic\""_s},
                {u"英国 6"_s, QString(),
                 u"线路「英国 6」的分享链接无法使用：vless: unsupported encryption (sing-box speaks VLESS without encryption only)"_s},
+               // V2Board's General.php writes no link for a hysteria server the panel lists.
+               {u"美国 4"_s, QString(), u"当前订阅未包含此线路"_s},
            };
 }
 
@@ -202,7 +204,9 @@ void TestPanelSubscriptions::lines()
             } catch (const panel::PlainError &error) {
                 message = error.message();
             }
-            const QString wanted = e.check.startsWith(u"线路") ? e.check : u"线路「%1」无法使用：%2"_s.arg(e.line, e.check);
+            const QString wanted = e.check.startsWith(u"线路") || e.check.startsWith(u"当前")
+                                       ? e.check
+                                       : u"线路「%1」无法使用：%2"_s.arg(e.line, e.check);
             QCOMPARE(message, wanted);
             continue;
         }

@@ -111,6 +111,13 @@ QString constructOutbound(const Json &outbound, const QString &type)
             return problem;
         }
     }
+    if (type == QLatin1String("vless") || type == QLatin1String("vmess")) {
+        // protocol/vless/outbound.go and protocol/vmess/outbound.go know these two.
+        const QString encoding = stringOf(outbound, "packet_encoding");
+        if (!encoding.isEmpty() && encoding != QLatin1String("packetaddr") && encoding != QLatin1String("xudp")) {
+            return QStringLiteral("unknown packet encoding: ") + encoding;
+        }
+    }
     if (type == QLatin1String("hysteria2")) {
         if (const Json *obfs = member(outbound, "obfs")) {
             if (stringOf(*obfs, "password").isEmpty()) {

@@ -261,6 +261,16 @@ Verdict judge(Json &o, const Release &r)
             return v;
         }
     }
+    if (type == QLatin1String("vless") || type == QLatin1String("vmess")) {
+        // protocol/vless/outbound.go: "unknown packet encoding". Some Xboard
+        // builds write "metadata"; without an encoding UDP goes the protocol's
+        // own plain way, which every server speaks.
+        const QString encoding = text(o, "packet_encoding");
+        if (!encoding.isEmpty() && encoding != QLatin1String("packetaddr") && encoding != QLatin1String("xudp")) {
+            o.erase("packet_encoding");
+            v.repairs << QStringLiteral("packet_encoding %1 dropped").arg(encoding);
+        }
+    }
     repairDurations(o, v);
     judgeTls(o, r, v);
     return v;
