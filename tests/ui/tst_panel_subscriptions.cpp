@@ -6,6 +6,7 @@
 // every line of the subscription.
 
 #include "connection/config_builder.h"
+#include "connection/engine_refusals.h"
 #include "connection/line.h"
 #include "connection/subscription.h"
 #include "panel/panel_errors.h"
@@ -27,6 +28,8 @@ class TestPanelSubscriptions : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void tableAgreesWithTheEngine_data();
+    void tableAgreesWithTheEngine();
 };
 
 namespace {
@@ -233,6 +236,69 @@ void TestPanelSubscriptions::lines()
                 QVERIFY2(refusal.isEmpty(), qPrintable(release + u": "_s + refusal + u'\n' + built));
             }
         }
+    }
+}
+
+// The client's table of refusals against the strict stand-in, one outbound at
+// a time and per release: what the table leaves out the engine refuses as
+// written, and what it keeps (repaired or not) the engine takes.
+void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
+{
+    QTest::addColumn<QString>("outbound");
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<bool>("kept");
+    const QString vless = uR"("type": "vless", "tag": "x", "server": "127.0.0.1", "server_port": 443, "uuid": "%1")"_s.arg(
+        QString::fromLatin1(kUuid));
+    const QString hy2 = uR"("type": "hysteria2", "tag": "x", "server": "127.0.0.1", "server_port": 443, "password": "p")"_s;
+    const QString ss = uR"("type": "shadowsocks", "tag": "x", "server": "127.0.0.1", "server_port": 8388, "method": "aes-128-gcm", "password": "p")"_s;
+    const QString reality = uR"("reality": {"enabled": true, "public_key": "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"})"_s;
+    struct Row {
+        const char *name;
+        QString outbound;
+        bool kept12;
+        bool kept13;
+    };
+    const QList<Row> rows = {
+        {"a plain line", vless, true, true},
+        {"a key no release has", vless + uR"(, "filter": "x")"_s, false, false},
+        {"a key of another letter case", vless + uR"(, "Server_Port": 443)"_s, true, true},
+        {"an empty value of an unknown key", vless + uR"(, "headers": [])"_s, true, true},
+        {"a 1.13 dial field", vless + uR"(, "tcp_keep_alive": "30s")"_s, false, true},
+        {"VLESS encryption none", vless + uR"(, "encryption": "none")"_s, true, true},
+        {"VLESS packet encoding metadata", vless + uR"(, "packet_encoding": "metadata")"_s, true, true},
+        {"Reality without uTLS", vless + uR"(, "tls": {"enabled": true, %1})"_s.arg(reality), true, true},
+        {"an unknown fingerprint", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true, "fingerprint": "chrome_131"}})"_s, true, true},
+        {"hysteria2 without TLS", hy2, false, false},
+        {"hysteria2 ports low-high", hy2 + uR"(, "tls": {"enabled": true}, "server_ports": ["20000-30000"], "hop_interval": "30")"_s, true, true},
+        {"hysteria2 single port", hy2 + uR"(, "tls": {"enabled": true}, "server_ports": ["443"])"_s, true, true},
+        {"hysteria2 salamander without password", hy2 + uR"(, "tls": {"enabled": true}, "obfs": {"type": "salamander"})"_s, false, false},
+        {"shadowsocks obfs", ss + uR"(, "plugin": "obfs", "plugin_opts": "obfs=http")"_s, true, true},
+        {"shadowsocks kcptun", ss + uR"(, "plugin": "kcptun")"_s, false, false},
+        {"TUIC v4", uR"("type": "tuic", "tag": "x", "server": "127.0.0.1", "server_port": 443, "token": "t", "tls": {"enabled": true})"_s, false, false},
+        {"anytls", uR"("type": "anytls", "tag": "x", "server": "127.0.0.1", "server_port": 443, "password": "p", "tls": {"enabled": true})"_s, true, true},
+    };
+    for (const Row &row : rows) {
+        QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.12)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.12"_s << row.kept12;
+        QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.13)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.13"_s << row.kept13;
+    }
+}
+
+void TestPanelSubscriptions::tableAgreesWithTheEngine()
+{
+    QFETCH(QString, outbound);
+    QFETCH(QString, release);
+    QFETCH(bool, kept);
+    Json doc = Json::object();
+    doc["outbounds"] = Json::array({Json::parse(outbound.toStdString()), Json{{"type", "direct"}, {"tag", "direct"}}});
+    const QString raw = QString::fromStdString(doc.dump());
+    const OutboundRepairs repairs = repairOutbounds(doc, release.mid(2).toInt());
+    QCOMPARE(repairs.leftOut.isEmpty(), kept);
+    if (kept) {
+        const QString refusal = engineCheck(QString::fromStdString(doc.dump()), release);
+        QVERIFY2(refusal.isEmpty(), qPrintable(refusal + QString::fromStdString(doc.dump())));
+    } else {
+        QVERIFY2(!engineCheck(raw, release).isEmpty(), qPrintable(u"the engine takes it: "_s + raw));
+        QVERIFY(!repairs.leftOut.first().reason.isEmpty());
     }
 }
 

@@ -219,9 +219,7 @@ Verdict judge(Json &o, const Release &r)
             if (type == QLatin1String("tuic") && name == QLatin1String("token")) {
                 v.leaveOut = QStringLiteral("TUIC v4（token）不受 sing-box 支持");
             } else {
-                v.leaveOut = QStringLiteral("sing-box 1.%1 不认识 %2 的字段「%3」")
-                                 .arg(r.minor)
-                                 .arg(type, QString::fromStdString(key));
+                v.leaveOut = QStringLiteral("sing-box 不认识 %1 的字段「%2」").arg(type, QString::fromStdString(key));
             }
             return v;
         }
