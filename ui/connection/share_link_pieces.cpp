@@ -228,6 +228,17 @@ Json outboundBase(const char *type, const QString &name, const QString &host, in
     return out;
 }
 
+Json passwordOutbound(const char *type, const Link &link)
+{
+    const QString password = percentDecoded(link.userinfo);
+    if (password.isEmpty()) {
+        fail("missing password");
+    }
+    Json out = outboundBase(type, link.name, link.where.host, portOf(link.where.port));
+    out["password"] = str(password);
+    return out;
+}
+
 // ---- TLS ------------------------------------------------------------------
 
 Json tlsOf(const TlsFacts &facts)

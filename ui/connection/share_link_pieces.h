@@ -95,6 +95,8 @@ HostPort hostPortOf(const QString &text);
 // mayBeOpaque: an authority without "@" is kept whole in `opaque` (legacy ss).
 Link linkOf(const QString &text, bool mayBeOpaque = false);
 Json outboundBase(const char *type, const QString &name, const QString &host, int port);
+// The base with the userinfo as the password, which must not be empty (trojan, anytls).
+Json passwordOutbound(const char *type, const Link &link);
 
 Json tlsOf(const TlsFacts &facts);
 bool insecureParam(const Link &link);

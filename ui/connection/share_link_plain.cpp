@@ -8,8 +8,11 @@ namespace vexil::connection::sharelink {
 namespace {
 
 // "user:pass", written plain or, as v2rayN writes socks links, as base64 of it.
-std::pair<QString, QString> credentialsOf(const Link &link)
+void addCredentials(Json &out, const Link &link)
 {
+    if (!link.hasUserinfo) {
+        return;
+    }
     QString plain = percentDecoded(link.userinfo);
     if (!plain.contains(u':')) {
         if (const auto bytes = decodedBase64(plain)) {
@@ -19,22 +22,21 @@ std::pair<QString, QString> credentialsOf(const Link &link)
         }
     }
     const qsizetype colon = plain.indexOf(u':');
-    if (colon < 0) {
-        return {plain, QString()};
+    const QString user = colon < 0 ? plain : plain.left(colon);
+    const QString password = colon < 0 ? QString() : plain.mid(colon + 1);
+    if (!user.isEmpty()) {
+        out["username"] = str(user);
     }
-    return {plain.left(colon), plain.mid(colon + 1)};
+    if (!password.isEmpty()) {
+        out["password"] = str(password);
+    }
 }
 
 } // namespace
 
 Json anytlsOf(const Link &link)
 {
-    const QString password = percentDecoded(link.userinfo);
-    if (password.isEmpty()) {
-        fail("missing password");
-    }
-    Json out = outboundBase("anytls", link.name, link.where.host, portOf(link.where.port));
-    out["password"] = str(password);
+    Json out = passwordOutbound("anytls", link);
     // anytls runs over TLS always; the engine refuses it without.
     TlsFacts facts;
     facts.serverName = link.firstParam({QLatin1StringView("sni"), QLatin1StringView("peer")});
@@ -48,30 +50,14 @@ Json anytlsOf(const Link &link)
 Json socksOf(const Link &link)
 {
     Json out = outboundBase("socks", link.name, link.where.host, portOf(link.where.port));
-    if (link.hasUserinfo) {
-        const auto [user, password] = credentialsOf(link);
-        if (!user.isEmpty()) {
-            out["username"] = str(user);
-        }
-        if (!password.isEmpty()) {
-            out["password"] = str(password);
-        }
-    }
+    addCredentials(out, link);
     return out;
 }
 
 Json httpOf(const Link &link, bool overTls)
 {
     Json out = outboundBase("http", link.name, link.where.host, portOf(link.where.port));
-    if (link.hasUserinfo) {
-        const auto [user, password] = credentialsOf(link);
-        if (!user.isEmpty()) {
-            out["username"] = str(user);
-        }
-        if (!password.isEmpty()) {
-            out["password"] = str(password);
-        }
-    }
+    addCredentials(out, link);
     if (overTls || truthy(link.param(QLatin1StringView("tls")))) {
         TlsFacts facts;
         facts.serverName = link.firstParam({QLatin1StringView("sni"), QLatin1StringView("peer")});

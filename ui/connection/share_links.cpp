@@ -50,12 +50,7 @@ Json vlessOf(const Link &link)
 
 Json trojanOf(const Link &link)
 {
-    const QString password = percentDecoded(link.userinfo);
-    if (password.isEmpty()) {
-        fail("missing password");
-    }
-    Json out = outboundBase("trojan", link.name, link.where.host, portOf(link.where.port));
-    out["password"] = str(password);
+    Json out = passwordOutbound("trojan", link);
     out["tls"] = *xrayTls(link, true);
     if (auto transport = transportOf(transportParams(link))) {
         out["transport"] = std::move(*transport);
