@@ -155,7 +155,7 @@ void TestPanelSubscriptions::lines_data()
                {u"新加坡 3"_s, u"[shadowsocks]新加坡 3"_s, u"/plugin \"obfs-local\""_s},
                {u"美国 4"_s, u"[hysteria]美国 4"_s, u"/server_ports [\"20000:30000\",\"40000:50000\"]"_s},
                {u"德国 5"_s, QString(), u"TUIC v4（token）不受 sing-box 支持"_s},
-               {u"英国 6"_s, QString(), u"引擎不支持 VLESS 加密「mlkem768x25519plus.native.0rtt.c2VjcmV0」"_s},
+               {u"英国 6"_s, QString(), u"引擎不支持 VLESS 加密「mlkem768x25519plus」"_s},
                {u"中转 7"_s, QString(), u"它经由的「[tuic]德国 5」无法使用"_s},
                {u"台湾 8"_s, u"[anytls]台湾 8"_s, u"/tls/enabled true"_s},
            };
@@ -265,6 +265,9 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         {"an empty value of an unknown key", vless + uR"(, "headers": [])"_s, true, true},
         {"a 1.13 dial field", vless + uR"(, "tcp_keep_alive": "30s")"_s, false, true},
         {"VLESS encryption none", vless + uR"(, "encryption": "none")"_s, true, true},
+        {"an empty network", vless + uR"(, "network": "")"_s, true, true},
+        {"networks in one text", vless + uR"(, "network": "tcp,udp")"_s, true, true},
+        {"a network the engine lacks", vless + uR"(, "network": "quic")"_s, false, false},
         {"VLESS packet encoding metadata", vless + uR"(, "packet_encoding": "metadata")"_s, true, true},
         {"Reality without uTLS", vless + uR"(, "tls": {"enabled": true, %1})"_s.arg(reality), true, true},
         {"an unknown fingerprint", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true, "fingerprint": "chrome_131"}})"_s, true, true},

@@ -127,6 +127,33 @@ void repairDurations(Json &o, Verdict &v)
     }
 }
 
+// option/types.go NetworkList: "tcp", "udp" or a list of them ("unknown
+// network"). An empty text means both, as an absent key does; "tcp,udp" is the list.
+void repairNetwork(Json &o, Verdict &v)
+{
+    const Json *network = get(o, "network");
+    if (!network || !network->is_string()) {
+        return;
+    }
+    const QStringList parts = QString::fromStdString(network->get<std::string>()).split(u',', Qt::SkipEmptyParts);
+    Json list = Json::array();
+    for (const QString &part : parts) {
+        const QString name = part.trimmed().toLower();
+        if (name != QLatin1String("tcp") && name != QLatin1String("udp")) {
+            v.leaveOut = QStringLiteral("网络类型「%1」不受支持").arg(part.trimmed());
+            return;
+        }
+        list.push_back(str(name));
+    }
+    if (list.empty()) {
+        o.erase("network");
+        v.repairs << QStringLiteral("empty network dropped");
+    } else if (parts.size() > 1 || list.front() != *network) {
+        o["network"] = list.size() == 1 ? list.front() : list;
+        v.repairs << QStringLiteral("network written as the engine reads it");
+    }
+}
+
 // The hop list is "low:high" (sing-quic hysteria ParsePorts: "bad port range");
 // panels write "low-high" and single ports.
 void repairServerPorts(Json &o, Verdict &v)
@@ -202,7 +229,8 @@ Verdict judge(Json &o, const Release &r)
     if (type == QLatin1String("vless") && o.contains("encryption")) {
         const QString encryption = text(o, "encryption").trimmed();
         if (!encryption.isEmpty() && encryption != QLatin1String("none")) {
-            v.leaveOut = QStringLiteral("引擎不支持 VLESS 加密「%1」").arg(encryption);
+            // Only its scheme: the rest of the text is the server's key material.
+            v.leaveOut = QStringLiteral("引擎不支持 VLESS 加密「%1」").arg(encryption.section(u'.', 0, 0));
             return v;
         }
         o.erase("encryption");
@@ -268,6 +296,10 @@ Verdict judge(Json &o, const Release &r)
             o.erase("packet_encoding");
             v.repairs << QStringLiteral("packet_encoding %1 dropped").arg(encoding);
         }
+    }
+    repairNetwork(o, v);
+    if (!v.leaveOut.isEmpty()) {
+        return v;
     }
     repairDurations(o, v);
     judgeTls(o, r, v);
