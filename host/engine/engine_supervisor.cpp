@@ -1,4 +1,5 @@
 #include "engine_supervisor.h"
+#include "engine_version.h"
 
 #include "logging/logger.h"
 #include "platform/blocking_pools.h"
@@ -232,6 +233,12 @@ QCoro::Task<Status> EngineSupervisor::start(bool tunMode)
     }
     if (!QFileInfo::exists(QDir(*dir).filePath(QStringLiteral("config.json")))) {
         co_return Status::failure(QStringLiteral("config.json not found; call write_singbox_config first"));
+    }
+    if (const QString exe = QDir(m_env.engineDir).filePath(QStringLiteral("sing-box")); QFileInfo(exe).isFile()) {
+        auto asking = engineReleaseOf(exe);
+        if (const QString refusal = unsupportedEngineText(co_await asking); !refusal.isEmpty()) {
+            co_return Status::failure(refusal);
+        }
     }
     auto starting = tunMode ? startTun(*dir) : startOrdinary(*dir);
     co_return co_await starting;

@@ -173,18 +173,30 @@ private slots:
             with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"action": "bypass", "outbound": "direct"})")); }),
             "FATAL[0000] decode config at %C: route.rules[2]: unknown rule action: bypass\n");
 
+        // Values the decoder reads itself: badoption.Duration wants a unit (sing
+        // common/json/badoption/duration.go), NetworkList knows tcp and udp
+        // (option/types.go). Keys match without regard to case, except a typed
+        // object's type/tag and a rule's match items, which badjson strips by
+        // their exact names first (common/json/badjson/merge_objects.go).
+        row("duration without a unit", "1.13", Both, with([](Json &c) { c["outbounds"].push_back(Json::parse(R"({"type": "urltest", "tag": "auto", "outbounds": ["hk-01"], "interval": "300"})")); }),
+            "FATAL[0000] decode config at %C: outbounds[3].interval: time: missing unit in duration \"300\"\n");
+        row("duration as a number", "1.12", Both, with([](Json &c) { c["outbounds"].push_back(Json::parse(R"({"type": "urltest", "tag": "auto", "outbounds": ["hk-01"], "interval": 300})")); }),
+            "FATAL[0000] decode config at %C: outbounds[3].interval: json: cannot unmarshal number into Go value of type string\n");
+        row("unknown network", "1.13", Both, with([](Json &c) { c["outbounds"][0]["network"] = Json::array({"tcp", "quic"}); }),
+            "FATAL[0000] decode config at %C: outbounds[0].network: unknown network: quic\n");
+        row("capitalised outbound type", "1.13", Both, with([](Json &c) { c["outbounds"][1]["Type"] = "direct"; }),
+            "FATAL[0000] decode config at %C: outbounds[1].Type: json: unknown field \"Type\"\n");
+        row("capitalised rule item", "1.13", Both, with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"Domain": ["a.example"], "outbound": "direct"})")); }),
+            "FATAL[0000] decode config at %C: route.rules[2].Domain: json: unknown field \"Domain\"\n");
+        row("TUIC v4 token", "1.13", Both, with([](Json &c) { c["outbounds"].push_back(Json::parse(R"({"type": "tuic", "tag": "tu", "server": "127.0.0.1", "server_port": 443, "token": "t", "tls": {"enabled": true}})")); }),
+            "FATAL[0000] decode config at %C: outbounds[3].token: json: unknown field \"token\"\n");
+
         // Removed in 1.13, deprecated (and already fatal) in 1.12.
         const auto dnsOutbound = with([](Json &c) { c["outbounds"].push_back(Json{{"type", "dns"}, {"tag", "dns-out"}}); });
         row("dns outbound", "1.13", Both, dnsOutbound,
             "FATAL[0000] decode config at %C: outbounds[3]: dns outbound is deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, use rule actions instead\n");
         row("dns outbound under 1.12", "1.12", Both, dnsOutbound,
             deprecated("legacy special outbounds", "1.11.0", "1.13.0", "SPECIAL_OUTBOUNDS",
-                       "migrate-legacy-special-outbounds-to-rule-actions"));
-        const auto sniffInbound = with([](Json &c) { c["inbounds"][0]["sniff"] = true; });
-        row("legacy inbound field", "1.13", Both, sniffInbound,
-            "FATAL[0000] decode config at %C: inbounds[0]: legacy inbound fields are deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, checkout migration: https://sing-box.sagernet.org/migration/#migrate-legacy-inbound-fields-to-rule-actions\n");
-        row("legacy inbound field under 1.12", "1.12", Both, sniffInbound,
-            deprecated("legacy inbound fields", "1.11.0", "1.13.0", "INBOUND_OPTIONS",
                        "migrate-legacy-special-outbounds-to-rule-actions"));
         row("direct destination override", "1.13", Both, with([](Json &c) { c["outbounds"][1]["override_port"] = 53; }),
             "FATAL[0000] decode config at %C: outbounds[1]: destination override fields in direct outbound are deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, use route options instead\n");
@@ -217,9 +229,6 @@ private slots:
         row("TUN address in the old fields", "1.13", Create,
             with([](Json &c) { c["inbounds"].push_back(Json::parse(R"({"type": "tun", "tag": "tun-in", "inet4_address": "172.19.0.1/30"})")); }),
             "initialize inbound[1]: legacy tun address fields are deprecated in sing-box 1.10.0 and removed in sing-box 1.12.0");
-        row("TUN with sniff", "1.13", Create,
-            with([](Json &c) { c["inbounds"].push_back(Json::parse(R"({"type": "tun", "tag": "tun-in", "address": "172.19.0.1/30", "sniff": true})")); }),
-            "initialize inbound[1]: legacy inbound fields are deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, checkout migration: https://sing-box.sagernet.org/migration/#migrate-legacy-inbound-fields-to-rule-actions");
         row("WireGuard outbound", "1.13", Create, with([](Json &c) { c["outbounds"].push_back(Json{{"type", "wireguard"}, {"tag", "wg"}}); }),
             "initialize outbound[3]: WireGuard outbound is deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, use WireGuard endpoint instead");
         row("WireGuard outbound with its old fields", "1.13", Both,
@@ -230,6 +239,38 @@ private slots:
         row("default domain resolver not defined", "1.13", Create,
             with([](Json &c) { c["route"]["default_domain_resolver"] = "nowhere"; }),
             "initialize outbound[1]: default domain resolver not found: nowhere");
+        // The outbound constructors, which `check` runs through box.New.
+        const auto realityTls = [](const char *utls) {
+            return Json::parse(std::string(R"({"enabled": true, "server_name": "www.example.com", "utls": )") + utls
+                               + R"(, "reality": {"enabled": true, "public_key": "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0", "short_id": "0123abcd"}})");
+        };
+        row("Reality without uTLS", "1.13", Create, with([&](Json &c) { c["outbounds"][0]["tls"] = realityTls(R"({"enabled": false})"); }),
+            "initialize outbound[0]: uTLS is required by reality client");
+        row("unknown uTLS fingerprint", "1.12", Create,
+            with([&](Json &c) { c["outbounds"][0]["tls"] = realityTls(R"({"enabled": true, "fingerprint": "randomizednoalpn"})"); }),
+            "initialize outbound[0]: unknown uTLS fingerprint: randomizednoalpn");
+        row("Reality key of the wrong length", "1.13", Create, with([&](Json &c) {
+                c["outbounds"][0]["tls"] = realityTls(R"({"enabled": true, "fingerprint": "chrome"})");
+                c["outbounds"][0]["tls"]["reality"]["public_key"] = "AAAA";
+            }),
+            "initialize outbound[0]: invalid public_key");
+        const auto hysteria2 = [](const char *extra) {
+            return Json::parse(std::string(R"({"type": "hysteria2", "tag": "hy2", "server": "127.0.0.1", "server_port": 443, "password": "p")") + extra + "}");
+        };
+        row("hysteria2 without TLS", "1.13", Create, with([&](Json &c) { c["outbounds"].push_back(hysteria2("")); }),
+            "initialize outbound[3]: TLS required");
+        row("hysteria2 ports written low-high", "1.13", Create,
+            with([&](Json &c) { c["outbounds"].push_back(hysteria2(R"(, "tls": {"enabled": true}, "server_ports": ["20000-30000"])")); }),
+            "initialize outbound[3]: bad port range: 20000-30000");
+        row("hysteria2 obfs of an unknown type", "1.12", Create,
+            with([&](Json &c) { c["outbounds"].push_back(hysteria2(R"(, "tls": {"enabled": true}, "obfs": {"type": "xplus", "password": "o"})")); }),
+            "initialize outbound[3]: unknown obfs type: xplus");
+        row("VLESS packet encoding the engine lacks", "1.13", Create,
+            with([](Json &c) { c["outbounds"][0]["packet_encoding"] = "metadata"; }),
+            "initialize outbound[0]: unknown packet encoding: metadata");
+        row("shadowsocks plugin the engine lacks", "1.13", Create,
+            with([](Json &c) { c["outbounds"].push_back(Json::parse(R"({"type": "shadowsocks", "tag": "ss", "server": "127.0.0.1", "server_port": 8388, "method": "aes-128-gcm", "password": "p", "plugin": "obfs", "plugin_opts": "obfs=http;obfs-host=a.example"})")); }),
+            "initialize outbound[3]: plugin not found: obfs");
         row("Clash API cache fields", "1.13", Create,
             with([](Json &c) { c["experimental"]["clash_api"]["store_selected"] = true; }),
             "create clash-server: cache_file and related fields in Clash API is deprecated in sing-box 1.8.0, use experimental.cache_file instead.");
@@ -406,6 +447,35 @@ private slots:
                    c["outbounds"][0]["server"] = "hk-01.example.com";
                    c["route"]["default_domain_resolver"] = Json{{"server", "ali"}, {"strategy", "ipv4_only"}};
                });
+        // The engine drops empty objects and arrays of typed objects before its strict decode.
+        QTest::newRow("empty transport, TLS and headers") << QStringLiteral("1.13") << QString() << with([](Json &c) {
+            c["outbounds"][0]["transport"] = Json::array();
+            c["outbounds"][0]["tls"] = Json::object();
+            c["outbounds"].push_back(Json::parse(R"({"type": "vmess", "tag": "vm", "server": "127.0.0.1", "server_port": 443, "uuid": "bf000d23-0752-40b4-affe-68f7707a9661", "transport": {"type": "ws", "path": "/", "headers": []}, "multiplex": {}})"));
+        });
+        // box.go adds a direct outbound of its own.
+        QTest::newRow("no outbounds at all") << QStringLiteral("1.13") << QString() << with([](Json &c) {
+            c["outbounds"] = Json::array();
+            c["route"].erase("final");
+            c["route"]["rules"] = Json::array({Json{{"action", "sniff"}}});
+        });
+        QTest::newRow("keys in another letter case") << QStringLiteral("1.13") << QString() << with([](Json &c) {
+            c["outbounds"].push_back(Json::parse(R"({"type": "vmess", "tag": "vm", "Server": "127.0.0.1", "Server_Port": 443, "uuid": "bf000d23-0752-40b4-affe-68f7707a9661", "alter_Id": 0, "TLS": {"Enabled": false}})"));
+            c["route"]["rules"][1]["Outbound"] = "direct";
+        });
+        // option/inbound.go keeps them; only the outbound decoder reports them (option/outbound.go).
+        for (const char *release : {"1.12", "1.13"}) {
+            QTest::newRow(qPrintable(QStringLiteral("legacy inbound fields under %1").arg(QLatin1String(release))))
+                << QString::fromLatin1(release) << QString() << with([](Json &c) {
+                       c["inbounds"][0]["sniff"] = true;
+                       c["inbounds"][0]["domain_strategy"] = "prefer_ipv4";
+                       c["inbounds"].push_back(Json::parse(R"({"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "sniff": true, "sniff_override_destination": true})"));
+                   });
+        }
+        QTest::newRow("network as a list, UDP timeout in seconds") << QStringLiteral("1.13") << QString() << with([](Json &c) {
+            c["outbounds"][0]["network"] = Json::array({"tcp", "udp"});
+            c["inbounds"][0]["udp_timeout"] = 300;
+        });
         QTest::newRow("legacy DNS servers upgraded by 1.12")
             << QStringLiteral("1.12") << QString()
             << with([](Json &c) {

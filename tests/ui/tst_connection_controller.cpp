@@ -127,21 +127,45 @@ private slots:
         QVERIFY(!m_controller->running());
     }
 
-    void engineRefusalShowsTheEngineReason()
+private:
+    QString connectFailureWithBody(ConnectionController &c, const QByteArray &body)
     {
-        // A subscription field the engine does not know: it refuses the whole
-        // configuration at once, and the user must read why, not a time-out.
-        ConnectionController &c = makeController({.readinessMs = 60000});
-        const QByteArray body = R"({"outbounds":[{"type":"vless","tag":"香港 01","server":"127.0.0.1","server_port":1,)"
-                                R"("uuid":"bf000d23-0752-40b4-affe-68f7707a9661","filter":"x"}]})";
         httpCall("POST", m_base + QStringLiteral("/__sim/settings"),
                  QJsonDocument(QJsonObject{{QStringLiteral("subscribe_body"), QString::fromUtf8(body)}}).toJson());
         const QString message = failureOf([&] { return c.connect(); });
         httpCall("POST", m_base + QStringLiteral("/__sim/settings"), R"({"subscribe_body":""})");
-        QVERIFY2(message.contains(QStringLiteral("unknown field \"filter\"")), qPrintable(message));
+        return message;
+    }
+
+private slots:
+    void engineRefusalShowsTheEngineReason()
+    {
+        // A subscription field the engine does not know, deeper than the
+        // client's own table looks: the engine refuses the whole configuration
+        // at once, and the user must read why, not a time-out.
+        ConnectionController &c = makeController({.readinessMs = 60000});
+        const QByteArray body = R"({"outbounds":[{"type":"vless","tag":"香港 01","server":"127.0.0.1","server_port":1,)"
+                                R"("uuid":"bf000d23-0752-40b4-affe-68f7707a9661",)"
+                                R"("transport":{"type":"ws","service_name":"x"}}]})";
+        const QString message = connectFailureWithBody(c, body);
+        QVERIFY2(message.contains(QStringLiteral("unknown field \"service_name\"")), qPrintable(message));
         QCOMPARE(c.errorMessage().value_or(QString()), message);
         QVERIFY(!m_engine->status().running);
         QVERIFY(proxyState().contains(QStringLiteral("webproxystate off")));
+    }
+
+    void unrunnableLineSaysWhy()
+    {
+        // The chosen line's own outbound is one the engine would refuse: it is
+        // never handed over, and the text names the line and the reason.
+        ConnectionController &c = makeController({.readinessMs = 60000});
+        const QByteArray body = R"({"outbounds":[{"type":"vless","tag":"香港 01","server":"127.0.0.1","server_port":1,)"
+                                R"("uuid":"bf000d23-0752-40b4-affe-68f7707a9661","filter":"x"}]})";
+        const QString message = connectFailureWithBody(c, body);
+        QVERIFY2(message.startsWith(QStringLiteral("线路「香港 01」无法使用：")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("filter")), qPrintable(message));
+        QCOMPARE(c.errorMessage().value_or(QString()), message);
+        QVERIFY(!m_host->calls.contains(QStringLiteral("start_singbox")));
     }
 
     void slowSubscriptionEatsTheReadinessDeadline()

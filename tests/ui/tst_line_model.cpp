@@ -346,6 +346,18 @@ void TestLineModel::exactNameWins_data()
         QTest::newRow(qPrintable(QStringLiteral("%1: the shorter name").arg(QLatin1StringView(form)))) << body << "HK 01" << "🇭🇰 HK 01";
         QTest::newRow(qPrintable(QStringLiteral("%1: only contained").arg(QLatin1StringView(form)))) << body << "HK 0" << "🇭🇰 HK 01";
     }
+    // Xboard's "show protocol" option puts "[vless]" before every name; the line keeps its own name.
+    const QString headed = QStringLiteral(R"({"outbounds":[{"type":"vless","tag":"[vless]香港 10","server":"a"},{"type":"vless","tag":"[vless]香港 1","server":"b"}]})");
+    QTest::newRow("[protocol] head: the shorter name") << headed << "香港 1" << "[vless]香港 1";
+    QTest::newRow("[protocol] head: the longer name") << headed << "香港 10" << "[vless]香港 10";
+    // PHP's urlencode names VLESS links: '+' is a space there.
+    const QString plus = QStringLiteral("vless://u@a:443#%E9%A6%99%E6%B8%AF+10\nvless://u@b:443#%E9%A6%99%E6%B8%AF+1");
+    QTest::newRow("'+' for a space: the shorter name") << plus << "香港 1" << "香港 1";
+    QTest::newRow("'+' for a space: the longer name") << plus << "香港 10" << "香港 10";
+    // A copied server keeps its name: the copy is numbered and the first keeps the line.
+    const QString copied = QStringLiteral(R"({"outbounds":[{"type":"vless","tag":"香港 1","server":"a"},{"type":"vless","tag":"香港 1","server":"b"}]})");
+    QTest::newRow("repeated tag: the first") << copied << "香港 1" << "香港 1";
+    QTest::newRow("repeated tag: the copy") << copied << "香港 1 2" << "香港 1 2";
 }
 
 void TestLineModel::exactNameWins()

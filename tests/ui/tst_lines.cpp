@@ -4,6 +4,8 @@
 
 #include "lines_fixture.h"
 
+#include <QUrl>
+
 namespace {
 
 QCoro::Task<CheckResult> fakeDelay(std::shared_ptr<ProbeLog> log, QString name, int holdMs)
@@ -59,6 +61,25 @@ QCoro::Task<QString> movedSubscription(panel::PanelClient *panel, QString token,
         }
     }
     co_return QString::fromStdString(document.dump());
+}
+
+// The subscription as a V2Board panel without a link for one of its lines
+// writes it: base64 of share links, one per line but that one.
+QCoro::Task<QString> linksWithout(panel::PanelClient *panel, QString token, QString missing)
+{
+    auto fetching = panel::fetchClientSubscribe(*panel, token);
+    const Json document = Json::parse((co_await fetching).toStdString());
+    QString links;
+    for (const Json &outbound : document["outbounds"]) {
+        const QString tag = QString::fromStdString(outbound.value("tag", ""));
+        if (outbound.value("server", "").empty() || connection::nameMatch(tag, missing)) {
+            continue;
+        }
+        links += QStringLiteral("trojan://pw@127.0.0.1:%1#%2\n")
+                     .arg(outbound.value("server_port", 443))
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(tag)));
+    }
+    co_return QString::fromLatin1(links.toUtf8().toBase64());
 }
 
 QString slotText(CheckMode mode, const std::optional<CheckResult> &result)
@@ -355,6 +376,25 @@ private slots:
         QCOMPARE(m_ui->router().path(), QStringLiteral("/"));
         QCOMPARE(m_ui->router().state().value(QStringLiteral("urlTestLineKey")).toString(), v6Line.key().text());
         QTRY_COMPARE(Line::fromLineJson(m_ui->session().selectedLineJson()).value_or(Line{}).key(), v6Line.key());
+    }
+
+    // A line the subscription holds no link for is marked in the list; the
+    // others keep their detail.
+    void linesTheSubscriptionLacksAreMarked()
+    {
+        const Line missing = m_lines.at(1);
+        lines::LinesConfig config = linesConfig();
+        panel::PanelClient *panel = &m_ui->panel();
+        config.fetchSubscribe = [panel, name = missing.name](QString token) {
+            return linksWithout(panel, std::move(token), name);
+        };
+        lines::LinesModel model(*m_ui, config);
+        m_ui->router().navigate(QStringLiteral("/lines"));
+        blockingWait(model.loadTask());
+        QCOMPARE(model.notCarriedLines(), QSet<LineKey>{missing.key()});
+        for (const lines::LineRows::Row &r : model.rowModel().rows()) {
+            QCOMPARE(r.detail == QStringLiteral("当前订阅未包含此线路"), r.key == missing.key());
+        }
     }
 
     // One row per line of the pair that stands out: a store keyed by the bare

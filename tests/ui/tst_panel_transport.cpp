@@ -437,7 +437,7 @@ private slots:
 
         app::blockingWait(fetchClientSubscribe(client, QStringLiteral("ab+c/d=")));
         seen = panel.requests().last();
-        QVERIFY(seen.head.startsWith("GET /api/v1/client/subscribe?token=ab%2Bc%2Fd%3D&flag=sing-box HTTP/1.1"));
+        QVERIFY(seen.head.startsWith("GET /api/v1/client/subscribe?token=ab%2Bc%2Fd%3D&flag=sing-box%201.12.0 HTTP/1.1"));
         QVERIFY(seen.head.contains("\r\nAccept: */*\r\n"));
         QVERIFY(!seen.head.contains("Content-Type"));
         QVERIFY(!seen.head.contains("Authorization"));

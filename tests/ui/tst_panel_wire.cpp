@@ -129,7 +129,7 @@ void TestPanelWire::everyCallOnTheWire_data()
     row("fetchUserNotices", "GET", "/api/v1/user/notice/fetch?current=1", "", "user");
     row("fetchUserServers", "GET", "/api/v1/user/server/fetch", "", "user");
     // The token's "+" and "/" go percent-encoded, or the panel reads another token.
-    row("fetchClientSubscribe", "GET", "/api/v1/client/subscribe?token=vx%2BDemo%2F7f3a9c1e5b2d4086&flag=sing-box", "",
+    row("fetchClientSubscribe", "GET", "/api/v1/client/subscribe?token=vx%2BDemo%2F7f3a9c1e5b2d4086&flag=sing-box%201.12.0", "",
         "subscription");
     row("fetchAppVersion", "GET", "/api/v1/client/app/getVersion?token=vx%2BDemo%2F7f3a9c1e5b2d4086", "", "guest");
     row("fetchUserPlans", "GET", "/api/v1/user/plan/fetch", "", "user");

@@ -199,6 +199,46 @@ void TestShareLinks::outbound_data()
         << uR"({"type":"hysteria","tag":"HY1","server":"hy1.example.com","server_port":8443,"up_mbps":50,"down_mbps":200,
                "obfs":"salt","auth_str":"token",
                "tls":{"enabled":true,"server_name":"sni.example.com","insecure":true,"alpn":["hysteria"]}})"_s;
+
+    // Xboard writes VLESS links with PHP's urlencode (http_build_query and the
+    // name): a space is '+', a plus "%2B".
+    QTest::newRow("vless written by urlencode")
+        << u"vless://%1@x.example.com:443?type=ws&encryption=none&path=%2Fmy+path&host=x.example.com#%E9%A6%99%E6%B8%AF+1%2B"_s.arg(u)
+        << uR"({"type":"vless","tag":"香港 1+","server":"x.example.com","server_port":443,"uuid":"%1",
+               "transport":{"type":"ws","path":"/my path","headers":{"Host":"x.example.com"}}})"_s.arg(u);
+    QTest::newRow("anytls")
+        << u"anytls://pa%2Bss@at.example.com:8443?sni=at.example.com&insecure=1#AnyTLS"_s
+        << uR"({"type":"anytls","tag":"AnyTLS","server":"at.example.com","server_port":8443,"password":"pa+ss",
+               "tls":{"enabled":true,"server_name":"at.example.com","insecure":true}})"_s;
+    QTest::newRow("socks, credentials in base64")
+        << u"socks://%1@s.example.com:1080#S5"_s.arg(b64("alice:hunter2"))
+        << uR"({"type":"socks","tag":"S5","server":"s.example.com","server_port":1080,"username":"alice","password":"hunter2"})"_s;
+    QTest::newRow("http")
+        << u"http://alice:hunter2@p.example.com:8080#HTTP"_s
+        << uR"({"type":"http","tag":"HTTP","server":"p.example.com","server_port":8080,"username":"alice","password":"hunter2"})"_s;
+    QTest::newRow("https")
+        << u"https://p.example.com:443?sni=front.example.com#TLS"_s
+        << uR"({"type":"http","tag":"TLS","server":"p.example.com","server_port":443,
+               "tls":{"enabled":true,"server_name":"front.example.com"}})"_s;
+    QTest::newRow("tuic with hyphenated parameters")
+        << u"tuic://%1:pw@tu.example.com:443?congestion-control=cubic&udp-relay-mode=quic&sni=tu.example.com#T"_s.arg(u)
+        << uR"({"type":"tuic","tag":"T","server":"tu.example.com","server_port":443,"uuid":"%1","password":"pw",
+               "congestion_control":"cubic","udp_relay_mode":"quic","tls":{"enabled":true,"server_name":"tu.example.com"}})"_s.arg(u);
+    QTest::newRow("ss with Xboard's obfs plugin name")
+        << u"ss://%1@ss.example.com:8388?plugin=obfs%3Bobfs%3Dhttp%3Bobfs-host%3Dw.example.com#O"_s.arg(b64("aes-128-gcm:pw"))
+        << uR"({"type":"shadowsocks","tag":"O","server":"ss.example.com","server_port":8388,"method":"aes-128-gcm",
+               "password":"pw","plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=w.example.com"})"_s;
+    // wyx2685 writes allowInsecure into the vmess body, as a number.
+    QTest::newRow("vmess allowInsecure")
+        << vmessLink(R"({"v":"2","ps":"W","add":"w.example.com","port":443,"id":"6f1c3a52-90b4-4d7e-a1c8-2b5e7f9d0c11",
+                        "aid":0,"net":"tcp","type":"none","tls":"tls","allowInsecure":1})")
+        << uR"({"type":"vmess","tag":"W","server":"w.example.com","server_port":443,"uuid":"%1","security":"auto",
+               "tls":{"enabled":true,"insecure":true}})"_s.arg(u);
+    QTest::newRow("vmess skip-cert-verify")
+        << vmessLink(R"({"v":"2","ps":"W","add":"w.example.com","port":443,"id":"6f1c3a52-90b4-4d7e-a1c8-2b5e7f9d0c11",
+                        "net":"tcp","tls":"tls","skip-cert-verify":true})")
+        << uR"({"type":"vmess","tag":"W","server":"w.example.com","server_port":443,"uuid":"%1","security":"auto",
+               "tls":{"enabled":true,"insecure":true}})"_s.arg(u);
 }
 
 void TestShareLinks::outbound()
@@ -231,9 +271,12 @@ void TestShareLinks::skipped_data()
     QTest::newRow("vmess body not JSON") << vmessLink("add=v.example.com") << u"vmess: bad base64 body"_s << QString();
     QTest::newRow("vmess without id")
         << vmessLink(R"({"add":"v.example.com","port":443})") << u"vmess: missing uuid"_s << QString();
-    QTest::newRow("unknown scheme") << u"socks5://alice:hunter2@s.example.com:1080"_s << u"socks5: unknown scheme"_s
+    QTest::newRow("unknown scheme") << u"wireguard://alice:hunter2@s.example.com:1080"_s << u"wireguard: unknown scheme"_s
                                     << u"hunter2"_s;
     QTest::newRow("not a link") << u"just words"_s << u"not a share link"_s << QString();
+    QTest::newRow("vless with Xray encryption")
+        << u"vless://%1@e.example.com:443?encryption=mlkem768x25519plus.native.0rtt.c2VjcmV0#E"_s.arg(u)
+        << u"vless: unsupported encryption (sing-box speaks VLESS without encryption only)"_s << u"c2VjcmV0"_s;
     QTest::newRow("trojan without password") << u"trojan://@t.example.com:443"_s << u"trojan: missing password"_s
                                              << QString();
     QTest::newRow("tuic without password") << u"tuic://%1@t.example.com:443"_s.arg(u) << u"tuic: missing password"_s
@@ -343,11 +386,11 @@ void TestShareLinks::body_data()
 
     const QString mixed = u"vless://%1@h.example.com:443#H\n"
                           u"vless://%1@:443#nohost\n"
-                          u"socks5://u:p@i.example.com:1080#I\n"
+                          u"wireguard://u:p@i.example.com:1080#I\n"
                           u"trojan://pw@j.example.com:99999#J\n"
                           u"tuic://%1:pw@k.example.com:443#K\n"_s.arg(kUuid);
     QTest::newRow("good and broken links") << b64(mixed.toUtf8()) << QStringList{u"H"_s, u"K"_s}
-                                           << QStringList{u"vless: missing host"_s, u"socks5: unknown scheme"_s,
+                                           << QStringList{u"vless: missing host"_s, u"wireguard: unknown scheme"_s,
                                                           u"trojan: bad port"_s};
 
     const QString repeated = u"trojan://pw@l1.example.com:443#HK\n"

@@ -5,6 +5,7 @@
 // the engine reports while making these come at the same point.
 
 #include "engine_config.h"
+#include "outbound_constructors.h"
 #include "engine_version.h"
 
 #include <QSet>
@@ -175,19 +176,7 @@ QString makeInbounds(const EngineConfig &config)
         if (boolOf(object, "gso")) {
             return head + QStringLiteral("GSO option in tun is deprecated in sing-box 1.11.0 and removed in sing-box 1.12.0");
         }
-        const bool legacy = boolOf(object, "sniff") || boolOf(object, "sniff_override_destination")
-                            || !stringOf(object, "sniff_timeout").isEmpty()
-                            || !stringOf(object, "domain_strategy").isEmpty()
-                            || boolOf(object, "udp_disable_domain_unmapping");
-        if (legacy) {
-            if (engineVersion().atLeast(13)) {
-                return head + QStringLiteral("legacy inbound fields are deprecated in sing-box 1.11.0 and removed in "
-                                             "sing-box 1.13.0, checkout migration: "
-                                             "https://sing-box.sagernet.org/migration/"
-                                             "#migrate-legacy-inbound-fields-to-rule-actions");
-            }
-            reportDeprecated(notes::kInboundOptions);
-        }
+        // The legacy sniff / domain_strategy fields are taken here too, as on any inbound.
     }
     return {};
 }
@@ -196,7 +185,8 @@ QString makeOutbounds(const EngineConfig &config)
 {
     const Json *outbounds = member(config.document, "outbounds");
     for (const OutboundSpec &spec : config.outbounds) {
-        if (spec.endpoint || !outbounds || !outbounds->is_array()) {
+        // The engine's own direct outbound, added when the list is empty, is not in the document.
+        if (spec.endpoint || !outbounds || !outbounds->is_array() || std::size_t(spec.index) >= outbounds->size()) {
             continue;
         }
         const Json &object = (*outbounds)[std::size_t(spec.index)];
@@ -214,6 +204,9 @@ QString makeOutbounds(const EngineConfig &config)
         }
         if (spec.isGroup() && spec.members.isEmpty()) {
             return head + QStringLiteral("missing tags");
+        }
+        if (const QString problem = constructOutbound(object, spec.type); !problem.isEmpty()) {
+            return head + problem;
         }
         if (dialsItself(spec.type)) {
             if (const QString problem = makeDialer(object, spec.type, spec.server, config); !problem.isEmpty()) {

@@ -316,12 +316,64 @@ QString EngineConfig::defaultOutboundTag() const
     return outbounds.isEmpty() ? QString() : outbounds.first().tag;
 }
 
+namespace {
+
+// badjson's JSONObject leaves out every member whose value is an empty object
+// or array, at any depth, when it re-marshals a typed object before the strict
+// decode (sing common/json/badjson/object.go, merge_objects.go).
+bool dropEmptyMembers(Json &value)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+            if ((it->is_object() || it->is_array()) && dropEmptyMembers(*it)) {
+                it = value.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    } else if (value.is_array()) {
+        for (Json &item : value) {
+            if (item.is_object()) {
+                dropEmptyMembers(item);
+            }
+        }
+    }
+    return (value.is_object() || value.is_array()) && value.empty();
+}
+
+// Every outbound, inbound, endpoint, DNS server, rule and rule set is one of them.
+void dropEmptyInTypedObjects(Json &root)
+{
+    const auto each = [](Json *holder, const char *key) {
+        if (!holder || !holder->is_object() || !holder->contains(key) || !(*holder)[key].is_array()) {
+            return;
+        }
+        for (Json &item : (*holder)[key]) {
+            if (item.is_object()) {
+                dropEmptyMembers(item);
+            }
+        }
+    };
+    each(&root, "outbounds");
+    each(&root, "inbounds");
+    each(&root, "endpoints");
+    Json *dns = root.is_object() && root.contains("dns") ? &root["dns"] : nullptr;
+    each(dns, "servers");
+    each(dns, "rules");
+    Json *route = root.is_object() && root.contains("route") ? &root["route"] : nullptr;
+    each(route, "rules");
+    each(route, "rule_set");
+}
+
+} // namespace
+
 LoadResult decodeConfig(const QByteArray &text, const QString &pathForMessages)
 {
     LoadResult result;
     try {
         EngineConfig config;
         config.document = parseDocument(text);
+        dropEmptyInTypedObjects(config.document);
         const Json &root = config.document;
         checkSchema(root, engineVersion().minor);
         config.log = decodeLog(root);

@@ -4,6 +4,10 @@
 #include "engine_version.h"
 #include "schema_tables.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace standin {
 
 namespace {
@@ -13,10 +17,6 @@ using schema::Fields;
 using schema::Kind;
 using schema::Shape;
 using schema::Variant;
-
-const char kLegacyInboundRemoved[] =
-    "legacy inbound fields are deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, checkout migration: "
-    "https://sing-box.sagernet.org/migration/#migrate-legacy-inbound-fields-to-rule-actions";
 
 bool isInteger(const Json &v)
 {
@@ -58,6 +58,30 @@ QString text(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+QStringList stringsIn(const Json &array)
+{
+    QStringList out;
+    for (const Json &item : array) {
+        out << toQString(item.get<std::string>());
+    }
+    return out;
+}
+
+// badoption.Duration reads a text through Go's ParseDuration (with "d" for
+// days added by sing): a bare number other than "0" has no unit and fails.
+void duration(const Json &v, const QString &path)
+{
+    const QString value = toQString(v.get<std::string>());
+    static const QRegularExpression valid(
+        QStringLiteral("^[-+]?(?:(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:ns|us|\u00b5s|\u03bcs|ms|s|m|h|d))+$"));
+    static const QRegularExpression unitless(QStringLiteral("^[-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+    if (value == QLatin1String("0") || valid.match(value).hasMatch()) {
+        return;
+    }
+    const bool noUnit = unitless.match(value).hasMatch();
+    fail(path, QStringLiteral("time: %1 duration \"%2\"").arg(noUnit ? QStringLiteral("missing unit in") : QStringLiteral("invalid"), value));
+}
+
 class Walker {
 public:
     explicit Walker(int minor)
@@ -95,7 +119,12 @@ public:
     }
 
 private:
-    const Field *find(const std::vector<Fields> &groups, const std::string &key) const
+    // Go's decoder takes the exact name first and then one that differs only in
+    // letter case (contextjson decode.go). Groups before `foldFrom` take the exact
+    // name only: badjson strips a typed object's parent keys (type, tag) and a
+    // rule's match items by their exact names before the strict decode of the
+    // rest, so "Type" or a rule's "Domain" is left over and refused there.
+    const Field *find(const std::vector<Fields> &groups, const std::string &key, std::size_t foldFrom) const
     {
         for (const Fields &group : groups) {
             for (const Field &field : group) {
@@ -104,17 +133,45 @@ private:
                 }
             }
         }
+        for (std::size_t g = foldFrom; g < groups.size(); ++g) {
+            for (const Field &field : groups[g]) {
+                if (field.sinceMinor <= m_minor && field.name != "type" && field.name != "tag"
+                    && sameFolded(field.name, key)) {
+                    return &field;
+                }
+            }
+        }
         return nullptr;
     }
 
-    void fields(const Json &object, const QString &path, const std::vector<Fields> &groups)
+    static bool sameFolded(std::string_view a, std::string_view b)
     {
+        return a.size() == b.size()
+               && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                      return QChar::toLower(char32_t(uchar(x))) == QChar::toLower(char32_t(uchar(y)));
+                  });
+    }
+
+    void fields(const Json &object, const QString &path, const std::vector<Fields> &groups, std::size_t foldFrom = 0)
+    {
+        std::vector<std::pair<std::string, std::string_view>> renames;
         for (const auto &[key, value] : object.items()) {
-            const Field *field = find(groups, key);
+            const Field *field = find(groups, key, foldFrom);
             if (!field) {
                 unknownField(path, key);
             }
             check(value, join(path, toQString(key)), *field);
+            if (field->name != key) {
+                renames.emplace_back(key, field->name);
+            }
+        }
+        // The checks after the decode read options by their own names, as the
+        // engine's structures hold them; the document is the config's own copy.
+        Json &writable = const_cast<Json &>(object);
+        for (const auto &[from, to] : renames) {
+            Json value = std::move(writable[from]);
+            writable.erase(from);
+            writable[std::string(to)] = std::move(value);
         }
     }
 
@@ -145,8 +202,24 @@ private:
             }
             return;
         case Shape::Duration:
-            if (!v.is_string() && !isInteger(v)) {
-                wrongKind(path, v, "badoption.Duration");
+            if (!v.is_string()) {
+                wrongKind(path, v, "string");
+            }
+            return duration(v, path);
+        case Shape::UdpTimeout:
+            if (isInteger(v)) {
+                return;
+            }
+            if (!v.is_string()) {
+                wrongKind(path, v, "string");
+            }
+            return duration(v, path);
+        case Shape::Network:
+            listOf(v, path, [](const Json &item) { return item.is_string(); }, "string");
+            for (const QString &name : v.is_array() ? stringsIn(v) : QStringList{toQString(v.get<std::string>())}) {
+                if (name != QLatin1String("tcp") && name != QLatin1String("udp")) {
+                    fail(path, QStringLiteral("unknown network: ") + name);
+                }
             }
             return;
         case Shape::Mark:
@@ -293,19 +366,9 @@ private:
         if (variant.checked) {
             fields(object, path, variant.groups);
         }
-        // A TUN inbound keeps these outside its listen fields; it refuses them when it is made.
-        if (type == "tun") {
-            return;
-        }
-        for (const Field &legacy : schema::legacyInboundFields()) {
-            if (isSet(member(object, std::string(legacy.name).c_str()))) {
-                if (m_minor >= 13) {
-                    fail(path, QLatin1String(kLegacyInboundRemoved));
-                }
-                reportDeprecated(notes::kInboundOptions);
-                return;
-            }
-        }
+        // The legacy inbound fields (sniff, domain_strategy, ...) are refused by
+        // neither release: the only deprecation check sits in the outbound
+        // decoder (option/outbound.go); 1.12 still applies them, 1.13 ignores them.
     }
 
     void endpoint(const Json &object, const QString &path)
@@ -391,10 +454,10 @@ private:
                                + text(action));
             }
             groups.insert(groups.end(), variant.groups.begin(), variant.groups.end());
-            fields(object, path, groups);
+            fields(object, path, groups, 1);
             actionChecks(object, path, action);
         } else {
-            fields(object, path, groups);
+            fields(object, path, groups, 1);
             if (logical && member(object, "action")) {
                 unknownField(path, "action");
             }

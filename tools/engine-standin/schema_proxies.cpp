@@ -35,11 +35,11 @@ constexpr Field kListen[] = {
     {"tcp_keep_alive", S::Duration, K::None, k13},
     {"tcp_keep_alive_interval", S::Duration, K::None, k13},
     {"udp_fragment", S::Bool},
-    {"udp_timeout", S::Duration},
+    {"udp_timeout", S::UdpTimeout},
     {"detour", S::String},
 };
 
-// Still decoded by both releases: 1.12 reports them, 1.13 refuses them.
+// Still decoded by both releases, and refused by neither (see the inbound walk).
 constexpr Field kLegacyInbound[] = {
     {"sniff", S::Bool},
     {"sniff_override_destination", S::Bool},
@@ -49,7 +49,7 @@ constexpr Field kLegacyInbound[] = {
 };
 
 constexpr Field kTlsInboundContainer[] = {{"tls", S::Object, K::TlsInbound}};
-constexpr Field kNetwork[] = {{"network", S::String}};
+constexpr Field kNetwork[] = {{"network", S::Network}};
 
 // Outbounds.
 constexpr Field kDirectOutbound[] = {
@@ -61,7 +61,7 @@ constexpr Field kSocksOutbound[] = {
     {"version", S::String},
     {"username", S::String},
     {"password", S::String},
-    {"network", S::String},
+    {"network", S::Network},
     {"udp_over_tcp", S::BoolOrObject, K::UdpOverTcp},
 };
 constexpr Field kHttpOutbound[] = {
@@ -75,7 +75,7 @@ constexpr Field kShadowsocksOutbound[] = {
     {"password", S::String},
     {"plugin", S::String},
     {"plugin_opts", S::String},
-    {"network", S::String},
+    {"network", S::Network},
     {"udp_over_tcp", S::BoolOrObject, K::UdpOverTcp},
 };
 constexpr Field kVmessOutbound[] = {
@@ -84,16 +84,16 @@ constexpr Field kVmessOutbound[] = {
     {"alter_id", S::Integer},
     {"global_padding", S::Bool},
     {"authenticated_length", S::Bool},
-    {"network", S::String},
+    {"network", S::Network},
     {"packet_encoding", S::String},
 };
 constexpr Field kVlessOutbound[] = {
     {"uuid", S::String},
     {"flow", S::String},
-    {"network", S::String},
+    {"network", S::Network},
     {"packet_encoding", S::String},
 };
-constexpr Field kTrojanOutbound[] = {{"password", S::String}, {"network", S::String}};
+constexpr Field kTrojanOutbound[] = {{"password", S::String}, {"network", S::Network}};
 constexpr Field kHysteriaOutbound[] = {
     {"server_ports", S::Strings},
     {"hop_interval", S::Duration},
@@ -107,7 +107,7 @@ constexpr Field kHysteriaOutbound[] = {
     {"recv_window_conn", S::Integer},
     {"recv_window", S::Integer},
     {"disable_mtu_discovery", S::Bool},
-    {"network", S::String},
+    {"network", S::Network},
 };
 constexpr Field kHysteria2Outbound[] = {
     {"server_ports", S::Strings},
@@ -116,7 +116,7 @@ constexpr Field kHysteria2Outbound[] = {
     {"down_mbps", S::Integer},
     {"obfs", S::Object, K::Hysteria2Obfs},
     {"password", S::String},
-    {"network", S::String},
+    {"network", S::Network},
     {"brutal_debug", S::Bool},
 };
 constexpr Field kTuicOutbound[] = {
@@ -127,7 +127,7 @@ constexpr Field kTuicOutbound[] = {
     {"udp_over_stream", S::Bool},
     {"zero_rtt_handshake", S::Bool},
     {"heartbeat", S::Duration},
-    {"network", S::String},
+    {"network", S::Network},
 };
 constexpr Field kAnyTlsOutbound[] = {
     {"password", S::String},
@@ -168,7 +168,7 @@ constexpr Field kMixedInbound[] = {
 };
 constexpr Field kSocksInbound[] = {{"users", S::ObjectArray, K::User}, {"domain_resolver", S::Resolver}};
 constexpr Field kDirectInbound[] = {
-    {"network", S::String},
+    {"network", S::Network},
     {"override_address", S::String},
     {"override_port", S::Port},
 };
@@ -199,7 +199,7 @@ constexpr Field kTunInbound[] = {
     {"include_android_user", S::Integers},
     {"include_package", S::Strings},
     {"exclude_package", S::Strings},
-    {"udp_timeout", S::Duration},
+    {"udp_timeout", S::UdpTimeout},
     {"stack", S::String},
     {"platform", S::Object, K::TunPlatform},
     // Kept by the decoder so that making the inbound can refuse them by name.
@@ -230,7 +230,7 @@ constexpr Field kWireGuardEndpoint[] = {
     {"private_key", S::String},
     {"listen_port", S::Port},
     {"peers", S::ObjectArray, K::WireGuardPeer},
-    {"udp_timeout", S::Duration},
+    {"udp_timeout", S::UdpTimeout},
     {"workers", S::Integer},
 };
 constexpr Field kWireGuardPeer[] = {
@@ -373,9 +373,5 @@ Variant endpointVariant(std::string_view type)
     return {};
 }
 
-Fields legacyInboundFields()
-{
-    return kLegacyInbound;
-}
 
 } // namespace standin::schema

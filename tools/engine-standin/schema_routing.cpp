@@ -213,10 +213,10 @@ constexpr Field kRouteOptionsAction[] = {
     {"override_address", S::String},
     {"override_port", S::Port},
     {"network_strategy", S::String},
-    {"fallback_delay", S::Duration},
+    {"fallback_delay", S::Integer}, // a uint32 here, unlike the dial field of the same name
     {"udp_disable_domain_unmapping", S::Bool},
     {"udp_connect", S::Bool},
-    {"udp_timeout", S::Duration},
+    {"udp_timeout", S::UdpTimeout},
     {"tls_fragment", S::Bool},
     {"tls_fragment_fallback_delay", S::Duration},
     {"tls_record_fragment", S::Bool},

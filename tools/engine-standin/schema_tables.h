@@ -22,7 +22,9 @@ enum class Shape : quint8 {
     Bool,
     Integer,
     Port,         // uint16
-    Duration,     // "300ms"; a number of nanoseconds also decodes
+    Duration,     // a text with a unit ("300ms", "1h30m") or "0"; numbers are refused
+    UdpTimeout,   // a duration text, or a number of seconds
+    Network,      // "tcp", "udp", or a list of those
     Mark,         // routing mark: a number or a "0x1234" text
     Strings,      // listable: "a" or ["a", "b"]
     Integers,     // listable numbers
@@ -113,7 +115,5 @@ Fields dnsRuleItems();
 Fields headlessRuleItems();
 Fields logicalRuleItems();
 
-// Keys every listen-based inbound carries that 1.11 deprecated and 1.13 removed.
-Fields legacyInboundFields();
 
 } // namespace standin::schema

@@ -1,5 +1,6 @@
 #include "parsed_subscription.h"
 
+#include "connection/engine_refusals.h"
 #include "connection/share_link_document.h"
 #include "connection/share_links.h"
 #include "panel/panel_errors.h"
@@ -35,7 +36,7 @@ const ParsedSubscription::Forms &ParsedSubscription::Uri::tagForms() const
 ParsedSubscription::Forms ParsedSubscription::Forms::of(const QString &text)
 {
     Forms forms;
-    forms.trimmed = text.trimmed();
+    forms.trimmed = withoutProtocolTag(text).trimmed();
     forms.normalised = normalisedName(forms.trimmed);
     return forms;
 }
@@ -129,6 +130,9 @@ std::optional<QString> ParsedSubscription::skippedReason(const Line &line) const
 ParsedSubscription::ParsedSubscription(Json document, QString body)
     : m_document(std::move(document)), m_body(std::move(body))
 {
+    // Lines are matched on the tags the engine will see: a repeated tag is
+    // numbered before anything looks at it.
+    uniqueOutboundTags(m_document);
     // The walk points into m_document, which stays where it is from here on.
     const QList<const Json *> walked = walkOutbounds(m_document);
     m_outbounds.reserve(walked.size());

@@ -99,8 +99,9 @@ private:
 };
 
 // Index of the candidate that names the line best, -1 when none does: the
-// first written exactly as the name, else the first equal to it by the name
-// rules, else the first that merely contains it or is contained in it.
+// first written exactly as the name (with or without a "[protocol]" head),
+// else the first equal to it by the name rules, else the first that merely
+// contains it or is contained in it.
 // Candidates give name() and tagForms().
 template <typename List>
 qsizetype bestNameMatch(const List &candidates, const QString &lineName)
@@ -111,6 +112,13 @@ qsizetype bestNameMatch(const List &candidates, const QString &lineName)
     }
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         if (candidates.at(i).name().trimmed() == name) {
+            return i;
+        }
+    }
+    // Then exactly the name once Xboard's "[vless]" head is gone from both.
+    const QString bare = withoutProtocolTag(name).trimmed();
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        if (withoutProtocolTag(candidates.at(i).name()).trimmed() == bare) {
             return i;
         }
     }

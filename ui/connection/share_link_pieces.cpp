@@ -57,6 +57,11 @@ QString percentDecoded(QStringView text)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
 }
 
+QString formDecoded(QString text)
+{
+    return percentDecoded(text.replace(u'+', u' '));
+}
+
 std::optional<QString> strictUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -184,11 +189,12 @@ Link linkOf(const QString &text, bool mayBeOpaque)
     link.name = uriFragment(text).trimmed();
     const qsizetype mark = rest.indexOf(u'?');
     if (mark >= 0) {
-        // '+' stays a plus: keys and passwords in these values are base64.
+        // A query is form-encoded: PHP's urlencode, which the panels use,
+        // writes a space as '+' and a plus as "%2B".
         for (const QString &pair : rest.mid(mark + 1).split(u'&', Qt::SkipEmptyParts)) {
             const qsizetype eq = pair.indexOf(u'=');
-            link.query.append({percentDecoded(eq >= 0 ? QStringView(pair).left(eq) : QStringView(pair)),
-                               eq >= 0 ? percentDecoded(QStringView(pair).mid(eq + 1)) : QString()});
+            link.query.append({formDecoded(eq >= 0 ? pair.left(eq) : pair),
+                               eq >= 0 ? formDecoded(pair.mid(eq + 1)) : QString()});
         }
         rest.truncate(mark);
     }
@@ -219,6 +225,17 @@ Json outboundBase(const char *type, const QString &name, const QString &host, in
     out["tag"] = str(name);
     out["server"] = str(host);
     out["server_port"] = port;
+    return out;
+}
+
+Json passwordOutbound(const char *type, const Link &link)
+{
+    const QString password = percentDecoded(link.userinfo);
+    if (password.isEmpty()) {
+        fail("missing password");
+    }
+    Json out = outboundBase(type, link.name, link.where.host, portOf(link.where.port));
+    out["password"] = str(password);
     return out;
 }
 

@@ -82,6 +82,8 @@ struct TransportFacts {
 Json str(const QString &text);
 Json jsonList(const QStringList &items);
 QString percentDecoded(QStringView text);
+// A query value: '+' is a space, "%2B" a plus.
+QString formDecoded(QString text);
 std::optional<QString> strictUtf8(const QByteArray &bytes);
 // Either alphabet, padded or not, wrapped or not; nullopt for anything else.
 std::optional<QByteArray> decodedBase64(QStringView text);
@@ -93,6 +95,8 @@ HostPort hostPortOf(const QString &text);
 // mayBeOpaque: an authority without "@" is kept whole in `opaque` (legacy ss).
 Link linkOf(const QString &text, bool mayBeOpaque = false);
 Json outboundBase(const char *type, const QString &name, const QString &host, int port);
+// The base with the userinfo as the password, which must not be empty (trojan, anytls).
+Json passwordOutbound(const char *type, const Link &link);
 
 Json tlsOf(const TlsFacts &facts);
 bool insecureParam(const Link &link);
@@ -101,5 +105,10 @@ std::optional<Json> transportOf(const TransportFacts &facts);
 TransportFacts transportParams(const Link &link);
 // TLS or REALITY as the Xray share link spells it, for vless and trojan.
 std::optional<Json> xrayTls(const Link &link, bool tlsByDefault);
+
+// The schemes of share_link_plain.cpp.
+Json anytlsOf(const Link &link);
+Json socksOf(const Link &link);
+Json httpOf(const Link &link, bool overTls);
 
 } // namespace vexil::connection::sharelink

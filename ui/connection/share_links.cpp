@@ -21,6 +21,12 @@ Json vlessOf(const Link &link)
     if (uuid.isEmpty()) {
         fail("missing uuid");
     }
+    // VLESS encryption (mlkem768x25519plus...) is an Xray feature: sing-box
+    // would talk plain VLESS to a server that expects it encrypted.
+    if (const QString encryption = link.param(QLatin1StringView("encryption")).trimmed();
+        !encryption.isEmpty() && encryption.compare(QLatin1StringView("none"), Qt::CaseInsensitive) != 0) {
+        fail("unsupported encryption (sing-box speaks VLESS without encryption only)");
+    }
     Json out = outboundBase("vless", link.name, link.where.host, portOf(link.where.port));
     out["uuid"] = str(uuid);
     if (const QString flow = link.param(QLatin1StringView("flow")); !flow.isEmpty()) {
@@ -44,12 +50,7 @@ Json vlessOf(const Link &link)
 
 Json trojanOf(const Link &link)
 {
-    const QString password = percentDecoded(link.userinfo);
-    if (password.isEmpty()) {
-        fail("missing password");
-    }
-    Json out = outboundBase("trojan", link.name, link.where.host, portOf(link.where.port));
-    out["password"] = str(password);
+    Json out = passwordOutbound("trojan", link);
     out["tls"] = *xrayTls(link, true);
     if (auto transport = transportOf(transportParams(link))) {
         out["transport"] = std::move(*transport);
@@ -127,6 +128,12 @@ Json vmessOf(const QString &text)
         facts.serverName = memberText(*body, "sni");
         facts.alpn = listOf(memberText(*body, "alpn"));
         facts.fingerprint = memberText(*body, "fp");
+        // wyx2685 writes allowInsecure into the body; others the other two spellings.
+        for (const char *key : {"allowInsecure", "allow_insecure", "skip-cert-verify"}) {
+            const auto it = body->find(key);
+            facts.insecure = facts.insecure || (it != body->end() && it->is_boolean() && it->get<bool>())
+                             || truthy(memberText(*body, key));
+        }
         out["tls"] = tlsOf(facts);
     }
     const QString network = memberText(*body, "net");
@@ -192,8 +199,8 @@ Json shadowsocksOf(const QString &text)
     if (const QString plugin = link.param(QLatin1StringView("plugin")); !plugin.trimmed().isEmpty()) {
         const qsizetype semi = plugin.indexOf(u';');
         QString name = plugin.left(semi).trimmed();
-        if (name == QLatin1StringView("simple-obfs")) {
-            name = QStringLiteral("obfs-local"); // the same plugin under its older name
+        if (name == QLatin1StringView("simple-obfs") || name == QLatin1StringView("obfs")) {
+            name = QStringLiteral("obfs-local"); // the same plugin under its older name, and Xboard's
         }
         if (name != QLatin1StringView("obfs-local") && name != QLatin1StringView("v2ray-plugin")) {
             fail("unsupported plugin");
@@ -296,12 +303,15 @@ Json tuicOf(const Link &link)
     // Congestion control is each side's own choice, so an algorithm the engine
     // lacks is dropped rather than costing the link.
     const QString congestion =
-        link.firstParam({QLatin1StringView("congestion_control"), QLatin1StringView("congestion")}).toLower();
+        link.firstParam({QLatin1StringView("congestion_control"), QLatin1StringView("congestion-control"),
+                         QLatin1StringView("congestion")})
+            .toLower();
     if (congestion == QLatin1StringView("bbr") || congestion == QLatin1StringView("cubic")
         || congestion == QLatin1StringView("new_reno")) {
         out["congestion_control"] = str(congestion);
     }
-    const QString relay = link.param(QLatin1StringView("udp_relay_mode")).toLower();
+    const QString relay =
+        link.firstParam({QLatin1StringView("udp_relay_mode"), QLatin1StringView("udp-relay-mode")}).toLower();
     if (relay == QLatin1StringView("native") || relay == QLatin1StringView("quic")) {
         out["udp_relay_mode"] = str(relay);
     }
@@ -350,12 +360,23 @@ Json outboundOf(const QString &scheme, const QString &text)
     if (scheme == QLatin1StringView("ss")) {
         return shadowsocksOf(text);
     }
-    static const QStringList known = {QStringLiteral("vless"), QStringLiteral("trojan"), QStringLiteral("hysteria2"),
-                                      QStringLiteral("hy2"), QStringLiteral("tuic"), QStringLiteral("hysteria")};
+    static const QStringList known = {QStringLiteral("vless"),  QStringLiteral("trojan"), QStringLiteral("hysteria2"),
+                                      QStringLiteral("hy2"),    QStringLiteral("tuic"),   QStringLiteral("hysteria"),
+                                      QStringLiteral("anytls"), QStringLiteral("socks"),  QStringLiteral("socks5"),
+                                      QStringLiteral("http"),   QStringLiteral("https")};
     if (!known.contains(scheme)) {
         fail("unknown scheme");
     }
     const Link link = linkOf(text);
+    if (scheme == QLatin1StringView("anytls")) {
+        return anytlsOf(link);
+    }
+    if (scheme.startsWith(QLatin1StringView("socks"))) {
+        return socksOf(link);
+    }
+    if (scheme.startsWith(QLatin1StringView("http"))) {
+        return httpOf(link, scheme == QLatin1StringView("https"));
+    }
     if (scheme == QLatin1StringView("vless")) {
         return vlessOf(link);
     }

@@ -1,5 +1,6 @@
 #include "subscription.h"
 
+#include "connection/engine_refusals.h"
 #include "connection/parsed_subscription.h"
 #include "connection/share_links.h"
 #include "json/json_limits.h"
@@ -27,7 +28,9 @@ namespace {
 // Longer names first, so hysteria2 wins over hysteria and shadowsocks over ss.
 const QStringList kSchemes = {QStringLiteral("anytls"), QStringLiteral("hysteria2"), QStringLiteral("hysteria"),
                               QStringLiteral("tuic"),   QStringLiteral("vmess"),     QStringLiteral("vless"),
-                              QStringLiteral("trojan"), QStringLiteral("shadowsocks"), QStringLiteral("ss")};
+                              QStringLiteral("trojan"), QStringLiteral("shadowsocks"), QStringLiteral("ss"),
+                              QStringLiteral("socks5"), QStringLiteral("socks"),   QStringLiteral("https"),
+                              QStringLiteral("http")};
 
 const QStringList kGroupTypes = {QStringLiteral("selector"), QStringLiteral("urltest"), QStringLiteral("fallback"),
                                  QStringLiteral("loadbalance"), QStringLiteral("relay")};
@@ -130,6 +133,17 @@ void walk(const Json &outbounds, QList<const Json *> &out)
 }
 
 } // namespace
+
+QString withoutProtocolTag(const QString &name)
+{
+    static const QRegularExpression head(QStringLiteral("^\\s*\\[[A-Za-z0-9+_.-]{1,24}\\]\\s*"));
+    const QRegularExpressionMatch m = head.match(name);
+    // A name that is nothing but the bracket keeps it: it names no protocol then.
+    if (!m.hasMatch() || m.capturedLength() == name.size()) {
+        return name;
+    }
+    return name.mid(m.capturedLength());
+}
 
 QString normalisedName(const QString &text)
 {
@@ -246,6 +260,12 @@ QString uriFragment(const QString &uri)
     QByteArray bytes;
     const QByteArray latin = raw.toUtf8();
     for (qsizetype i = 0; i < latin.size(); ++i) {
+        // Xboard names its VLESS links with PHP's urlencode: a space is '+',
+        // a plus "%2B".
+        if (latin.at(i) == '+') {
+            bytes += ' ';
+            continue;
+        }
         if (latin.at(i) != '%') {
             bytes += latin.at(i);
             continue;
@@ -415,13 +435,19 @@ QString engineSourceText(const QString &body, const QString &lineJson)
     return QString::fromStdString(prepareSource(trimmed, lineJson).document.dump(2));
 }
 
-PreparedSource prepareSource(const QString &body, const QString &lineJson)
+PreparedSource prepareSource(const QString &body, const QString &lineJson, int engineMinor)
 {
     const Line line = requireLine(lineJson);
     const QString trimmed = body.trimmed();
     const std::unique_ptr<ParsedSubscription> parsed = ParsedSubscription::parse(trimmed);
     if (parsed->fromShareLinks()) {
         if (!parsed->matchedOutbound(line)) {
+            // A link that names the line says what is wrong with it; with no
+            // link at all the panel simply did not put the line in (V2Board
+            // writes none for its hysteria servers), which is no fault here.
+            if (!parsed->skippedReason(line) && !parsed->matchedShareUri(line)) {
+                throw PlainError(QStringLiteral("当前订阅未包含此线路"));
+            }
             refuseLine(*parsed, line);
         }
         for (const QString &reason : parsed->skippedLinks()) {
@@ -431,6 +457,18 @@ PreparedSource prepareSource(const QString &body, const QString &lineJson)
     PreparedSource prepared;
     prepared.selectorTag = parsed->selectorTag(line);
     prepared.document = parsed->takeDocument();
+    // The line was matched on the panel's own tags: a repeated tag keeps its
+    // first holder under the old name, so the match still names the same outbound.
+    const OutboundRepairs repairs = repairOutbounds(prepared.document, engineMinor);
+    for (const QString &repair : repairs.repaired) {
+        qCInfo(lcSubscription).noquote() << "outbound repaired:" << repair;
+    }
+    for (const LeftOutOutbound &left : repairs.leftOut) {
+        qCWarning(lcSubscription).noquote() << "outbound left out:" << left.tag << "-" << left.reason;
+    }
+    if (const QString reason = repairs.reasonFor(prepared.selectorTag); !reason.isEmpty()) {
+        throw PlainError(QStringLiteral("线路「%1」无法使用：%2").arg(line.name, reason));
+    }
     return prepared;
 }
 

@@ -81,6 +81,13 @@ struct PreparedSource {
     QString selectorTag;
 };
 // The failures of engineSourceText, and a PlainError when the body does not parse.
-PreparedSource prepareSource(const QString &body, const QString &lineJson);
+// The outbounds are fitted to engine release 1.`engineMinor` (see
+// repairOutbounds); a PlainError says why when the line's own cannot run. By
+// default to what 1.12 and 1.13 both take: the UI is not told which one runs.
+PreparedSource prepareSource(const QString &body, const QString &lineJson, int engineMinor = 12);
+
+// A name without the "[vless]" head that Xboard's "show protocol" option puts
+// in front of every server name.
+QString withoutProtocolTag(const QString &name);
 
 } // namespace vexil::connection

@@ -215,7 +215,7 @@ void LinesModel::rebuildRows()
         row.key = line.key();
         row.name = display::listDisplayName(line.name);
         row.flag = display::lineFlag(line);
-        row.detail = display::detailText(line);
+        row.detail = m_notCarried.contains(row.key) ? QStringLiteral("当前订阅未包含此线路") : display::detailText(line);
         row.online = line.isOnline;
         row.chosen = chosen && chosen->key() == row.key && chosen->name == line.name;
         row.ipv6Warning = ipv6Warned(row.key);
@@ -340,6 +340,7 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
     const QString token = m_root->session().clientToken();
     const QList<Line> lines = m_lines;
     QSet<connection::LineKey> found;
+    QSet<connection::LineKey> notCarried;
     if (!lines.isEmpty() && !token.trimmed().isEmpty()) {
         try {
             QString body = m_root->connection().lastSubscribeBody().value_or(QString());
@@ -354,16 +355,25 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
                     if (host && display::isIpv6Literal(*host)) {
                         found.insert(line.key());
                     }
+                    // A body of share links holds every line the panel wrote a link
+                    // for; one without a link (V2Board writes none for hysteria) is
+                    // not in it at all, which connecting would only find out later.
+                    if (subscription->fromShareLinks() && !subscription->matchedOutbound(line)
+                        && !subscription->skippedReason(line)) {
+                        notCarried.insert(line.key());
+                    }
                 }
             }
         } catch (...) {
             found.clear(); // not knowing is not marking
+            notCarried.clear();
         }
     }
     if (!*alive || request != m_ipv6OnlyRequest) {
         co_return;
     }
     m_ipv6Only = found;
+    m_notCarried = notCarried;
     rebuildRows();
     emit changed();
 }

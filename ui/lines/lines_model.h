@@ -158,6 +158,8 @@ public:
     bool addressLoading() const { return m_addressLoading; }
     bool addressesKnown() const { return m_addressesKnown; }
     QSet<connection::LineKey> ipv6OnlyLines() const { return m_ipv6Only; }
+    // Lines the panel lists but its subscription does not carry.
+    QSet<connection::LineKey> notCarriedLines() const { return m_notCarried; }
     bool ipv6PromptOpen() const { return m_ipv6Prompt.has_value(); }
     QString toastText() const { return m_toast; }
     const CheckResults &results() const { return m_results; }
@@ -232,6 +234,7 @@ private:
     bool m_addressLoading = false;
     bool m_addressesKnown = false;
     QSet<connection::LineKey> m_ipv6Only;
+    QSet<connection::LineKey> m_notCarried;
     quint64 m_ipv6OnlyRequest = 0;
     QString m_lastToken;
     std::optional<connection::Line> m_ipv6Prompt;

@@ -343,8 +343,12 @@ QCoro::Task<QString> fetchClientSubscribe(PanelClient &panel, QString clientToke
 {
     const Headers headers = {{QStringLiteral("Accept"), QStringLiteral("*/*")},
                              {QStringLiteral("User-Agent"), panel.userAgent()}};
+    // The flag names the oldest engine release the builder targets: Xboard then
+    // writes its current template with port hopping, wyx2685 its sing-box class
+    // for 1.12 and later instead of the old one, and V2Board, which only looks
+    // for the name in the flag, answers as before.
     auto task = panel.request(QStringLiteral("/api/v1/client/subscribe?token=") + percentEncode(clientToken)
-                                  + QStringLiteral("&flag=sing-box"),
+                                  + QStringLiteral("&flag=sing-box%201.12.0"),
                               getRequest(headers, Envelope::None));
     // An account whose plan ended, whose traffic ran out or that was disabled
     // gets a refusal without a word, or nothing at all: left as "HTTP 403" or
