@@ -97,6 +97,19 @@ QCoro::Task<> UiRoot::rememberApiFamily()
                               : paths == "v2" ? panel::PanelClient::ApiFamily::Newer
                                               : panel::PanelClient::ApiFamily::Unknown);
     }
+    m_panel->onClientToken = [this, alive](const QString &authData, const QString &token) {
+        if (!*alive) {
+            return;
+        }
+        detached([](SessionStore *session, QString authData, QString token) -> QCoro::Task<> {
+            try {
+                auto adopting = session->adoptClientToken(authData, token);
+                co_await adopting;
+            } catch (...) {
+                // Not kept this time: the next record carries it again.
+            }
+        }(&m_session, authData, token));
+    };
     m_panel->onApiFamilyFound = [this, alive, base](panel::PanelClient::ApiFamily family) {
         const Json value{{"base", base.toStdString()},
                          {"paths", family == panel::PanelClient::ApiFamily::V2Board ? "v1" : "v2"}};
