@@ -228,6 +228,24 @@ private slots:
         QCOMPARE(mixed.value(QStringLiteral("rate")).toString(), QStringLiteral("1.5x"));
     }
 
+    // "重置订阅" on the website: the next subscription record the program reads,
+    // whichever screen asks, hands the session the new client token.
+    void tokenFollowsTheAccountRecord()
+    {
+        const QString before = m_app->ui->session().clientToken();
+        QVERIFY(!before.isEmpty());
+        auto resetting = m_app->ui->panel().request(QStringLiteral("/api/v1/user/resetSecurity"),
+                                                    panel::getRequest(m_app->ui->panel().authHeaders(auth())));
+        QCOMPARE(blockingWait(std::move(resetting)).status, 200);
+        const Json data = m_app->sim("GET", "/__sim/data");
+        const QString now = QString::fromStdString(data["users"][0]["token"].get<std::string>());
+        QVERIFY(now != before);
+        m_app->ui->cache().refreshSubscription(auth());
+        auto traffic = shownTraffic(); // reads the record itself
+        QVERIFY(settled(*traffic));
+        QTRY_COMPARE(m_app->ui->session().clientToken(), now);
+    }
+
     void failedReloadKeepsTheFigures()
     {
         auto traffic = shownTraffic();
