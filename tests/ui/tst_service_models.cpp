@@ -206,6 +206,8 @@ private slots:
         auto traffic = shownTraffic();
         QVERIFY(settled(*traffic));
         QCOMPARE(traffic->rangeText(), cycle.rangeText);
+        // The part of the cycle before the 1st never comes from the panel, and the screen says so.
+        QCOMPARE(traffic->note().contains(QStringLiteral("面板只提供")), cycle.clipped());
         QCOMPARE(traffic->rowCount(), 15);
         QCOMPARE(traffic->traffic().uploadBytes, qint64(15 * 1000 + 7));
         QCOMPARE(traffic->traffic().billedBytes, qint64(15 * 4500 + 14));
