@@ -10,6 +10,7 @@ set(VEXIL_DELAY_PROBE_URL "http://127.0.0.1:18080/generate_204" CACHE STRING "UR
 set(VEXIL_IP_LOOKUP_URLS "http://127.0.0.1:18080/ip/1;http://127.0.0.1:18080/ip/2;http://127.0.0.1:18080/ip/3;http://127.0.0.1:18080/ip/4" CACHE STRING "Four public address lookup services, separated by semicolons")
 set(VEXIL_REGISTER_EMAIL_DOMAINS "gmail.com;qq.com;163.com;126.com;outlook.com;hotmail.com;live.com;yahoo.com;icloud.com;foxmail.com;sina.com;sohu.com;yeah.net;aliyun.com;139.com;189.cn;wo.cn" CACHE STRING "E-mail domains offered at registration, separated by semicolons")
 set(VEXIL_REMOTE_DNS_TLS_NAME "dns.google" CACHE STRING "TLS server name of the remote DNS server")
+set(VEXIL_PANEL_TIME_ZONE "Asia/Shanghai" CACHE STRING "IANA time zone in which the panel stamps its days and resets traffic")
 set(VEXIL_ENGINE_BINARY "" CACHE FILEPATH "A real sing-box executable to ship instead of the built-in stand-in")
 # Build folders keep a cached value after its meaning changed: one that now
 # stands for something else is replaced by what does.

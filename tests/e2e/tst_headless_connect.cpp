@@ -72,6 +72,15 @@ QList<qint64> descendants(const QHash<qint64, Process> &all, qint64 root)
     return found;
 }
 
+// Reads the tool's output until it says it is connected, or ends.
+bool untilConnected(QProcess &tool, QByteArray &out)
+{
+    return QTest::qWaitFor([&] {
+        out += tool.readAllStandardOutput();
+        return out.contains("connected to") || tool.state() == QProcess::NotRunning;
+    }, 40000);
+}
+
 } // namespace
 
 class TestHeadlessConnect : public QObject {
@@ -129,11 +138,7 @@ private slots:
             tool.closeWriteChannel();
         }
         QByteArray out;
-        QVERIFY2(QTest::qWaitFor([&] {
-                     out += tool.readAllStandardOutput();
-                     return out.contains("connected to") || tool.state() == QProcess::NotRunning;
-                 }, 40000),
-                 out.constData());
+        QVERIFY2(untilConnected(tool, out), out.constData());
         QVERIFY2(out.contains("connected to 🇯🇵 日本 02") || out.contains("connected to 日本 02"),
                  (out + tool.readAllStandardError()).constData());
         // Every phase, in order, each with its time.
@@ -190,6 +195,37 @@ private slots:
         QVERIFY2(out.contains("disconnected"), out.constData());
         QVERIFY(!portOpen(15490));
         QVERIFY(!portOpen(9090));
+    }
+
+    // "重置订阅" on the website replaces the client token; the sign-in stays
+    // good, and the account's record carries the new token, so the connect
+    // goes through without signing in again. Last: the demo token is gone after it.
+    void connectAfterASubscriptionReset()
+    {
+        const QString auth = signIn();
+        QVERIFY(auth.startsWith(QStringLiteral("Bearer ")));
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request(QUrl(m_base + QStringLiteral("/api/v1/user/resetSecurity")));
+        request.setRawHeader("Authorization", auth.toUtf8());
+        QNetworkReply *reply = network.get(request);
+        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        delete reply;
+
+        QProcess tool;
+        tool.setProcessEnvironment(vexil::test::withAccount(environment(), auth, vexil::test::demoToken()));
+        tool.start(bin(QStringLiteral("vexil-tool")),
+                   {QStringLiteral("connect"), QStringLiteral("--line"), QStringLiteral("日本 02"), QStringLiteral("--base-url"), m_base,
+                    QStringLiteral("--endpoint-docs"), m_base + QStringLiteral("/endpoints/primary.json")});
+        QVERIFY(tool.waitForStarted());
+        QByteArray out;
+        QVERIFY2(untilConnected(tool, out), out.constData());
+        QVERIFY2(out.contains("connected to"), (out + tool.readAllStandardError()).constData());
+        ::kill(pid_t(tool.processId()), SIGINT);
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(!portOpen(15490));
     }
 
     void connectWithoutASession()

@@ -57,7 +57,8 @@ AccountView viewOf(Sim &sim, const Json &signedIn)
     view.planId = plan.value("plan_id", qint64(-1));
     view.transferEnable = plan.value("transfer_enable", qint64(-1));
     view.used = plan.value("u", qint64(0)) + plan.value("d", qint64(0));
-    view.resetDay = plan.value("reset_day", qint64(-1));
+    const Json resetDay = plan.value("reset_day", Json());
+    view.resetDay = resetDay.is_number() ? resetDay.get<qint64>() : -1;
 
     view.lineNames = namesOf(sim, auth);
 
@@ -119,9 +120,10 @@ void TestPanelSim::accountsApart()
     QCOMPARE(demo.commission, 3500);
     QCOMPARE(demo.planId, 1);
     QCOMPARE(demo.transferEnable, 100 * kGiB);
-    // The demo cycle began 20 days ago (in the panel's zone), on the 28th at the latest.
-    const QDate twentyDaysAgo = QDateTime::currentDateTime().toTimeZone(QTimeZone(8 * 3600)).date().addDays(-20);
-    QCOMPARE(demo.resetDay, std::min(twentyDaysAgo.day(), 28));
+    // The days left to the reset, as board panels count them: the site resets
+    // on the 1st, so the count runs to the month's last day (in the panel's zone).
+    const QDate today = QDateTime::currentDateTime().toTimeZone(QTimeZone(8 * 3600)).date();
+    QCOMPARE(demo.resetDay, today.daysInMonth() - today.day());
     QCOMPARE(demo.lineNames, (QSet<QString>{QStringLiteral("香港 01"), QStringLiteral("🇯🇵 日本 02"),
                                             QStringLiteral("美国 03 流媒体"), QStringLiteral("新加坡 04"),
                                             QStringLiteral("台湾 05"), QStringLiteral("韩国 06"),
@@ -137,7 +139,7 @@ void TestPanelSim::accountsApart()
     QCOMPARE(second.planId, 2);
     QCOMPARE(second.transferEnable, 300 * kGiB);
     QCOMPARE(second.used, 12 * kGiB);
-    QCOMPARE(second.resetDay, 8);
+    QCOMPARE(second.resetDay, -1); // its plan never resets: null
     QCOMPARE(second.lineNames,
              (QSet<QString>{QStringLiteral("德国 11"), QStringLiteral("法国 12"), QStringLiteral("荷兰 13")}));
     QCOMPARE(second.outboundTags, (QSet<QString>{QStringLiteral("🇩🇪 德国 11"), QStringLiteral("🇫🇷 法国 12"),

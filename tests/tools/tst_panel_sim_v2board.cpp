@@ -75,6 +75,9 @@ private slots:
     void replyStatus();
     void resetDay_data();
     void resetDay();
+    void trafficRowsAsStored_data();
+    void trafficRowsAsStored();
+    void commissionColumns();
     void subscriptionOfShareLinks();
     void listenersByTypeAndId();
 };
@@ -205,6 +208,12 @@ void TestPanelSimV2Board::decimalsAsText()
     QVERIFY(rateByName.value(QStringLiteral("韩国 06")) == (asText ? Json("0.80") : Json(0.8)));
     QVERIFY(rateByName.value(QStringLiteral("香港 01")) == (asText ? Json("1") : Json(1)));
 
+    // The panels hand out this month's rows only.
+    const qint64 first = QDateTime(QDate(panelToday().year(), panelToday().month(), 1), QTime(0, 0), QTimeZone(8 * 3600))
+                             .toSecsSinceEpoch();
+    const Json rows = Json::array({Json{{"user_id", 1}, {"u", 10}, {"d", 20}, {"record_at", first}, {"server_rate", 1}},
+                                   Json{{"user_id", 1}, {"u", 10}, {"d", 20}, {"record_at", first}, {"server_rate", 0.8}}});
+    QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"traffic_log", rows}}).status, 200);
     const Json traffic = sim.api(QStringLiteral("/api/v1/user/stat/getTrafficLog"), "GET", nullptr, auth).json()["data"];
     QSet<QString> rates;
     for (const Json &row : traffic) {
@@ -222,6 +231,8 @@ void TestPanelSimV2Board::replyStatus_data()
     QTest::addColumn<int>("waiting");
     QTest::newRow("v2board: 0 answered, 1 waiting") << kV2Board << 0 << 1;
     QTest::newRow("newer: 1 answered, 0 waiting") << QStringList() << 1 << 0;
+    QTest::newRow("xboard-2025: the old meaning, 0 answered")
+        << QStringList{QStringLiteral("--flavour"), QStringLiteral("xboard-2025")} << 0 << 1;
 }
 
 void TestPanelSimV2Board::replyStatus()
@@ -272,7 +283,11 @@ void TestPanelSimV2Board::resetDay_data()
     QTest::newRow("first of January") << kV2Board << Json(3) << now + 400 * 86400 << Json("days to January 1");
     QTest::newRow("never resets: null") << kV2Board << Json(2) << now + 40 * 86400 << Json();
     QTest::newRow("run out: null") << kV2Board << Json(0) << now - 86400 << Json();
-    QTest::newRow("newer: the day of the month as stored") << QStringList() << Json(1) << now + 10 * 86400 << Json(17);
+    // Xboard counts the same way (its UserService::getResetDay) and adds the instant.
+    QTest::newRow("newer: days left too") << QStringList() << Json(1) << now + 10 * 86400 << Json(10);
+    QTest::newRow("xboard-2025: days left, no instant") << QStringList{QStringLiteral("--flavour"), QStringLiteral("xboard-2025")}
+                                                        << Json(1) << now + 10 * 86400 << Json(10);
+    QTest::newRow("lifetime: null") << QStringList() << Json(1) << qint64(0) << Json();
 }
 
 void TestPanelSimV2Board::resetDay()
@@ -285,8 +300,7 @@ void TestPanelSimV2Board::resetDay()
     QVERIFY2(sim.start(), sim.describe());
     Json data = sim.control(QStringLiteral("data")).json();
     data["plans"][0]["reset_traffic_method"] = method;
-    data["users"][0]["expired_at"] = expiredAt;
-    data["users"][0]["reset_day"] = 17;
+    data["users"][0]["expired_at"] = expiredAt > 0 ? Json(expiredAt) : Json();
     QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"plans", data["plans"]}, {"users", data["users"]}}).status,
              200);
     const QByteArray auth = demoAuth(sim);
@@ -297,14 +311,77 @@ void TestPanelSimV2Board::resetDay()
     const qint64 before = daysToNewYear();
     const Json record = sim.api(QStringLiteral("/api/v1/user/getSubscribe"), "GET", nullptr, auth).json()["data"];
     const qint64 after = daysToNewYear();
-    // Only the newer panels name the moment of the next reset.
+    // Only Xboard of today names the moment of the next reset: 00:00 in Beijing of the day the count lands on.
     QVERIFY2(record.contains("reset_day") && record.contains("next_reset_at") == arguments.isEmpty(),
              record.dump().c_str());
+    if (arguments.isEmpty() && expected.is_number()) {
+        const QDate day = panelToday().addDays(expected.get<qint64>());
+        QCOMPARE(record["next_reset_at"].get<qint64>(), QDateTime(day, QTime(0, 0), QTimeZone(8 * 3600)).toSecsSinceEpoch());
+    }
     if (expected.is_string()) {
         QVERIFY2(record["reset_day"].is_number_integer(), record.dump().c_str());
         QVERIFY(record["reset_day"].get<qint64>() <= before && record["reset_day"].get<qint64>() >= after);
     } else {
         QVERIFY2(record["reset_day"] == expected, record.dump().c_str());
+    }
+}
+
+// Xboard since 2025-01 stores what it billed (StatUserJob: u and d times the
+// line's rate) and sums per rate and day; V2Board stores the bytes moved.
+// Both send this month's rows only.
+void TestPanelSimV2Board::trafficRowsAsStored_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<qint64>("up");
+    QTest::addColumn<qint64>("down");
+    QTest::newRow("newer: billed, summed") << QStringList() << qint64(300) << qint64(900);
+    QTest::newRow("xboard-2025: billed, summed")
+        << QStringList{QStringLiteral("--flavour"), QStringLiteral("xboard-2025")} << qint64(300) << qint64(900);
+    QTest::newRow("v2board: moved, as stored") << kV2Board << qint64(200) << qint64(600);
+}
+void TestPanelSimV2Board::trafficRowsAsStored()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(qint64, up);
+    QFETCH(qint64, down);
+    Sim sim(arguments);
+    QVERIFY2(sim.start(), sim.describe());
+    const qint64 first = QDateTime(QDate(panelToday().year(), panelToday().month(), 1), QTime(0, 0), QTimeZone(8 * 3600))
+                             .toSecsSinceEpoch();
+    const Json rows = Json::array({Json{{"user_id", 1}, {"u", 50}, {"d", 150}, {"record_at", first}, {"server_rate", 1.5}},
+                                   Json{{"user_id", 1}, {"u", 150}, {"d", 450}, {"record_at", first}, {"server_rate", 1.5}},
+                                   Json{{"user_id", 1}, {"u", 7}, {"d", 7}, {"record_at", first - 86400}, {"server_rate", 1}}});
+    QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"traffic_log", rows}}).status, 200);
+    const Json traffic =
+        sim.api(QStringLiteral("/api/v1/user/stat/getTrafficLog"), "GET", nullptr, demoAuth(sim)).json()["data"];
+    qint64 u = 0;
+    qint64 d = 0;
+    for (const Json &row : traffic) {
+        QCOMPARE(row["record_at"].get<qint64>(), first); // last month's row is never sent
+        u += row["u"].get<qint64>();
+        d += row["d"].get<qint64>();
+    }
+    QCOMPARE(u, up);
+    QCOMPARE(d, down);
+}
+
+// InviteController::details of both panels: paid rows only, five columns.
+void TestPanelSimV2Board::commissionColumns()
+{
+    for (const QStringList &arguments : {QStringList(), kV2Board}) {
+        Sim sim(arguments);
+        QVERIFY2(sim.start(), sim.describe());
+        const Json page = sim.api(QStringLiteral("/api/v1/user/invite/details?current=1&page_size=5"), "GET", nullptr,
+                                  demoAuth(sim))
+                              .json();
+        QCOMPARE(page["total"].get<qint64>(), 23);
+        QCOMPARE(int(page["data"].size()), 10); // a page holds ten at least
+        for (const Json &entry : page["data"]) {
+            QCOMPARE(int(entry.size()), 5);
+            for (const char *column : {"id", "trade_no", "order_amount", "get_amount", "created_at"}) {
+                QVERIFY2(entry.contains(column), entry.dump().c_str());
+            }
+        }
     }
 }
 

@@ -77,8 +77,10 @@ private slots:
                                  << QStringLiteral("请先选择线路") << false;
         QTest::newRow("no token") << QStringLiteral("line") << QStringLiteral("  ") << QStringLiteral("json")
                                   << QStringLiteral("未保存 client token，无法请求 subscribe") << false;
-        QTest::newRow("wrong token: the panel's words") << QStringLiteral("line") << QStringLiteral("nope")
-                                                        << QStringLiteral("json") << QStringLiteral("token is error") << true;
+        // The account's record would carry the current token; here it cannot be read.
+        QTest::newRow("wrong token, no record to take another from: the panel's words")
+            << QStringLiteral("line") << QStringLiteral("nope") << QStringLiteral("json") << QStringLiteral("token is error")
+            << true;
         // "links:" stands for a body of share links the panel sends as it is.
         QTest::newRow("the line's share link cannot run")
             << QStringLiteral("line") << QStringLiteral("vx+Demo/7f3a9c1e5b2d4086")
@@ -101,6 +103,9 @@ private slots:
             useSubscription(form);
         }
         setSession(false, false, line == QLatin1StringView("line") ? lineJson(0) : line, token);
+        if (token == QLatin1StringView("nope")) {
+            addFault(R"({"kind":"status","path":"/api/v1/user/getSubscribe","status":500,"message":"busy"})");
+        }
 
         const QString message = failureOf([&] { return m_controller->connect(); });
 

@@ -19,12 +19,11 @@ using Json = nlohmann::json;
 namespace {
 
 // What the demo panel holds for the demo account: 3 invitees, commission 35.00
-// to take, a 10 % share, and 23 entries. The panel adds up each entry's share
-// ("get_amount", else "commission_amount"), credited (status 1) and waiting
-// (0) apart, into these figures.
+// to take, a 10 % share, 23 paid entries (all the panel lists) and three
+// orders whose commission still waits, which it only adds up as pending.
 constexpr qint64 kDemoCommission = 3500;
 constexpr qint64 kDemoEntries = 23;
-const QString kDemoTotal = QStringLiteral("131.60");
+const QString kDemoTotal = QStringLiteral("173.30");
 const QString kDemoPending = QStringLiteral("41.70");
 
 } // namespace
@@ -93,16 +92,16 @@ private slots:
         QVERIFY(m_invite->hasMore());
         QCOMPARE(m_invite->loadMore().value(QStringLiteral("text")).toString(), QStringLiteral("载入更多记录"));
 
-        // The newest entry, waiting, with the panel's own address field; the
-        // third, credited, with the address inside a "user" object.
+        // Board panels list only paid commission and name the order, not the
+        // invitee or a kind: the newest entry is credited and shows its order.
         const QVariantMap newest = m_invite->entries().at(0).toMap();
-        QCOMPARE(newest.value(QStringLiteral("status")).toString(), QStringLiteral("确认中"));
-        QCOMPARE(newest.value(QStringLiteral("email")).toString(), QStringLiteral("e***@example.com"));
+        QCOMPARE(newest.value(QStringLiteral("status")).toString(), QStringLiteral("已入账"));
+        QVERIFY(newest.value(QStringLiteral("email")).toString().startsWith(QStringLiteral("订单 ")));
+        QVERIFY(newest.value(QStringLiteral("email")).toString().endsWith(QStringLiteral("11223344")));
         QCOMPARE(newest.value(QStringLiteral("amount")).toString(), QStringLiteral("+CN¥ 7.00"));
-        QVERIFY(newest.value(QStringLiteral("detail")).toString().endsWith(QStringLiteral(" · 续费")));
+        QVERIFY(newest.value(QStringLiteral("detail")).toString().endsWith(QStringLiteral(" · 订单金额 CN¥ 70.00")));
         const QVariantMap third = m_invite->entries().at(2).toMap();
-        QCOMPARE(third.value(QStringLiteral("email")).toString(), QStringLiteral("w***@gmail.com"));
-        QVERIFY(third.value(QStringLiteral("detail")).toString().endsWith(QStringLiteral(" · 新购")));
+        QVERIFY(third.value(QStringLiteral("detail")).toString().endsWith(QStringLiteral(" · 订单金额 CN¥ 35.00")));
     }
 
     void pagingTo23()
@@ -131,12 +130,12 @@ private slots:
             times.insert(entry.createdAtMillis);
         }
         QCOMPARE(int(times.size()), 23);
-        // An entry without a kind is a first order's.
-        bool firstOrder = false;
+        // Nothing the panel did not send is made up: every entry is credited and names its order.
         for (const QVariant &row : m_invite->entries()) {
-            firstOrder = firstOrder || row.toMap().value(QStringLiteral("detail")).toString().endsWith(QStringLiteral(" · 首单佣金"));
+            QCOMPARE(row.toMap().value(QStringLiteral("status")).toString(), QStringLiteral("已入账"));
+            QVERIFY(row.toMap().value(QStringLiteral("email")).toString().startsWith(QStringLiteral("订单 ")));
+            QVERIFY(!row.toMap().value(QStringLiteral("detail")).toString().contains(QStringLiteral("首单佣金")));
         }
-        QVERIFY(firstOrder);
     }
 
     void aCodeForAnAccountWithout()

@@ -132,10 +132,42 @@ private slots:
         QCOMPARE(entryDateTime(-1000), QStringLiteral("—"));
     }
 
+    // Board panels name neither the invitee nor the kind: the order stands in, nothing is made up.
+    void entryTexts_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("tradeNo");
+        QTest::addColumn<qint64>("orderCents");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("as board panels send it") << "" << "" << "2027031512345678" << qint64(4200)
+                                                 << "订单 2027031512345678" << "2027-03-15 08:00 · 订单金额 CN¥ 42.00";
+        QTest::newRow("an invitee and a kind") << "ab@x.cn" << "  续费 " << "2027031512345678" << qint64(4200)
+                                               << "a***@x.cn" << "2027-03-15 08:00 · 续费";
+        QTest::newRow("nothing but the amount") << "" << "" << "" << qint64(0) << "—" << "2027-03-15 08:00";
+    }
     void entryTexts()
     {
-        QCOMPARE(entryTypeLabel(QStringLiteral("  续费 ")), QStringLiteral("续费"));
-        QCOMPARE(entryTypeLabel(QStringLiteral("   ")), QStringLiteral("首单佣金"));
+        QFETCH(QString, email);
+        QFETCH(QString, kind);
+        QFETCH(QString, tradeNo);
+        QFETCH(qint64, orderCents);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        panel::CommissionEntry entry;
+        entry.inviteeEmail = email;
+        entry.typeLabel = kind;
+        entry.tradeNo = tradeNo;
+        entry.orderAmountCents = orderCents;
+        entry.createdAtMillis = QDateTime::fromString(QStringLiteral("2027-03-15T00:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+        QCOMPARE(entryTitle(entry), title);
+        QCOMPARE(entryDetail(entry), detail);
+        // A row without a status is one the panel already paid.
+        QVERIFY(entryCredited(entry.status));
+    }
+    void statusTexts()
+    {
         QCOMPARE(entryStatusLabel(1), QStringLiteral("已入账"));
         for (const int waiting : {0, 2, 3, -1}) {
             QCOMPARE(entryStatusLabel(waiting), QStringLiteral("确认中"));

@@ -208,37 +208,79 @@ void TestPanelRecords::subscriptionNumbers()
     QCOMPARE(r.downloadBytes, qint64(2048));
     QCOMPARE(r.transferEnableBytes, qint64(107374182400));
     QCOMPARE(r.resetDay, 15);
+    QCOMPARE(r.resetDaysLeft, 15);
     QCOMPARE(r.nextResetAtMillis, qint64(1767225600000));
 }
 
-// Newer panels send the day of the month; V2Board-family panels the days left
-// until the reset (null when the plan never resets). Now is 2025-01-01 08:00
-// in Beijing.
-void TestPanelRecords::resetDayByFamily_data()
+// Every board panel sends "reset_day" as the days left until the reset
+// (UserService::getResetDay; null when the plan never resets or has no end);
+// the cycle is worked out from it later. Xboard's plan model keeps "prices"
+// in yuan, V2Board's plan columns are cents. Both treat a null "expired_at"
+// under a plan as never ending. Now is 2025-01-01 08:00 in Beijing.
+void TestPanelRecords::subscriptionPerFamily_data()
 {
     QTest::addColumn<bool>("v2board");
-    QTest::addColumn<QString>("resetDay");
-    QTest::addColumn<int>("day");
-    QTest::addColumn<qint64>("nextReset");
-    QTest::newRow("newer: a day of the month") << false << "15" << 15 << qint64(0);
-    QTest::newRow("V2Board: in 4 days") << true << "4" << 5 << qint64(1736006400000);
-    QTest::newRow("V2Board: in 30 days, a 31st") << true << "30" << 31 << qint64(1738252800000);
-    QTest::newRow("V2Board: as a text") << true << "\"4\"" << 5 << qint64(1736006400000);
-    QTest::newRow("V2Board: today") << true << "0" << 1 << qint64(0);
-    QTest::newRow("V2Board: never resets") << true << "null" << 0 << qint64(0);
-    QTest::newRow("V2Board: nonsense") << true << "-3" << 0 << qint64(0);
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("renewable");
+    QTest::addColumn<qint64>("resetPrice");
+    const QString plan = QStringLiteral(R"("plan_id":1,"expired_at":1767225600,"plan":{"id":1,"name":"P",%1)");
+    QTest::newRow("Xboard: days left, method 1, 100.0 yuan")
+        << false << plan.arg(R"("reset_traffic_method":1,"renew":true,"prices":{"monthly":15.0,"reset_traffic":100.0}},"reset_day":4)")
+        << 4 << 1 << "2026-01-01" << true << true << qint64(10000);
+    QTest::newRow("Xboard: whole yuan of 150")
+        << false << plan.arg(R"("prices":{"reset_traffic":150}},"reset_day":"4")") << 4 << -1 << "2026-01-01" << true
+        << true << qint64(15000);
+    QTest::newRow("Xboard: renewals closed")
+        << false << plan.arg(R"("renew":false,"prices":{}},"reset_day":null)") << -1 << -1 << "2026-01-01" << true
+        << false << qint64(0);
+    QTest::newRow("V2Board: renew 0, reset_price in cents")
+        << true << plan.arg(R"("renew":0,"reset_price":1000,"reset_traffic_method":null},"reset_day":30)") << 30 << -1
+        << "2026-01-01" << true << false << qint64(1000);
+    QTest::newRow("V2Board: yearly kind, a long count")
+        << true << plan.arg(R"("renew":1,"reset_traffic_method":3},"reset_day":364)") << 364 << 3 << "2026-01-01" << true
+        << true << qint64(0);
+    QTest::newRow("lifetime plan: no end, no reset count")
+        << false << R"("plan_id":2,"expired_at":null,"plan":{"id":2,"name":"L","prices":{"reset_traffic":9.9}},"reset_day":null)"
+        << -1 << -1 << "长期有效" << true << true << qint64(990);
+    QTest::newRow("lifetime on V2Board") << true << R"("plan_id":2,"expired_at":null,"plan":{"id":2,"name":"L","reset_price":500})" << -1 << -1
+                                         << "长期有效" << true << true << qint64(500);
+    QTest::newRow("nonsense count") << false << plan.arg(R"("prices":{}},"reset_day":-3)") << -1 << -1 << "2026-01-01"
+                                    << true << true << qint64(0);
 }
-void TestPanelRecords::resetDayByFamily()
+void TestPanelRecords::subscriptionPerFamily()
 {
     QFETCH(bool, v2board);
-    QFETCH(QString, resetDay);
-    QFETCH(int, day);
-    QFETCH(qint64, nextReset);
-    const SubscriptionRecord r = SubscriptionRecord::fromBody(
-        QStringLiteral(R"({"data":{"plan_id":1,"reset_day":%1}})").arg(resetDay), kNow,
+    QFETCH(QString, data);
+    QFETCH(int, daysLeft);
+    QFETCH(int, method);
+    QFETCH(QString, label);
+    QFETCH(bool, active);
+    QFETCH(bool, renewable);
+    QFETCH(qint64, resetPrice);
+    const SubscriptionRecord r = SubscriptionRecord::fromBody(QStringLiteral("{\"data\":{%1}}").arg(data), kNow,
         v2board ? PanelClient::ApiFamily::V2Board : PanelClient::ApiFamily::Newer);
-    QCOMPARE(r.resetDay, day);
-    QCOMPARE(r.nextResetAtMillis, nextReset);
+    QCOMPARE(r.resetDaysLeft, daysLeft);
+    QCOMPARE(r.resetMethod, method);
+    QCOMPARE(r.expireDateLabel, label);
+    QCOMPARE(r.isActive, active);
+    QCOMPARE(r.lifetime, label == QStringLiteral("长期有效"));
+    QCOMPARE(r.renewable, renewable);
+    QCOMPARE(r.resetPriceCents, resetPrice);
+    // The days left are never taken for the instant of the reset.
+    QCOMPARE(r.nextResetAtMillis, qint64(0));
+}
+
+// getSubscribe carries the account's client token as it stands now.
+void TestPanelRecords::subscriptionToken()
+{
+    const SubscriptionRecord r = SubscriptionRecord::fromBody(
+        QStringLiteral(R"({"data":{"plan_id":1,"token":" 9f8e7d6c5b4a ","subscribe_url":"x"}})"), kNow);
+    QCOMPARE(r.token, QStringLiteral("9f8e7d6c5b4a"));
+    QCOMPARE(SubscriptionRecord::fromBody(QStringLiteral(R"({"data":{"plan_id":1}})"), kNow).token, QString());
 }
 
 void TestPanelRecords::numbersBeyond64Bits_data()
@@ -426,12 +468,24 @@ void TestPanelRecords::trafficAndInvitations()
     QCOMPARE(invite.totalCommissionCents, qint64(0));
 
     const CommissionPage page = CommissionPage::fromBody(QStringLiteral(
-        R"({"data":[{"get_amount":0,"commission_amount":350,"user":{"email":" a@b.c "},"remark":"首单"},{"get_amount":0}]})"));
+        R"({"data":[{"get_amount":0,"commission_amount":350,"user":{"email":" a@b.c "},"remark":"首单","status":0},{"get_amount":0}]})"));
     QCOMPARE(page.items.size(), 1);
     QCOMPARE(page.items.first().amountCents, qint64(350));
     QCOMPARE(page.items.first().inviteeEmail, QStringLiteral("a@b.c"));
     QCOMPARE(page.items.first().typeLabel, QStringLiteral("首单"));
+    QCOMPARE(page.items.first().status, 0);
     QCOMPARE(page.total, qint64(2)); // skipped entries still count when the body has no total
+
+    // What both panels send (InviteController::details): five columns, a row
+    // only once the commission was paid, so one without a status is credited.
+    const CommissionPage board = CommissionPage::fromBody(QStringLiteral(
+        R"({"data":[{"id":7,"trade_no":"2025010112345678","order_amount":4200,"get_amount":420,"created_at":1735689600}],"total":1})"));
+    QCOMPARE(board.items.size(), 1);
+    QCOMPARE(board.items.first().status, 1);
+    QCOMPARE(board.items.first().tradeNo, QStringLiteral("2025010112345678"));
+    QCOMPARE(board.items.first().orderAmountCents, qint64(4200));
+    QCOMPARE(board.items.first().inviteeEmail, QString());
+    QCOMPARE(board.items.first().typeLabel, QString());
 }
 
 // Board panels send the statistics either as the object or as a positional

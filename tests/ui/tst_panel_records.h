@@ -22,8 +22,9 @@ private slots:
     void subscription_data();
     void subscription();
     void subscriptionNumbers();
-    void resetDayByFamily_data();
-    void resetDayByFamily();
+    void subscriptionPerFamily_data();
+    void subscriptionPerFamily();
+    void subscriptionToken();
     void numbersBeyond64Bits_data();
     void numbersBeyond64Bits();
     void otherRecords();

@@ -58,7 +58,8 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("signsOut");
         QTest::newRow("session refused") << 403 << QStringLiteral("未登录或登陆已过期") << QStringLiteral("未登录或登陆已过期") << true;
-        QTest::newRow("session expired, an empty answer") << 401 << QString() << QStringLiteral("工单加载失败") << true;
+        // Only the panel's own refusal ends the session: an empty 401 comes from whatever stands in front of it.
+        QTest::newRow("401 without the panel's answer") << 401 << QString() << QStringLiteral("工单加载失败") << false;
         QTest::newRow("panel trouble, in its words") << 500 << QStringLiteral("服务器繁忙") << QStringLiteral("服务器繁忙") << false;
         QTest::newRow("panel trouble, an empty answer") << 500 << QString() << QStringLiteral("工单加载失败") << false;
     }
@@ -83,6 +84,17 @@ private slots:
             QTRY_VERIFY(tickets->hasTickets());
             QVERIFY(tickets->error().isEmpty());
         }
+    }
+
+    // A web firewall in front of the panel answers 403 with its own page: not
+    // the panel refusing the session, so nobody is signed out.
+    void firewallPageKeepsTheSession()
+    {
+        QVERIFY(fault({{"kind", "html"}, {"path", "/api/v1/user/ticket/fetch"}, {"status", 403}, {"message", "Access denied"}}));
+        auto tickets = shownTickets();
+        QTRY_VERIFY(!tickets->loading());
+        QVERIFY(!tickets->error().isEmpty());
+        QVERIFY(!tickets->authFailed());
     }
 
     void signedOutAsksToSignIn()
@@ -136,8 +148,11 @@ private slots:
         QTRY_VERIFY(detail->hasDetail());
         QVERIFY(!detail->send(QStringLiteral("  \n ")));
         QVERIFY(blockingWait(detail->sendTask(QStringLiteral("first"))));
-        // The panel waits for support before another message.
+        // The panel waits for support before another message; what was typed goes back to the field.
+        QSignalSpy refused(detail, &services::TicketDetail::replyRefused);
         QVERIFY(!blockingWait(detail->sendTask(QStringLiteral("second"))));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().first().toString(), QStringLiteral("second"));
         QCOMPARE(detail->toast().message(), QStringLiteral("请等待技术支持回复"));
         QCOMPARE(detail->toast().tone(), QStringLiteral("error"));
         QVERIFY(!detail->sending());
@@ -171,12 +186,13 @@ private slots:
 
     // ---- traffic
 
-    // Fifteen days inside the cycle and a record on each side of it.
+    // Fifteen days inside the part of the cycle the panel sends and a record
+    // on each side of it; the simulator keeps them as Xboard does, billed.
     void cycleRowsAndPaging()
     {
         const panel::SubscriptionRecord record = blockingWait(panel::getSubscribe(m_app->ui->panel(), auth()));
-        const services::BillingCycle cycle = services::billingCycle(record.resetDay, record.nextResetAtMillis);
-        const qint64 start = cycle.start.toSecsSinceEpoch();
+        const services::BillingCycle cycle = services::billingCycle(services::ResetTerms::of(record));
+        const qint64 start = cycle.from.toSecsSinceEpoch();
         Json log = Json::array();
         log.push_back(Json{{"user_id", 1}, {"u", 1 << 20}, {"d", 1 << 20}, {"record_at", start - 1}, {"server_rate", 1}});
         for (int day = 0; day < 15; ++day) {
@@ -190,6 +206,8 @@ private slots:
         auto traffic = shownTraffic();
         QVERIFY(settled(*traffic));
         QCOMPARE(traffic->rangeText(), cycle.rangeText);
+        // The part of the cycle before the 1st never comes from the panel, and the screen says so.
+        QCOMPARE(traffic->note().contains(QStringLiteral("面板只提供")), cycle.clipped());
         QCOMPARE(traffic->rowCount(), 15);
         QCOMPARE(traffic->traffic().uploadBytes, qint64(15 * 1000 + 7));
         QCOMPARE(traffic->traffic().billedBytes, qint64(15 * 4500 + 14));
@@ -210,6 +228,24 @@ private slots:
         // The mixed day: 3000 bytes at 1.5 and 14 at 1 make 4514, so an effective 1.5x.
         const QVariantMap mixed = traffic->rows().at(11).toMap();
         QCOMPARE(mixed.value(QStringLiteral("rate")).toString(), QStringLiteral("1.5x"));
+    }
+
+    // "重置订阅" on the website: the next subscription record the program reads,
+    // whichever screen asks, hands the session the new client token.
+    void tokenFollowsTheAccountRecord()
+    {
+        const QString before = m_app->ui->session().clientToken();
+        QVERIFY(!before.isEmpty());
+        auto resetting = m_app->ui->panel().request(QStringLiteral("/api/v1/user/resetSecurity"),
+                                                    panel::getRequest(m_app->ui->panel().authHeaders(auth())));
+        QCOMPARE(blockingWait(std::move(resetting)).status, 200);
+        const Json data = m_app->sim("GET", "/__sim/data");
+        const QString now = QString::fromStdString(data["users"][0]["token"].get<std::string>());
+        QVERIFY(now != before);
+        m_app->ui->cache().refreshSubscription(auth());
+        auto traffic = shownTraffic(); // reads the record itself
+        QVERIFY(settled(*traffic));
+        QTRY_COMPARE(m_app->ui->session().clientToken(), now);
     }
 
     void failedReloadKeepsTheFigures()

@@ -28,6 +28,12 @@ panel::TrafficRecord record(const QDateTime &at, qint64 up, qint64 down, double 
     return panel::TrafficRecord{up, down, at.toSecsSinceEpoch(), rate};
 }
 
+// 15 March to 15 April, seen on 20 March.
+BillingCycle cycleTo15April()
+{
+    return billingCycle(ResetTerms{ms(local(2027, 4, 15)), -1, -1, 0}, local(2027, 3, 20));
+}
+
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kGiB = 1024 * kMiB;
 
@@ -130,76 +136,11 @@ private slots:
         QVERIFY(!ticket.messages.at(1).isMe);
     }
 
-    // ---- the billing cycle
-
-    void billingCycles_data()
-    {
-        QTest::addColumn<int>("resetDay");
-        QTest::addColumn<QDateTime>("nextReset");
-        QTest::addColumn<QDateTime>("now");
-        QTest::addColumn<QDateTime>("start");
-        QTest::addColumn<QDateTime>("end");
-        QTest::addColumn<QString>("range");
-        QTest::addColumn<QString>("closingDay");
-        QTest::addColumn<QString>("nextClosing");
-        const QDateTime none;
-        QTest::newRow("closing on 31 March: 28 February")
-            << 31 << local(2027, 3, 31) << local(2027, 3, 15, 12) << local(2027, 2, 28) << local(2027, 3, 31)
-            << QStringLiteral("2月28日 – 3月30日") << QStringLiteral("28") << QStringLiteral("3月31日");
-        QTest::newRow("leap year: 29 February")
-            << 31 << local(2028, 3, 31) << local(2028, 3, 15, 12) << local(2028, 2, 29) << local(2028, 3, 31)
-            << QStringLiteral("2月29日 – 3月30日") << QStringLiteral("29") << QStringLiteral("3月31日");
-        QTest::newRow("closing at 08:00 ends at that day's midnight")
-            << 15 << local(2027, 4, 15, 8) << local(2027, 4, 2) << local(2027, 3, 15) << local(2027, 4, 15)
-            << QStringLiteral("3月15日 – 4月14日") << QStringLiteral("15") << QStringLiteral("4月15日");
-        QTest::newRow("no next reset, day 15 seen on the 10th")
-            << 15 << none << local(2027, 3, 10, 18) << local(2027, 2, 15) << local(2027, 3, 15)
-            << QStringLiteral("2月15日 – 3月14日") << QStringLiteral("15") << QStringLiteral("3月15日");
-        QTest::newRow("no next reset, day 15 at its own midnight")
-            << 15 << none << local(2027, 3, 15) << local(2027, 3, 15) << local(2027, 4, 15)
-            << QStringLiteral("3月15日 – 4月14日") << QStringLiteral("15") << QStringLiteral("4月15日");
-        QTest::newRow("no next reset, day 31 counts as day 1")
-            << 31 << none << local(2027, 3, 10) << local(2027, 3, 1) << local(2027, 4, 1)
-            << QStringLiteral("3月1日 – 3月31日") << QStringLiteral("1") << QStringLiteral("4月1日");
-        QTest::newRow("no next reset, day 0 counts as day 1")
-            << 0 << none << local(2027, 2, 20) << local(2027, 2, 1) << local(2027, 3, 1)
-            << QStringLiteral("2月1日 – 2月28日") << QStringLiteral("1") << QStringLiteral("3月1日");
-        QTest::newRow("no next reset, day 28 in a leap February")
-            << 28 << none << local(2028, 2, 29, 10) << local(2028, 2, 28) << local(2028, 3, 28)
-            << QStringLiteral("2月28日 – 3月27日") << QStringLiteral("28") << QStringLiteral("3月28日");
-        QTest::newRow("over the new year, seen in January: the start keeps its year")
-            << 20 << none << local(2027, 1, 5) << local(2026, 12, 20) << local(2027, 1, 20)
-            << QStringLiteral("2026年12月20日 – 1月19日") << QStringLiteral("20") << QStringLiteral("1月20日");
-        QTest::newRow("over the new year, seen in December: the end keeps its year")
-            << 20 << local(2027, 1, 20) << local(2026, 12, 25) << local(2026, 12, 20) << local(2027, 1, 20)
-            << QStringLiteral("12月20日 – 2027年1月19日") << QStringLiteral("20") << QStringLiteral("1月20日");
-        QTest::newRow("both years when neither is this year")
-            << 10 << local(2028, 1, 10) << local(2026, 6, 1) << local(2027, 12, 10) << local(2028, 1, 10)
-            << QStringLiteral("2027年12月10日 – 2028年1月9日") << QStringLiteral("10") << QStringLiteral("1月10日");
-    }
-    void billingCycles()
-    {
-        QFETCH(int, resetDay);
-        QFETCH(QDateTime, nextReset);
-        QFETCH(QDateTime, now);
-        QFETCH(QDateTime, start);
-        QFETCH(QDateTime, end);
-        QFETCH(QString, range);
-        QFETCH(QString, closingDay);
-        QFETCH(QString, nextClosing);
-        const BillingCycle cycle = billingCycle(resetDay, nextReset.isValid() ? ms(nextReset) : 0, now);
-        QCOMPARE(cycle.start, start);
-        QCOMPARE(cycle.end, end);
-        QCOMPARE(cycle.rangeText, range);
-        QCOMPARE(cycle.closingDay, closingDay);
-        QCOMPARE(cycle.nextClosing, nextClosing);
-    }
-
     // ---- rows and totals
 
     void recordsOfTheCycleOnly()
     {
-        const BillingCycle cycle = billingCycle(15, 0, local(2027, 3, 20));
+        const BillingCycle cycle = cycleTo15April();
         const CycleTraffic traffic = cycleTraffic(
             {record(cycle.start.addSecs(-1), 7 * kMiB, 7 * kMiB), record(cycle.start, 1000, 2000),
              record(cycle.end.addSecs(-1), 10, 20), record(cycle.end, 9 * kMiB, 9 * kMiB)},
@@ -243,7 +184,8 @@ private slots:
         QFETCH(qint64, down);
         QFETCH(qint64, billed);
         QFETCH(QString, rate);
-        const CycleTraffic traffic = cycleTraffic(records, billingCycle(15, 0, local(2027, 3, 20)));
+        // V2Board's rows: the bytes moved, billed here.
+        const CycleTraffic traffic = cycleTraffic(records, cycleTo15April(), RowBytes::Moved);
         QCOMPARE(traffic.rows.size(), 1);
         const DailyRow &row = traffic.rows.first();
         QCOMPARE(row.uploadBytes, up);

@@ -139,6 +139,16 @@ private slots:
     void trafficRowsAndAResetPaid()
     {
         QVERIFY(startSignedIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")));
+        // The panel sends this month's rows only, whatever day it is: fifteen days of them from the 1st.
+        const QTimeZone beijing("Asia/Shanghai");
+        const QDate today = QDateTime::currentDateTime().toTimeZone(beijing).date();
+        const qint64 first = QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0), beijing).toSecsSinceEpoch();
+        nlohmann::json rows = nlohmann::json::array();
+        for (int day = 0; day < 15; ++day) {
+            rows.push_back({{"user_id", 1}, {"u", 40 << 20}, {"d", (300 + day) << 20}, {"record_at", first + day * 86400},
+                            {"server_rate", day % 4 == 0 ? 1.5 : 1.0}});
+        }
+        QVERIFY(simPost(QStringLiteral("/__sim/data"), {{"traffic_log", rows}}));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/"));
         QVERIFY(openFromAccountTab("trafficRow", "/traffic"));
         auto *traffic = shownModel<services::TrafficModel>();
@@ -150,7 +160,7 @@ private slots:
         QVERIFY(traffic->canReset());
         QVERIFY(!traffic->closingDayChip().isEmpty());
         shot(QStringLiteral("traffic-01-cycle"));
-        // The demo cycle began three weeks ago: ten rows, then ten more.
+        // Ten rows, then the rest.
         QVERIFY(traffic->rowCount() > 10);
         QCOMPARE(traffic->rows().size(), 10);
         QVERIFY(traffic->moreRows());

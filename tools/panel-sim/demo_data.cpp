@@ -30,14 +30,6 @@ qint64 dayStart(qint64 t)
     return (t + 8 * 3600) / kDay * kDay - 8 * 3600;
 }
 
-// The demo account's cycle began about three weeks ago whatever the date, so
-// its traffic screen always has a few weeks of days to show.
-int demoResetDay(qint64 now)
-{
-    const int day = QDateTime::fromSecsSinceEpoch(now - 20 * kDay, QTimeZone(8 * 3600)).date().day();
-    return std::min(day, 28);
-}
-
 Json plans(qint64 now)
 {
     return Json::array({
@@ -82,7 +74,7 @@ Json plans(qint64 now)
              {"three_year_price", 75000},
              {"onetime_price", nullptr},
              {"reset_price", nullptr},
-             {"reset_traffic_method", nullptr},
+             {"reset_traffic_method", 2}, // 不重置: sold by the month, never reset
              {"capacity_limit", nullptr},
              {"created_at", now - 400 * kDay},
              {"updated_at", now - 30 * kDay}},
@@ -152,7 +144,6 @@ Json users(qint64 now)
              {"u", 3435973837LL},
              {"d", 44775805338LL},
              {"transfer_enable", 100 * kGiB},
-             {"reset_day", demoResetDay(now)},
              {"is_admin", 0},
              {"banned", 0},
              {"remind_expire", 1},
@@ -178,7 +169,6 @@ Json users(qint64 now)
              {"u", 1073741824LL},
              {"d", 9663676416LL},
              {"transfer_enable", 300 * kGiB},
-             {"reset_day", 1},
              {"is_admin", 1},
              {"banned", 0},
              {"remind_expire", 0},
@@ -203,7 +193,6 @@ Json users(qint64 now)
              {"u", 12884901888LL},
              {"d", 19327352832LL},
              {"transfer_enable", 30 * kGiB},
-             {"reset_day", 3},
              {"is_admin", 0},
              {"banned", 0},
              {"remind_expire", 1},
@@ -231,7 +220,6 @@ Json users(qint64 now)
              {"u", 1288490189LL},
              {"d", 11596411699LL},
              {"transfer_enable", 300 * kGiB},
-             {"reset_day", 8},
              {"is_admin", 0},
              {"banned", 0},
              {"remind_expire", 1},
@@ -480,60 +468,33 @@ Json inviteCodes(qint64 now)
     });
 }
 
-// Status: 1 credited, 0 waiting for the invitee's order to settle.
-// Twenty-three entries of the demo account's three invitees, newest first by
-// id: the four recent ones written out, the older ones made below. Addresses
-// come in both shapes panels send (the entry's own "email", or a "user"
-// object), and one older entry names no kind.
+// The demo account's commission as board panels keep it (v2_commission_log):
+// a row is written only once the commission is paid out, with the invitee's
+// order and the share. Twenty-three paid rows of three invitees, newest first
+// by id, and three orders whose commission is still waiting (status 0 here,
+// the simulator's own mark: the panels count those from the orders, as
+// "pending", and list none of them).
 Json commissionLog(qint64 now)
 {
-    Json log = Json::array({
-        Json{{"id", 34}, {"invite_user_id", 1}, {"user_id", 3}, {"email", "ex***@example.com"},
-             {"trade_no", tradeNo(now - 4 * kDay, "11223344")}, {"order_amount", 7000}, {"get_amount", 700},
-             {"status", 0}, {"order_type", "续费"}, {"created_at", now - 4 * kDay}, {"updated_at", now - 4 * kDay}},
-        Json{{"id", 33}, {"invite_user_id", 1}, {"user_id", 5}, {"email", "zh***@163.com"},
-             {"trade_no", tradeNo(now - 25 * kDay, "99887766")}, {"order_amount", 24000}, {"get_amount", 2400},
-             {"status", 1}, {"order_type", "续费"}, {"created_at", now - 25 * kDay}, {"updated_at", now - 20 * kDay}},
-        Json{{"id", 32}, {"invite_user_id", 1}, {"user_id", 4}, {"user", Json{{"email", "wa***@gmail.com"}}},
-             {"trade_no", tradeNo(now - 33 * kDay, "44556677")}, {"order_amount", 3500}, {"get_amount", 350},
-             {"status", 1}, {"remark", "新购"}, {"created_at", now - 33 * kDay}, {"updated_at", now - 30 * kDay}},
-        Json{{"id", 31}, {"invite_user_id", 1}, {"user_id", 3}, {"email", "ex***@example.com"},
-             {"trade_no", tradeNo(now - 40 * kDay, "12312312")}, {"order_amount", 15000}, {"get_amount", 1500},
-             {"status", 1}, {"order_type", "新购"}, {"created_at", now - 40 * kDay}, {"updated_at", now - 37 * kDay}},
-    });
+    Json log = Json::array();
+    const auto entry = [&log](qint64 id, int invitee, qint64 at, const char *tail, qint64 order, int status) {
+        log.push_back(Json{{"id", id}, {"invite_user_id", 1}, {"user_id", invitee}, {"trade_no", tradeNo(at, tail)},
+                           {"order_amount", order}, {"get_amount", order / 10}, {"status", status},
+                           {"created_at", at}, {"updated_at", at}});
+    };
+    entry(36, 5, now - 2 * kDay, "31415926", 19500, 0);
+    entry(35, 4, now - 3 * kDay, "27182818", 15200, 0);
+    entry(34, 3, now - 4 * kDay, "11223344", 7000, 1);
+    entry(33, 5, now - 25 * kDay, "99887766", 24000, 1);
+    entry(32, 4, now - 33 * kDay, "44556677", 3500, 1);
+    entry(31, 3, now - 40 * kDay, "12312312", 15000, 1);
+    entry(30, 3, now - 41 * kDay, "55667788", 7000, 0);
     static const qint64 kOrderAmounts[] = {1500, 4200, 8000, 15000, 3000};
     for (int i = 0; i < 19; ++i) {
-        const qint64 id = 30 - i;
+        const qint64 id = 29 - i;
         const qint64 at = now - (47 + 11 * i) * kDay - (i % 5) * 3600;
-        const qint64 order = kOrderAmounts[i % 5];
-        const int invitee = 3 + i % 3;
-        Json entry{{"id", id}, {"invite_user_id", 1}, {"user_id", invitee}};
-        if (invitee == 4) {
-            entry["user"] = Json{{"email", "wa***@gmail.com"}};
-        } else {
-            entry["email"] = invitee == 3 ? "ex***@example.com" : "zh***@163.com";
-        }
         const std::string tail = QStringLiteral("%1").arg(50000000 + id * 137, 8, 10, QLatin1Char('0')).toStdString();
-        entry["trade_no"] = tradeNo(at, tail.c_str());
-        entry["order_amount"] = order;
-        // Some panels leave "get_amount" at 0 and keep the share in "commission_amount".
-        if (i % 7 == 3) {
-            entry["get_amount"] = 0;
-            entry["commission_amount"] = order / 10;
-        } else {
-            entry["get_amount"] = order / 10;
-        }
-        entry["status"] = i % 6 == 2 || i % 6 == 4 ? 0 : 1;
-        if (i == 5) {
-            entry["order_type"] = "";
-        } else if (i % 4 == 1) {
-            entry["remark"] = "续费";
-        } else {
-            entry["order_type"] = i % 3 == 0 ? "新购" : "续费";
-        }
-        entry["created_at"] = at;
-        entry["updated_at"] = at + 3 * kDay;
-        log.push_back(std::move(entry));
+        entry(id, 3 + i % 3, at, tail.c_str(), kOrderAmounts[i % 5], 1);
     }
     return log;
 }

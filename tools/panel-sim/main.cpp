@@ -41,7 +41,8 @@ const char kUsage[] =
     "  --public-ipv4 ADDR       answer of /ip/1 and /ip/2 (default: the caller's address)\n"
     "  --public-ipv6 ADDR       answer of /ip/3 and /ip/4 (default: none, they answer 503)\n"
     "  --invite-stat FORM       \"stat\" of /api/v1/user/invite/fetch: list (default) | object\n"
-    "  --flavour NAME           newer (default) | v2board: an older V2Board-family panel\n"
+    "  --flavour NAME           newer (default): Xboard of today | xboard-2025: Xboard of 2025-01 to 2025-07\n"
+    "                           | v2board: V2Board 1.7.4\n"
     "  -h, --help               this text\n";
 
 struct Options {
@@ -165,8 +166,8 @@ Options parseArguments(const QStringList &args)
             }
         } else if (flag == QLatin1String("--flavour")) {
             if (take()) {
-                if (value != QLatin1String("newer") && value != QLatin1String("v2board")) {
-                    o.error = QStringLiteral("--flavour must be newer or v2board");
+                if (!knownFlavour(value)) {
+                    o.error = QStringLiteral("--flavour must be newer, xboard-2025 or v2board");
                 }
                 o.settings.flavour = value;
             }

@@ -112,6 +112,7 @@ const QList<PanelApi::Route> &PanelApi::routes()
         {"GET", "/api/v1/user/checkLogin", Access::User, &PanelApi::checkLogin},
         {"POST", "/api/v1/user/changePassword", Access::User, &PanelApi::changePassword, changePasswordRules()},
         {"GET", "/api/v1/user/getSubscribe", Access::User, &PanelApi::getSubscribe},
+        {"GET", "/api/v1/user/resetSecurity", Access::User, &PanelApi::resetSecurity},
         {"GET", "/api/v1/user/notice/fetch", Access::User, &PanelApi::notices},
         {"GET", "/api/v1/user/server/fetch", Access::User, &PanelApi::servers},
         {"GET", "/api/v1/user/plan/fetch", Access::User, &PanelApi::plans},
@@ -343,7 +344,6 @@ HttpResponse PanelApi::registerUser(Call &call)
                  {"u", 0},
                  {"d", 0},
                  {"transfer_enable", 0},
-                 {"reset_day", nullptr},
                  {"is_admin", 0},
                  {"banned", 0},
                  {"remind_expire", 1},
@@ -428,36 +428,6 @@ HttpResponse PanelApi::changePassword(Call &call)
     }
     (*call.user)["password"] = toStd(newPassword);
     return ok(true);
-}
-
-HttpResponse PanelApi::getSubscribe(Call &call)
-{
-    const Json &u = *call.user;
-    const Json *plan = m_state.plan(int(jsonInt(u, "plan_id")));
-    const qint64 nextReset = m_state.nextResetAt(u);
-    const QString token = jsonText(u, "token");
-    const QString url = call.request.localBase() + QStringLiteral("/api/v1/client/subscribe?token=")
-                        + QString::fromLatin1(QUrl::toPercentEncoding(token));
-    Json record = Json{{"plan_id", u.value("plan_id", Json())},
-                        {"token", toStd(token)},
-                        {"expired_at", u.value("expired_at", Json())},
-                        {"u", u.value("u", Json(0))},
-                        {"d", u.value("d", Json(0))},
-                        {"transfer_enable", u.value("transfer_enable", Json(0))},
-                        {"device_limit", plan ? plan->value("device_limit", Json()) : Json()},
-                        {"email", u.value("email", Json(""))},
-                        {"uuid", u.value("uuid", Json(""))},
-                        {"plan", plan ? publicView(*plan) : Json()},
-                        {"alive_ip", 0},
-                        {"subscribe_url", toStd(url)},
-                        {"reset_day", u.value("reset_day", Json())},
-                        {"next_reset_at", nextReset > 0 ? Json(nextReset) : Json()}};
-    if (v2board()) {
-        // V2Board counts the days to the next reset and names no time.
-        record["reset_day"] = resetDaysLeft(u, plan, m_state.data["site"], PanelState::now());
-        record.erase("next_reset_at");
-    }
-    return ok(record);
 }
 
 HttpResponse PanelApi::notices(Call &call)

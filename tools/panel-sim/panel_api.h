@@ -56,6 +56,7 @@ private:
     HttpResponse checkLogin(Call &);
     HttpResponse changePassword(Call &);
     HttpResponse getSubscribe(Call &);
+    HttpResponse resetSecurity(Call &);
     HttpResponse notices(Call &);
     HttpResponse servers(Call &);
     HttpResponse plans(Call &);
@@ -79,6 +80,9 @@ private:
     HttpResponse appVersion(Call &);
 
     bool v2board() const { return m_state.settings.flavour == QLatin1String("v2board"); }
+    bool xboard2025() const { return m_state.settings.flavour == QLatin1String("xboard-2025"); }
+    // Xboard before its 2026-04 migration and V2Board: reply_status 0 is support's answer.
+    bool oldTicketMeaning() const { return v2board() || xboard2025(); }
     HttpResponse route(const HttpRequest &request);
     Json signInResult(const Json &user);
     Json orderView(const Json &order);

@@ -11,11 +11,12 @@ namespace panelsim {
 
 namespace {
 
-// The records keep the newer panels' meaning (1: support has replied); V2Board
-// reads the flag the other way round (0: support has replied, 1: waiting).
-void showReplyStatus(Json &view, bool v2board)
+// The records keep today's Xboard meaning (1: support has replied). V2Board
+// and Xboard before its migration 2026_04_21_000001_fix_ticket_reply_status
+// read the flag the other way round (0: support has replied, 1: waiting).
+void showReplyStatus(Json &view, bool oldMeaning)
 {
-    if (v2board && view.contains("reply_status")) {
+    if (oldMeaning && view.contains("reply_status")) {
         view["reply_status"] = jsonInt(view, "reply_status") == 1 ? 0 : 1;
     }
 }
@@ -37,7 +38,7 @@ HttpResponse PanelApi::tickets(Call &call)
             messages.push_back(std::move(item));
         }
         view["message"] = messages;
-        showReplyStatus(view, v2board());
+        showReplyStatus(view, oldTicketMeaning());
         return ok(view);
     }
     QList<const Json *> mine;
@@ -53,7 +54,7 @@ HttpResponse PanelApi::tickets(Call &call)
     for (const Json *ticket : mine) {
         Json view = publicView(*ticket);
         view.erase("message");
-        showReplyStatus(view, v2board());
+        showReplyStatus(view, oldTicketMeaning());
         list.push_back(std::move(view));
     }
     return ok(list);
@@ -139,22 +140,51 @@ HttpResponse PanelApi::closeTicket(Call &call)
 
 // ---- traffic and invitations
 
+// Both panels hand out the rows from the start of the current month only
+// (StatController: startOfMonth(), date('Y-m-1')). The simulator's rows hold
+// the bytes moved; Xboard since 2025-01 stores them multiplied by the line's
+// rate (StatUserJob) and sums them per rate and day, V2Board stores them as
+// they came.
 HttpResponse PanelApi::trafficLog(Call &call)
 {
-    Json list = Json::array();
+    const qint64 monthStart = panelMonthStart(PanelState::now());
+    QList<Json> rows;
     for (const Json &row : m_state.data["traffic_log"]) {
-        if (ownedBy(row, *call.user)) {
-            Json view = publicView(row);
+        if (!ownedBy(row, *call.user) || jsonInt(row, "record_at") < monthStart) {
+            continue;
+        }
+        Json view = publicView(row);
+        if (v2board()) {
             // A decimal(10,2) column on V2Board: "1.00".
-            if (v2board() && view.contains("server_rate")) {
+            if (view.contains("server_rate")) {
                 view["server_rate"] = decimalText(view["server_rate"], 2);
             }
-            list.push_back(std::move(view));
+            rows << std::move(view);
+            continue;
         }
+        const double rate = jsonReal(view, "server_rate", 1);
+        const auto billed = [rate](const Json &v) { return qint64(double(jsonIntOf(v)) * rate); };
+        const auto same = std::find_if(rows.begin(), rows.end(), [&](const Json &r) {
+            return jsonInt(r, "record_at") == jsonInt(view, "record_at") && jsonReal(r, "server_rate", 1) == rate;
+        });
+        if (same != rows.end()) {
+            (*same)["u"] = jsonInt(*same, "u") + billed(view.value("u", Json(0)));
+            (*same)["d"] = jsonInt(*same, "d") + billed(view.value("d", Json(0)));
+            continue;
+        }
+        rows << Json{{"d", billed(view.value("d", Json(0)))},
+                     {"u", billed(view.value("u", Json(0)))},
+                     {"record_at", view.value("record_at", Json(0))},
+                     {"server_rate", view.value("server_rate", Json(1))},
+                     {"user_id", view.value("user_id", Json())}};
     }
-    std::stable_sort(list.begin(), list.end(), [](const Json &a, const Json &b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Json &a, const Json &b) {
         return jsonInt(a, "record_at") > jsonInt(b, "record_at");
     });
+    Json list = Json::array();
+    for (Json &row : rows) {
+        list.push_back(std::move(row));
+    }
     return ok(list);
 }
 
@@ -223,23 +253,32 @@ HttpResponse PanelApi::saveInvite(Call &call)
     return ok(true);
 }
 
+// InviteController::details of both panels: the commission log, which holds a
+// row only once the commission was paid out (entries still waiting, status 0
+// here, are the orders the panel counts as pending), with get_amount above 0,
+// newest first, five columns, pages of at least ten.
 HttpResponse PanelApi::inviteDetails(Call &call)
 {
     const qint64 page = std::max<qint64>(1, jsonInt(call.input, "current", 1));
-    const qint64 size = std::clamp<qint64>(jsonInt(call.input, "page_size", 10), 1, 100);
+    const qint64 size = std::min<qint64>(std::max<qint64>(10, jsonInt(call.input, "page_size", 10)), 100);
     QList<const Json *> mine;
     for (const Json &entry : m_state.data["commission_log"]) {
-        if (ownedBy(entry, *call.user, "invite_user_id")) {
+        if (ownedBy(entry, *call.user, "invite_user_id") && jsonInt(entry, "status", 1) == 1
+            && jsonInt(entry, "get_amount") > 0) {
             mine << &entry;
         }
     }
-    std::stable_sort(mine.begin(), mine.end(),
-                     [](const Json *a, const Json *b) { return jsonInt(*a, "id") > jsonInt(*b, "id"); });
+    std::stable_sort(mine.begin(), mine.end(), [](const Json *a, const Json *b) {
+        return jsonInt(*a, "created_at") > jsonInt(*b, "created_at");
+    });
     Json items = Json::array();
     for (qint64 i = (page - 1) * size; i < mine.size() && i < page * size; ++i) {
-        Json view = publicView(*mine[i]);
-        view.erase("invite_user_id");
-        items.push_back(std::move(view));
+        const Json &entry = *mine[i];
+        items.push_back(Json{{"id", entry.value("id", Json())},
+                             {"trade_no", entry.value("trade_no", Json())},
+                             {"order_amount", entry.value("order_amount", Json())},
+                             {"get_amount", entry.value("get_amount", Json())},
+                             {"created_at", entry.value("created_at", Json())}});
     }
     return jsonResponse(200, Json{{"status", "success"}, {"message", "操作成功"}, {"data", items},
                                   {"total", mine.size()}});

@@ -218,25 +218,6 @@ bool PanelState::servesGroupOf(const Json &server, const Json &user)
                        [group](const Json &item) { return !item.is_null() && jsonIntOf(item, -1) == group; });
 }
 
-qint64 PanelState::nextResetAt(const Json &user) const
-{
-    const qint64 day = jsonInt(user, "reset_day");
-    if (day < 1 || day > 31) {
-        return 0;
-    }
-    const QDateTime current = QDateTime::fromSecsSinceEpoch(now(), panelZone());
-    QDate date(current.date().year(), current.date().month(), 1);
-    for (int step = 0; step < 3; ++step) {
-        const QDate candidate(date.year(), date.month(), std::min<int>(int(day), date.daysInMonth()));
-        const QDateTime at(candidate, QTime(0, 0), panelZone());
-        if (at > current) {
-            return at.toSecsSinceEpoch();
-        }
-        date = date.addMonths(1);
-    }
-    return 0;
-}
-
 QString PanelState::openSession(int userId)
 {
     QString authData;
@@ -432,6 +413,17 @@ void PanelState::grant(const Json &order)
         (*owner)["u"] = 0;
         (*owner)["d"] = 0;
     }
+}
+
+qint64 panelMonthStart(qint64 now)
+{
+    const QDate today = QDateTime::fromSecsSinceEpoch(now, panelZone()).date();
+    return QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0), panelZone()).toSecsSinceEpoch();
+}
+
+bool knownFlavour(const QString &name)
+{
+    return name == QLatin1String("newer") || name == QLatin1String("xboard-2025") || name == QLatin1String("v2board");
 }
 
 } // namespace panelsim

@@ -31,11 +31,18 @@ struct Settings {
     // "stat" of the invitation data: "list", the positional array V2Board-family
     // panels send, or "object" with named members.
     QString inviteStatForm = QStringLiteral("list");
-    // "newer" panels serve passport and account calls under /api/v2/ as well;
-    // "v2board" ones only under /api/v1/ (the /api/v2/ paths answer 404), and
-    // answer as older V2Board-family panels do (v2board_flavour.h).
+    // "newer" is Xboard of today and "xboard-2025" Xboard between its rewrite
+    // of 2025-01 and 2025-07 (no next_reset_at yet, the old ticket meaning):
+    // both serve passport and account calls under /api/v2/ as well and keep
+    // billed bytes. "v2board" (V2Board 1.7.4) serves only under /api/v1/ (the
+    // /api/v2/ paths answer 404) and answers as v2board_flavour.h says.
     QString flavour = QStringLiteral("newer");
 };
+
+bool knownFlavour(const QString &name);
+
+// 00:00 of the first of the month in the panel's zone (UTC+8), as seconds.
+qint64 panelMonthStart(qint64 now);
 
 struct Mail {
     QString to;
@@ -76,7 +83,6 @@ public:
     // Whether a line belongs to the user's group: board panels give each user
     // only the lines that list the user's group_id.
     static bool servesGroupOf(const Json &server, const Json &user);
-    qint64 nextResetAt(const Json &user) const;
 
     // The auth_data of a new session of the user: "Bearer ..." on newer
     // panels, a bare token on V2Board-family ones.

@@ -122,8 +122,8 @@ QString PanelSim::applySettings(const Json &body)
     }
     if (body.contains("flavour")) {
         next.flavour = jsonText(body, "flavour").trimmed();
-        if (next.flavour != QLatin1String("newer") && next.flavour != QLatin1String("v2board")) {
-            return QStringLiteral("flavour must be newer or v2board");
+        if (!knownFlavour(next.flavour)) {
+            return QStringLiteral("flavour must be newer, xboard-2025 or v2board");
         }
     }
     const QString previousFlavour = m_state.settings.flavour;

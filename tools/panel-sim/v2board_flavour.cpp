@@ -122,6 +122,20 @@ Json resetDaysLeft(const Json &user, const Json *plan, const Json &site, qint64 
     }
 }
 
+qint64 nextResetAt(const Json &user, const Json *plan, const Json &site, qint64 now)
+{
+    const Json days = resetDaysLeft(user, plan, site, now);
+    if (!days.is_number_integer()) {
+        return 0;
+    }
+    const Json planMethod = plan->value("reset_traffic_method", Json());
+    const qint64 method = planMethod.is_null() ? jsonInt(site, "reset_traffic_method", 0) : jsonIntOf(planMethod);
+    const QDate target = QDateTime::fromSecsSinceEpoch(now, panelZone()).date().addDays(days.get<qint64>());
+    // The month-first and yearly counts stop the day before the reset; the expiry-day count on it.
+    const QDate day = method == 1 ? target : target.addDays(1);
+    return QDateTime(day, QTime(0, 0), panelZone()).toSecsSinceEpoch();
+}
+
 Json v2boardServerView(const SubscriptionLine &line, qint64 now)
 {
     Json view = Json::object();

@@ -27,10 +27,14 @@ Json decimalText(const Json &value, int places);
 // text PHP would write for it ("1", "1.5").
 Json rateText(const Json &value);
 
-// V2Board's reset_day: whole days until the next traffic reset by the plan's
-// reset method (the site's when the plan names none), or null when the plan
-// never resets or the account has run out.
+// reset_day as both panels send it (UserService::getResetDay): whole days
+// until the next traffic reset by the plan's reset method (the site's when
+// the plan names none), or null when the plan never resets, has no end, or
+// the account has run out.
 Json resetDaysLeft(const Json &user, const Json *plan, const Json &site, qint64 now);
+// Newer Xboard's next_reset_at: 00:00 in the panel's zone of the day that
+// count lands on; 0 when there is none.
+qint64 nextResetAt(const Json &user, const Json *plan, const Json &site, qint64 now);
 
 // A line of /api/v1/user/server/fetch as V2Board lists it: the whole record
 // with where its listener is, the group list as text, the rate as text.

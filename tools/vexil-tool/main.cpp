@@ -5,6 +5,7 @@
 //   vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]
 //       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
 //   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
+//   vexil-tool account [--base-url URL] [--endpoint-docs URLS]
 //   vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin] [--base-url URL] [--endpoint-docs URLS]
 //       [--platform macos|windows|other] [--system-tools DIR]
 //   vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]
@@ -32,6 +33,7 @@ int usage()
                "  vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]\n"
                "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
                "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n"
+               "  vexil-tool account [--base-url URL] [--endpoint-docs URLS]\n"
                "  vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin] [--base-url URL]\n"
                "      [--endpoint-docs URLS] [--platform macos|windows|other] [--system-tools DIR]\n"
                "  vexil-tool repair-network [--platform macos|windows|other] [--system-tools DIR]\n"
@@ -148,6 +150,13 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1StringView("panel")) {
         return runPanelCommand(args);
+    }
+    if (command == QLatin1StringView("account")) {
+        // The account view is run as the panel calls are, with the same options.
+        QStringList asPanel = args;
+        asPanel.insert(2, QStringLiteral("account"));
+        asPanel[1] = QStringLiteral("panel");
+        return runPanelCommand(asPanel);
     }
     if (command == QLatin1StringView("connect")) {
         return runConnectCommand(args);

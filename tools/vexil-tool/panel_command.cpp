@@ -4,6 +4,7 @@
 
 #include "panel_command.h"
 
+#include "account/account_view.h"
 #include "app/blocking_wait.h"
 #include "app/settings_access.h"
 #include "commands/core_commands.h"
@@ -111,6 +112,11 @@ const QHash<QString, Call> &calls()
              auto t = changePassword(p, o.value("auth"), o.value("old-password"), o.value("new-password"));
              co_await t;
              co_return Json(nullptr);
+         }}},
+        // Not one call: what the account tab and the traffic screen show.
+        {QStringLiteral("account"), {{"auth"}, [](PanelClient &p, const Options &o) -> QCoro::Task<Json> {
+             auto t = vexil::account::readAccountView(p, o.value("auth"));
+             co_return co_await t;
          }}},
         {QStringLiteral("getSubscribe"), {{"auth"}, [](PanelClient &p, const Options &o) -> QCoro::Task<Json> {
              auto t = getSubscribe(p, o.value("auth"));

@@ -161,7 +161,12 @@ QCoro::Task<> AccountModel::loadTask(bool force)
     }
     try {
         if (const auto value = co_await tickets; value && *alive) {
-            m_tickets = *value;
+            QList<panel::Ticket> read = *value;
+            auto settling = panel::settleOpenTicket(panel, auth, read);
+            co_await settling;
+            if (*alive) {
+                m_tickets = std::move(read);
+            }
         }
     } catch (...) {
     }

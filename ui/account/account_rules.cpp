@@ -67,7 +67,8 @@ bool hasPurchasablePeriod(const QList<Plan> &plans, qint64 planId)
 
 bool isRenewable(const SubscriptionRecord &subscription, const QList<Plan> &plans)
 {
-    return isPaidPlan(subscription) && hasPurchasablePeriod(plans, subscription.planId);
+    // A plan its operator closed to renewals is refused by the panel at the order.
+    return isPaidPlan(subscription) && subscription.renewable && hasPurchasablePeriod(plans, subscription.planId);
 }
 
 std::optional<QString> lastPaidPeriod(const QList<OrderSummary> &orders, qint64 planId)

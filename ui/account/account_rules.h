@@ -46,8 +46,9 @@ bool isExpired(const SubscriptionRecord &subscription);
 // the six periods.
 bool hasPurchasablePeriod(const QList<Plan> &plans, qint64 planId);
 
-// The current paid plan can be bought again for one of the six periods: it is
-// still on sale (in `plans`) with a price above 0 for at least one of them.
+// The current paid plan can be bought again for one of the six periods: the
+// plan allows renewals, and it is still on sale (in `plans`) with a price
+// above 0 for at least one of them.
 bool isRenewable(const SubscriptionRecord &subscription, const QList<Plan> &plans);
 
 // The period to offer first when renewing: of the paid orders (status 1 or 3)

@@ -128,7 +128,7 @@ bool sessionRefused(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const panel::PassportApiError &e) {
-        return e.httpCode() == 401 || e.httpCode() == 403;
+        return (e.httpCode() == 401 || e.httpCode() == 403) && e.fromPanel();
     } catch (...) {
         return false;
     }

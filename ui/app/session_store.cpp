@@ -92,6 +92,18 @@ void SessionStore::refreshSubscription(const QString &authData)
     }
 }
 
+QCoro::Task<> SessionStore::adoptClientToken(QString authData, QString token)
+{
+    token = token.trimmed();
+    if (token.isEmpty() || token == m_session.clientToken || !m_session.loggedIn || authData != m_session.authData) {
+        co_return;
+    }
+    auto writing = write(keys::kClientToken, token.toStdString());
+    co_await writing;
+    m_session.clientToken = token;
+    emit changed();
+}
+
 QCoro::Task<> SessionStore::installCheck(const BootDeps &deps)
 {
     if (!deps.host) {

@@ -68,6 +68,7 @@ public:
     // The response cache whose account entries the session's changes affect.
     void setCache(ResponseCache *cache) { m_cache = cache; }
     void refreshSubscription(const QString &authData) override;
+    QCoro::Task<> adoptClientToken(QString authData, QString token) override;
 
     // What the start of the UI needs besides the store.
     struct BootDeps {

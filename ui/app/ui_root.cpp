@@ -21,6 +21,20 @@ UiRoot::UiRoot(commands::HostCommands &host, UiConfig config, QObject *parent)
     controllerConfig.timing = m_config.controllerTiming;
     m_controller = std::make_unique<connection::ConnectionController>(m_host, *m_panel, m_session, controllerConfig);
 
+    m_panel->onClientToken = [this, alive = m_alive](const QString &authData, const QString &token) {
+        if (!*alive) {
+            return;
+        }
+        detached([](SessionStore *session, QString authData, QString token) -> QCoro::Task<> {
+            try {
+                auto adopting = session->adoptClientToken(authData, token);
+                co_await adopting;
+            } catch (...) {
+                // Not kept this time: the next record carries it again.
+            }
+        }(&m_session, authData, token));
+    };
+
     // The guards read the session live: a sign-out anywhere lands on sign-in.
     connect(&m_session, &SessionStore::changed, this,
             [this] { m_router.setSession(m_session.hydrated(), m_session.loggedIn()); });

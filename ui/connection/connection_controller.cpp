@@ -116,8 +116,36 @@ QString ConnectionController::failureText(std::exception_ptr error, const QStrin
 
 QCoro::Task<QString> ConnectionController::fetchBody(QString clientToken)
 {
-    auto fetching = panel::fetchClientSubscribe(m_panel, clientToken);
-    co_return co_await fetching;
+    std::exception_ptr refused;
+    try {
+        auto fetching = panel::fetchClientSubscribe(m_panel, clientToken);
+        co_return co_await fetching;
+    } catch (const panel::PassportApiError &e) {
+        const int code = e.httpCode().value_or(0);
+        if (code != 401 && code != 403) {
+            throw;
+        }
+        refused = std::current_exception();
+    }
+    // A subscription reset on the website replaced the token; the account's
+    // record carries the new one, and the sign-in is still good.
+    const QString authData = m_session.snapshot().authData;
+    QString fresh;
+    if (!authData.trimmed().isEmpty()) {
+        try {
+            auto reading = panel::getSubscribe(m_panel, authData);
+            fresh = (co_await reading).token;
+        } catch (...) {
+            fresh.clear();
+        }
+    }
+    if (fresh.isEmpty() || fresh == clientToken) {
+        std::rethrow_exception(refused);
+    }
+    auto adopting = m_session.adoptClientToken(authData, fresh);
+    co_await adopting;
+    auto again = panel::fetchClientSubscribe(m_panel, fresh);
+    co_return co_await again;
 }
 
 QCoro::Task<QString> ConnectionController::bodyOrFetched(QString body, QString clientToken, QString noToken, quint64 op)

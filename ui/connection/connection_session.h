@@ -29,6 +29,10 @@ public:
     virtual QCoro::Task<> setTunMode(bool tun) = 0;
     // Marks the subscription record of that account stale in the response cache.
     virtual void refreshSubscription(const QString &authData) = 0;
+    // Keeps the client token the panel now holds for the account signed in
+    // with `authData`; nothing when that is no longer the session's, or the
+    // token is blank or unchanged.
+    virtual QCoro::Task<> adoptClientToken(QString authData, QString token) = 0;
 };
 
 } // namespace vexil::connection

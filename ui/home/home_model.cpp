@@ -4,6 +4,8 @@
 #include "app/error_text.h"
 #include "display/display_rules.h"
 #include "models/qml_types.h"
+#include "panel/panel_clock.h"
+#include "services/billing_cycle.h"
 #include "vexil/build_settings.h"
 
 #include <QJsonDocument>
@@ -183,7 +185,16 @@ QString HomeModel::totalText() const
 
 QString HomeModel::nextResetText() const
 {
-    return display::nextResetText(m_subscription ? m_subscription->nextResetAtMillis : 0);
+    if (!m_subscription) {
+        return display::nextResetText(0);
+    }
+    // Most panels name only the days left; the reset is at the panel's midnight of that day.
+    qint64 at = m_subscription->nextResetAtMillis;
+    if (at <= 0) {
+        const QDate day = services::nextResetDate(services::ResetTerms::of(*m_subscription), QDateTime::currentDateTime());
+        at = day.isValid() ? panel::panelMidnight(day).toMSecsSinceEpoch() : 0;
+    }
+    return display::nextResetText(at, panel::panelZone());
 }
 
 bool HomeModel::resetOffered() const

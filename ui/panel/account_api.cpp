@@ -1,6 +1,7 @@
 #include "account_api.h"
 
 #include "app/off_thread.h"
+#include "panel_clock.h"
 #include "panel_errors.h"
 #include "panel_parse.h"
 
@@ -71,7 +72,7 @@ qint64 normalisePriceCents(const Json *value)
     return number >= 100 ? clampedInteger(number) : clampedInteger(number * 100);
 }
 
-qint64 planResetPriceCents(const Json *plan)
+qint64 planResetPriceCents(const Json *plan, PanelClient::ApiFamily family)
 {
     if (!plan || !plan->is_object()) {
         return 0;
@@ -80,42 +81,23 @@ qint64 planResetPriceCents(const Json *plan)
         return clampedRound(direct);
     }
     const Json *prices = member(*plan, "prices");
-    if (prices && prices->is_object()) {
-        for (const char *key : {"reset_traffic", "reset_price", "reset"}) {
-            if (const qint64 cents = normalisePriceCents(member(*prices, key)); cents > 0) {
-                return cents;
-            }
+    if (!prices || !prices->is_object()) {
+        return 0;
+    }
+    if (family != PanelClient::ApiFamily::V2Board) {
+        // Xboard's own plan model: yuan as the administrator typed them (100.0 is a hundred yuan).
+        const double yuan = asNumber(member(*prices, "reset_traffic"));
+        if (std::isfinite(yuan) && yuan > 0) {
+            return clampedRound(yuan * 100);
+        }
+    }
+    for (const char *key : {"reset_traffic", "reset_price", "reset"}) {
+        if (const qint64 cents = normalisePriceCents(member(*prices, key)); cents > 0) {
+            return cents;
         }
     }
     return 0;
 }
-
-namespace {
-
-// Days left until the reset, as V2Board-family panels count them, become the
-// reset's date in the user's calendar: the closing day and the billing cycle
-// are worked out from a date. Null (a plan that never resets) gives none.
-void daysLeftAsResetDate(SubscriptionRecord &r, const Json *daysLeft, qint64 nowMs)
-{
-    r.resetDay = 0;
-    if (!daysLeft || daysLeft->is_null()) {
-        return;
-    }
-    const qint64 days = wholeNumber(daysLeft);
-    if (days < 0 || days > 366) {
-        return;
-    }
-    const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).date();
-    const QDate closing = today.addDays(days);
-    r.resetDay = closing.day();
-    // Zero is a reset today: the new cycle starts this morning, which the
-    // closing day alone already says.
-    if (days > 0) {
-        r.nextResetAtMillis = closing.startOfDay().toMSecsSinceEpoch();
-    }
-}
-
-} // namespace
 
 SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowMs, PanelClient::ApiFamily family)
 {
@@ -129,22 +111,38 @@ SubscriptionRecord SubscriptionRecord::fromBody(const QString &body, qint64 nowM
     r.planId = wholeNumber(planId && !planId->is_null() ? planId : member(data, "plan_id"));
     const Json *planName = plan ? member(*plan, "name") : nullptr;
     r.planName = asText(planName && !planName->is_null() ? planName : member(data, "plan_name")).trimmed();
-    const qint64 expires = panelTimeMs(member(data, "expired_at"));
-    if (expires > 0) {
-        // The user's own calendar: an expiry at 00:30 in Beijing is that day there, not the one before.
-        r.expireDateLabel = QDateTime::fromMSecsSinceEpoch(expires).toString(QStringLiteral("yyyy-MM-dd"));
+    const Json *expiry = member(data, "expired_at");
+    r.expiresAtMillis = panelTimeMs(expiry);
+    // Both panel families treat a plan whose end is null as never expiring.
+    r.lifetime = r.planId > 0 && expiry && expiry->is_null();
+    if (r.lifetime) {
+        r.expireDateLabel = QStringLiteral("长期有效");
+    } else if (r.expiresAtMillis > 0) {
+        r.expireDateLabel = panelDate(r.expiresAtMillis).toString(QStringLiteral("yyyy-MM-dd"));
     }
-    r.isActive = expires > nowMs;
+    r.isActive = r.lifetime || r.expiresAtMillis > nowMs;
     r.uploadBytes = wholeNumber(member(data, "u"));
     r.downloadBytes = wholeNumber(member(data, "d"));
     r.transferEnableBytes = wholeNumber(member(data, "transfer_enable"));
-    r.resetDay = int(wholeNumber(member(data, "reset_day")));
+    const Json *resetDay = member(data, "reset_day");
+    r.resetDay = int(wholeNumber(resetDay));
+    if (resetDay && !resetDay->is_null()) {
+        const qint64 days = wholeNumber(resetDay);
+        r.resetDaysLeft = days >= 0 && days <= 366 ? int(days) : -1;
+    }
     const Json *nextReset = member(data, "next_reset_at");
     r.nextResetAtMillis = nextReset && (nextReset->is_number() || nextReset->is_string()) ? panelTimeMs(nextReset) : 0;
-    if (family == PanelClient::ApiFamily::V2Board && r.nextResetAtMillis == 0) {
-        daysLeftAsResetDate(r, member(data, "reset_day"), nowMs);
+    if (plan) {
+        const Json *method = member(*plan, "reset_traffic_method");
+        if (method && !method->is_null()) {
+            const qint64 m = wholeNumber(method);
+            r.resetMethod = m >= 0 && m <= 4 ? int(m) : -1;
+        }
+        const Json *renew = member(*plan, "renew");
+        r.renewable = !renew || renew->is_null() || flag(renew);
     }
-    r.resetPriceCents = planResetPriceCents(plan);
+    r.resetPriceCents = planResetPriceCents(plan, family);
+    r.token = asText(member(data, "token")).trimmed();
     return r;
 }
 
@@ -310,7 +308,11 @@ QCoro::Task<SubscriptionRecord> getSubscribe(PanelClient &panel, QString authDat
     auto reading = app::offThreadIfLarge(response.body, [body = response.body, family = panel.apiFamily()] {
         return SubscriptionRecord::fromBody(body, QDateTime::currentMSecsSinceEpoch(), family);
     });
-    co_return co_await reading;
+    SubscriptionRecord record = co_await reading;
+    if (!record.token.isEmpty() && panel.onClientToken) {
+        panel.onClientToken(authData, record.token);
+    }
+    co_return record;
 }
 
 QCoro::Task<QList<Notice>> fetchUserNotices(PanelClient &panel, QString authData)

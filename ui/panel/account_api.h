@@ -34,10 +34,17 @@ struct SubscriptionRecord {
     qint64 uploadBytes = 0;
     qint64 downloadBytes = 0;
     qint64 transferEnableBytes = 0;
-    int resetDay = 0;
-    qint64 nextResetAtMillis = 0;
+    int resetDay = 0;            // "reset_day" as sent: the days left until the reset on every panel
+    int resetDaysLeft = -1;      // the same, -1 when the panel names no reset (never, or run out)
+    qint64 nextResetAtMillis = 0; // "next_reset_at", newer Xboard only, and not for every user
+    int resetMethod = -1;        // the plan's "reset_traffic_method", -1 for the site's default
+    qint64 expiresAtMillis = 0;
+    bool lifetime = false;       // a plan whose "expired_at" is null never ends
+    bool renewable = true;       // the plan's "renew"
     qint64 resetPriceCents = 0;
-    // V2Board-family panels send "reset_day" as the days left until the reset.
+    // The client token as the panel holds it now: resetting the subscription
+    // on the website gives a new one, which every answer here carries.
+    QString token;
     static SubscriptionRecord fromBody(const QString &body, qint64 nowMs,
                                        PanelClient::ApiFamily family = PanelClient::ApiFamily::Newer);
 };
@@ -68,7 +75,8 @@ struct AppVersion {
 
 // Cents from a value that may be yuan or cents (traffic-reset prices).
 qint64 normalisePriceCents(const Json *value);
-qint64 planResetPriceCents(const Json *plan);
+// Newer Xboard keeps a plan's "prices" in yuan, floats or whole numbers alike.
+qint64 planResetPriceCents(const Json *plan, PanelClient::ApiFamily family = PanelClient::ApiFamily::V2Board);
 QList<Notice> noticesFromBody(const QString &body);
 QList<connection::Line> linesFromBody(const QString &body);
 bool adminFromBody(const QString &body);

@@ -27,10 +27,19 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
+// Both panel families refuse with a JSON object that carries "message".
+bool panelShaped(const QString &body)
+{
+    const Json parsed = json::parseLimitedOrDiscarded(body.toStdString());
+    const Json *message = parsed.is_object() ? member(parsed, "message") : nullptr;
+    return message && message->is_string();
+}
+
 PassportApiError answerError(int status, const QString &body)
 {
     const QString message = bodyMessage(body);
-    return PassportApiError(message.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : message, status);
+    return PassportApiError(message.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : message, status,
+                            panelShaped(body));
 }
 
 // An answer from a pinned address that moves the request on to the next one.

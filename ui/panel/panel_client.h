@@ -74,6 +74,10 @@ public:
     void setApiFamily(ApiFamily family) { m_family = family; }
     // Told once per change, so that the owner can keep it for the next run.
     std::function<void(ApiFamily)> onApiFamilyFound;
+    // Told the client token every subscription record carries: the user may
+    // have reset it on the website since signing in.
+    // Given with the `authData` the record was read for.
+    std::function<void(const QString &authData, const QString &token)> onClientToken;
 
     // Raises PassportApiError or PlainError. A call under /api/v2/ that the
     // panel does not know (404) is tried once under /api/v1/.

@@ -9,21 +9,25 @@
 namespace vexil::panel {
 
 // A panel call that the panel refused or that could not be made. Screens show
-// `message` as it is; httpCode 401/403 means the session is no longer accepted.
+// `message` as it is; httpCode 401/403 means the session is no longer accepted
+// when the panel itself said so (`fromPanel`: a JSON answer of its own shape,
+// not the page of a web firewall or proxy in front of it).
 class PassportApiError : public std::exception {
 public:
-    explicit PassportApiError(QString message, std::optional<int> httpCode = std::nullopt)
-        : m_message(std::move(message)), m_httpCode(httpCode), m_what(m_message.toStdString())
+    explicit PassportApiError(QString message, std::optional<int> httpCode = std::nullopt, bool fromPanel = true)
+        : m_message(std::move(message)), m_httpCode(httpCode), m_fromPanel(fromPanel), m_what(m_message.toStdString())
     {
     }
     const QString &message() const { return m_message; }
     std::optional<int> httpCode() const { return m_httpCode; }
+    bool fromPanel() const { return m_fromPanel; }
     QString name() const { return QStringLiteral("PassportApiError"); }
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     QString m_message;
     std::optional<int> m_httpCode;
+    bool m_fromPanel = true;
     std::string m_what;
 };
 

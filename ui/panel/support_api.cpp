@@ -51,10 +51,12 @@ QList<TicketMessage> messagesOf(const Json &object)
     return messages;
 }
 
-// 1 when support spoke last. V2Board-family panels count the other way round
-// (0 = replied); the newest message, when there is one, settles it for both.
-int replyStatusOf(const Json &object, const QList<TicketMessage> &messages, PanelClient::ApiFamily family)
+// 1 when support spoke last. V2Board and Xboard before its 2026-04 migration
+// count the other way round (0 = replied), and an Xboard answer does not say
+// which it is; the newest message, when there is one, settles it for all.
+int replyStatusOf(const Json &object, const QList<TicketMessage> &messages, PanelClient::ApiFamily family, bool &known)
 {
+    known = true;
     if (!messages.isEmpty()) {
         return messages.last().isMe ? 0 : 1;
     }
@@ -62,6 +64,7 @@ int replyStatusOf(const Json &object, const QList<TicketMessage> &messages, Pane
     if (family == PanelClient::ApiFamily::V2Board) {
         return raw == 0 ? 1 : 0;
     }
+    known = false;
     return raw;
 }
 
@@ -74,7 +77,7 @@ Ticket Ticket::fromJson(const Json &object, PanelClient::ApiFamily family)
     t.subject = asText(member(object, "subject")).trimmed();
     t.status = int(asInteger(member(object, "status")));
     t.messages = messagesOf(object);
-    t.replyStatus = replyStatusOf(object, t.messages, family);
+    t.replyStatus = replyStatusOf(object, t.messages, family, t.replyStatusKnown);
     t.createdAtMillis = panelTimeMs(member(object, "created_at"));
     t.updatedAtMillis = panelTimeMs(member(object, "updated_at"));
     if (t.updatedAtMillis == 0) {
@@ -173,10 +176,14 @@ CommissionPage CommissionPage::fromBody(const QString &body)
             const Json *user = member(item, "user");
             const Json *email = user && user->is_object() ? member(*user, "email") : nullptr;
             const Json *type = member(item, "order_type");
+            const Json *status = member(item, "status");
             page.items << CommissionEntry{asText(email && !email->is_null() ? email : member(item, "email")).trimmed(),
-                                          amountCents, int(asInteger(member(item, "status"))),
+                                          amountCents,
+                                          status && !status->is_null() ? int(asInteger(status)) : 1,
                                           panelTimeMs(member(item, "created_at")),
-                                          asText(type && !type->is_null() ? type : member(item, "remark")).trimmed()};
+                                          asText(type && !type->is_null() ? type : member(item, "remark")).trimmed(),
+                                          asText(member(item, "trade_no")).trimmed(),
+                                          clampedRound(amount(member(item, "order_amount")))};
         }
     }
     const Json *total = member(parsed, "total");
@@ -228,6 +235,29 @@ QCoro::Task<> closeTicket(PanelClient &panel, QString authData, qint64 id)
     body["id"] = id;
     auto task = panel.request(QStringLiteral("/api/v1/user/ticket/close"), postRequest(panel.authHeaders(authData), body));
     co_await task;
+}
+
+QCoro::Task<> settleOpenTicket(PanelClient &panel, QString authData, QList<Ticket> &tickets)
+{
+    const auto open = std::find_if(tickets.begin(), tickets.end(),
+                                   [](const Ticket &t) { return t.status == 0 && !t.replyStatusKnown; });
+    if (open == tickets.end()) {
+        co_return;
+    }
+    const qint64 id = open->id;
+    Ticket detail;
+    try {
+        auto reading = fetchUserTicketDetail(panel, authData, id);
+        detail = co_await reading;
+    } catch (...) {
+        co_return;
+    }
+    for (Ticket &ticket : tickets) {
+        if (ticket.id == id && detail.replyStatusKnown) {
+            ticket.replyStatus = detail.replyStatus;
+            ticket.replyStatusKnown = true;
+        }
+    }
 }
 
 QCoro::Task<QList<TrafficRecord>> fetchTrafficLog(PanelClient &panel, QString authData)

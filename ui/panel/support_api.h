@@ -24,6 +24,10 @@ struct Ticket {
     QString subject;
     int status = 0;      // 0 open
     int replyStatus = 0; // 1 answered by support
+    // Whether replyStatus is sure: Xboard turned the flag's meaning round in
+    // 2026-04, and its answers do not say which side of that they are from,
+    // so on the newer family only the messages tell.
+    bool replyStatusKnown = false;
     qint64 createdAtMillis = 0;
     qint64 updatedAtMillis = 0;
     QList<TicketMessage> messages; // detail only, oldest first
@@ -56,9 +60,13 @@ struct InviteData {
 struct CommissionEntry {
     QString inviteeEmail;
     qint64 amountCents = 0;
-    int status = 0;
+    // 1 credited. Board panels send no status: they write a commission row
+    // only once the commission was paid out, so a row without one is credited.
+    int status = 1;
     qint64 createdAtMillis = 0;
     QString typeLabel;
+    QString tradeNo;            // the invitee's order
+    qint64 orderAmountCents = 0;
 };
 
 struct CommissionPage {
@@ -79,6 +87,10 @@ QCoro::Task<> createTicket(PanelClient &panel, QString authData, QString subject
 QCoro::Task<Ticket> fetchUserTicketDetail(PanelClient &panel, QString authData, qint64 id);
 QCoro::Task<> replyTicket(PanelClient &panel, QString authData, qint64 id, QString message);
 QCoro::Task<> closeTicket(PanelClient &panel, QString authData, qint64 id);
+// Settles whether support has answered the open ticket when the list leaves
+// it in doubt: both panels keep one ticket open at a time, and its newest
+// message says who spoke last. A failed read leaves the list's flag.
+QCoro::Task<> settleOpenTicket(PanelClient &panel, QString authData, QList<Ticket> &tickets);
 QCoro::Task<QList<TrafficRecord>> fetchTrafficLog(PanelClient &panel, QString authData);
 QCoro::Task<InviteData> fetchInvite(PanelClient &panel, QString authData);
 QCoro::Task<> createInviteCode(PanelClient &panel, QString authData);

@@ -154,6 +154,13 @@ Item {
                 text = ""
                 view.detail.send(typed)
             }
+            Connections {
+                target: view.detail
+                function onReplyRefused(refused) {
+                    if (field.text.length === 0)
+                        field.text = refused
+                }
+            }
             Keys.onPressed: event => {
                 if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                         && !(event.modifiers & Qt.ShiftModifier)) {

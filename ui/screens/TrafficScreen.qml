@@ -90,7 +90,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.Wrap
-                text: "计费周期自结单日起算，每月结单日 00:00 重置。流量按日汇总，扣费总计 = (实际上行 + 实际下行) × 扣费倍率。"
+                text: screen.traffic.note
                 font.pixelSize: 12
                 lineHeight: 1.3
                 color: Theme.secondaryText

@@ -321,8 +321,8 @@ QVariantList InviteModel::entries() const
     QVariantList rows;
     for (const panel::CommissionEntry &entry : m_entries) {
         const QString status = entryStatusLabel(entry.status);
-        const QString email = maskedEmail(entry.inviteeEmail);
-        const QString detail = entryDateTime(entry.createdAtMillis) + QStringLiteral(" · ") + entryTypeLabel(entry.typeLabel);
+        const QString email = entryTitle(entry);
+        const QString detail = entryDetail(entry);
         const QString amount = u'+' + yuanText(entry.amountCents);
         rows.append(QVariantMap{{QStringLiteral("credited"), entryCredited(entry.status)},
                                 {QStringLiteral("status"), status},

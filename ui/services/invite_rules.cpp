@@ -45,10 +45,25 @@ QString entryDateTime(qint64 millis, const QTimeZone &zone)
     return QDateTime::fromMSecsSinceEpoch(millis, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QString entryTypeLabel(const QString &typeLabel)
+QString entryTitle(const panel::CommissionEntry &entry)
 {
-    const QString trimmed = typeLabel.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("首单佣金") : trimmed;
+    if (!entry.inviteeEmail.trimmed().isEmpty() || entry.tradeNo.trimmed().isEmpty()) {
+        return maskedEmail(entry.inviteeEmail);
+    }
+    return QStringLiteral("订单 ") + entry.tradeNo.trimmed();
+}
+
+QString entryDetail(const panel::CommissionEntry &entry, const QTimeZone &zone)
+{
+    const QString when = entryDateTime(entry.createdAtMillis, zone);
+    const QString kind = entry.typeLabel.trimmed();
+    if (!kind.isEmpty()) {
+        return when + QStringLiteral(" · ") + kind;
+    }
+    if (entry.orderAmountCents > 0) {
+        return when + QStringLiteral(" · 订单金额 ") + yuanText(entry.orderAmountCents);
+    }
+    return when;
 }
 
 bool entryCredited(int status)

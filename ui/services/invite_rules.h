@@ -28,8 +28,12 @@ QString maskedEmail(const QString &address);
 // Local time as "2024-03-05 09:07"; "—" for no time.
 QString entryDateTime(qint64 millis, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
-// The entry's kind as the panel names it, or the commonest kind when it names none.
-QString entryTypeLabel(const QString &typeLabel);
+// The entry's first line: the invitee's masked address when the panel names
+// one; board panels name only the order ("订单 " and its trade number).
+QString entryTitle(const panel::CommissionEntry &entry);
+// Its second line: the time, then the kind when the panel names one, else
+// the amount of the order the commission came from.
+QString entryDetail(const panel::CommissionEntry &entry, const QTimeZone &zone = QTimeZone::systemTimeZone());
 // Status 1 is money already in the commission balance; every other status waits.
 bool entryCredited(int status);
 QString entryStatusLabel(int status);

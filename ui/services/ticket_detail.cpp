@@ -112,6 +112,7 @@ QCoro::Task<bool> TicketDetail::sendTask(QString text)
         m_sending = false;
         emit changed();
         m_toast.show(failure, QStringLiteral("error"), 2200);
+        emit replyRefused(text);
         co_return false;
     }
     auto loading = loadTask();

@@ -73,6 +73,9 @@ public:
 signals:
     void changed();
     void messagesChanged();
+    // The panel refused the reply (V2Board takes none before support has
+    // answered): the text goes back into the field it was typed in.
+    void replyRefused(const QString &text);
 
 private:
     void updateMessages();

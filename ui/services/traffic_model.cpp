@@ -64,6 +64,16 @@ QString TrafficModel::nextClosingChip() const
     return m_cycle.nextClosing.isEmpty() ? QString() : QStringLiteral("下次结单日 ") + m_cycle.nextClosing;
 }
 
+QString TrafficModel::note() const
+{
+    const QString billing = QStringLiteral("流量按日汇总，扣费总计 = (实际上行 + 实际下行) × 扣费倍率。");
+    if (!m_cycle.monthly) {
+        return m_cycle.windowNote + billing;
+    }
+    const QString monthly = QStringLiteral("计费周期自结单日起算，每月结单日 00:00 重置。") + billing;
+    return m_cycle.windowNote.isEmpty() ? monthly : monthly + m_cycle.windowNote;
+}
+
 void TrafficModel::updateRows()
 {
     QVariantList rows;
@@ -121,8 +131,8 @@ QCoro::Task<> TrafficModel::loadTask()
         emit changed();
         co_return;
     }
-    m_cycle = billingCycle(record.value->resetDay, record.value->nextResetAtMillis);
-    m_traffic = cycleTraffic(*log.value, m_cycle);
+    m_cycle = billingCycle(ResetTerms::of(*record.value));
+    m_traffic = cycleTraffic(*log.value, m_cycle, rowBytesOf(panel.apiFamily()));
     m_visible = std::min(kPage, rowCount());
     m_planId = record.value->planId;
     m_canReset = m_planId > 0 && record.value->isActive && record.value->resetPriceCents > 0;

@@ -33,6 +33,8 @@ class TrafficModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString rangeText READ rangeText NOTIFY changed)
     Q_PROPERTY(QString closingDayChip READ closingDayChip NOTIFY changed)
     Q_PROPERTY(QString nextClosingChip READ nextClosingChip NOTIFY changed)
+    // How the cycle runs and what of it the panel's rows leave out.
+    Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
     Q_PROPERTY(QString billedText READ billedText NOTIFY changed)
@@ -66,6 +68,7 @@ public:
     QString rangeText() const { return m_cycle.rangeText; }
     QString closingDayChip() const;
     QString nextClosingChip() const;
+    QString note() const;
     QString uploadText() const { return summarySize(m_traffic.uploadBytes); }
     QString downloadText() const { return summarySize(m_traffic.downloadBytes); }
     QString billedText() const { return summarySize(m_traffic.billedBytes); }

@@ -5,6 +5,7 @@
 // multipliers as the screen writes them.
 
 #include "panel/support_api.h"
+#include "services/billing_cycle.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -13,22 +14,10 @@
 
 namespace vexil::services {
 
-struct BillingCycle {
-    QDateTime start;    // local midnight, inclusive
-    QDateTime end;      // local midnight, exclusive
-    QString rangeText;  // "M月D日 – M月D日", years where needed
-    QString closingDay; // the start's day of the month
-    QString nextClosing; // "M月D日"
-};
-BillingCycle billingCycle(int resetDay, qint64 nextResetAtMillis, const QDateTime &now = QDateTime::currentDateTime());
-
-// "M月D日", with "YYYY年" in front when asked for.
-QString calendarDate(const QDate &date, bool withYear);
-
 struct DailyRow {
     qint64 recordAtSec = 0;
-    QString dateLabel; // "MM-dd", local
-    qint64 uploadBytes = 0;
+    QString dateLabel; // "MM-dd", the panel's day
+    qint64 uploadBytes = 0;   // actual bytes moved
     qint64 downloadBytes = 0;
     double serverRate = 1; // billed ÷ (upload + download)
     qint64 billedBytes = 0;
@@ -40,8 +29,14 @@ struct CycleTraffic {
     qint64 downloadBytes = 0;
     qint64 billedBytes = 0;
 };
+// How a panel keeps a traffic row: newer Xboard stores what it billed (the
+// bytes moved times the line's rate), V2Board the bytes moved.
+enum class RowBytes { Billed, Moved };
+RowBytes rowBytesOf(panel::PanelClient::ApiFamily family);
+
 // The records stamped inside [start, end), grouped by stamp.
-CycleTraffic cycleTraffic(const QList<panel::TrafficRecord> &records, const BillingCycle &cycle);
+CycleTraffic cycleTraffic(const QList<panel::TrafficRecord> &records, const BillingCycle &cycle,
+                          RowBytes kept = RowBytes::Billed);
 
 // "1.5 GB", "123 GB", "500.00 MB".
 QString summarySize(qint64 bytes);
