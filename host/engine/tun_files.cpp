@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +274,20 @@ std::optional<FileDigest> digestOwnFile(const QString &path)
         return std::nullopt;
     }
     return FileDigest{*data, QCryptographicHash::hash(*data, QCryptographicHash::Sha256).toHex()};
+}
+
+bool processFinished(qint64 pid)
+{
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM)) {
+        return true;
+    }
+#ifdef __linux__
+    const QByteArray stat = readOwnFile(QStringLiteral("/proc/%1/stat").arg(pid), 4096).value_or(QByteArray());
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "Z";
+#else
+    return false;
+#endif
 }
 
 platform::ProcessResult runElevated(const platform::SystemTools &tools, const QString &command)

@@ -266,7 +266,7 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
     if (!started || started->session != values.session) {
         co_return Status::failure(tunStartFailure(QStringLiteral("TUN 启动超时（未获得 sing-box pid）"), tail));
     }
-    if (!pidAlive(started->enginePid)) {
+    if (processFinished(started->enginePid)) {
         // The guardian saw it end and is putting the network back by itself.
         auto restoring = waitForGuardian(started->guardianPid, 3000);
         if (co_await restoring) {
@@ -284,7 +284,7 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
 QCoro::Task<bool> EngineSupervisor::waitForGuardian(quint32 pid, int limitMs)
 {
     const QDeadlineTimer deadline(limitMs);
-    while (pidAlive(pid)) {
+    while (!processFinished(pid)) {
         if (deadline.hasExpired()) {
             co_return false;
         }

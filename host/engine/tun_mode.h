@@ -98,6 +98,10 @@ struct FileDigest {
 };
 std::optional<FileDigest> digestOwnFile(const QString &path);
 
+// Ended, also when nobody has reaped it yet: root's processes belong to
+// whoever adopted them once the wrapper's shell was gone.
+bool processFinished(qint64 pid);
+
 // The elevated run of a shell command text (blocking, as long as the
 // administrator dialog stays open).
 platform::ProcessResult runElevated(const platform::SystemTools &tools, const QString &command);

@@ -24,7 +24,7 @@ namespace vexil::test {
 // the controller take whatever port the system gives.
 inline QByteArray engineConfigJson(bool tun = false)
 {
-    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30"],"auto_route":true,"strict_route":true,"stack":"system"})"
+    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],"route_address":["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"],"auto_route":true,"strict_route":true,"stack":"system"})"
                              : R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":0})";
     return R"({
   "log": {"level": "info", "output": "box.log", "timestamp": true},

@@ -51,14 +51,14 @@ private slots:
         QCOMPARE(platform::SystemTools{}.osascript, QStringLiteral("/usr/bin/osascript"));
         static const QRegularExpression command(QStringLiteral("^\\s*(?:if |while |! )?([][A-Za-z0-9_./:-]+)"));
         static const QStringList shellWords = {"set", "umask", "refuse", "owned_dir", "remove_own", "mismatch", "copy_checked",
-                                               "engine_of", "current", "stop_asked", "list_services", "dns_valid", "record",
+                                               "engine_of", "running", "current", "stop_asked", "list_services", "dns_valid", "record",
                                                "take_over", "give_back", "dns_backup", "printf", "read", "kill", "for", "do",
                                                "done", "fi", "then", "case", "esac", "shift", "return", "exit", "n", "size",
                                                "sum", "owner", "SERVICES", "SESSION", "BASE", "RUN_DIR", "CURRENT", "STOP_FLAG",
                                                "APP_PID", "IFACE", "GATEWAY", "ME", "SB_PID", "GUARD_PID", "[", ":", "else", "if", "while"};
         for (const QString &line : actual) {
             const QRegularExpressionMatch m = command.match(line);
-            const bool caseArm = m.hasMatch() && line.mid(m.capturedEnd(1)).startsWith(u')');
+            const bool caseArm = m.hasMatch() && line.mid(m.capturedEnd(1)).contains(QRegularExpression(QStringLiteral("^[^ ]*\\)")));
             if (!m.hasMatch() || caseArm || line.trimmed().startsWith(u'#') || line.trimmed().endsWith(u')')) {
                 continue;
             }

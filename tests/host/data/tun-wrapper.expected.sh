@@ -41,6 +41,13 @@ copy_checked() {
   sum=$(/usr/bin/shasum -a 256 < "$RUN_DIR/$1")
   [ "${sum%% *}" = "$4" ] || mismatch
 }
+# 已结束但尚未被回收（僵尸）的进程也算结束
+running() {
+  kill -0 "$1" 2>/dev/null || return 1
+  case "$(/bin/ps -o stat= -p "$1" 2>/dev/null)" in
+    Z*) return 1 ;;
+  esac
+}
 engine_of() {
   case "$(/bin/ps -p "$1" -o args= 2>/dev/null)" in
     "$2 run "*) return 0 ;;
@@ -105,7 +112,7 @@ for old in "$BASE"/vexil-tun-*; do
   read -r old_session old_engine old_guard < "$old/tun.pid" || continue
   engine_of "$old_engine" "$old/sing-box" && kill "$old_engine" 2>/dev/null
   n=0
-  while kill -0 "$old_guard" 2>/dev/null && [ "$n" -lt 30 ]; do
+  while running "$old_guard" && [ "$n" -lt 30 ]; do
     /bin/sleep 0.1
     n=$((n + 1))
   done
@@ -137,7 +144,7 @@ dns_backup take_over
   done
   kill "$SB_PID" 2>/dev/null
   n=0
-  while kill -0 "$SB_PID" 2>/dev/null && [ "$n" -lt 20 ]; do
+  while running "$SB_PID" && [ "$n" -lt 20 ]; do
     /bin/sleep 0.05
     n=$((n + 1))
   done
