@@ -55,8 +55,10 @@ bool anyForeignPath(const nlohmann::json &node)
 {
     if (node.is_object()) {
         for (const auto &item : node.items()) {
+            // Whatever names a file or folder: a certificate, an executable, a
+            // data folder, the web UI root unpacks a download into.
             const std::string &key = item.key();
-            const bool pathKey = key.size() > 5 && key.ends_with("_path");
+            const bool pathKey = key.ends_with("_path") || key.ends_with("_directory") || key == "external_ui";
             if ((pathKey && (!item.value().is_string() || !plainName(item.value().get<std::string>())))
                 || anyForeignPath(item.value())) {
                 return true;
@@ -105,6 +107,14 @@ std::optional<RootFiles> rootFilesOf(const QByteArray &config)
         for (const auto &inbound : inbounds->is_array() ? *inbounds : nlohmann::json::array({*inbounds})) {
             const nlohmann::json *type = member(inbound, "type");
             if (!type || *type != "tun") {
+                return std::nullopt;
+            }
+        }
+    }
+    // Tor starts a program of its own, found on root's search path.
+    if (const nlohmann::json *outbounds = member(doc, "outbounds"); outbounds && outbounds->is_array()) {
+        for (const auto &outbound : *outbounds) {
+            if (const nlohmann::json *type = member(outbound, "type"); type && *type == "tor") {
                 return std::nullopt;
             }
         }

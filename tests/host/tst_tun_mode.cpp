@@ -405,6 +405,10 @@ private slots:
                                              << QByteArray(R"("inbounds": [{"type":"mixed","listen":"0.0.0.0","listen_port":1080},)");
         QTest::newRow("a certificate by path") << QByteArray(R"("type": "direct", "tag": "direct")")
                                                << QByteArray(R"("type": "direct", "tag": "direct", "tls": {"certificate_path": "/etc/master.passwd"})");
+        QTest::newRow("a web UI to unpack") << QByteArray(R"("default_mode": "Rule")")
+                                            << QByteArray(R"("default_mode": "Rule", "external_ui": "/Library/LaunchDaemons")");
+        QTest::newRow("a tor outbound") << QByteArray(R"({"type": "direct", "tag": "direct"})")
+                                        << QByteArray(R"({"type": "direct", "tag": "direct"}, {"type": "tor", "tag": "tor"})");
         QTest::newRow("not JSON") << QByteArray("{") << QByteArray("{ this is not json");
     }
     void configurationRootMustNotRun()
