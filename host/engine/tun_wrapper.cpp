@@ -106,8 +106,11 @@ record() {
 take_over() {
   dns_valid "$@" && @NETWORKSETUP@ -setdnsservers "$1" 172.19.0.1 >/dev/null 2>&1
 }
+# 只还原仍指向 TUN 网关的服务：用户期间自己改过的 DNS 保持原样
 give_back() {
-  current && dns_valid "$@" && @NETWORKSETUP@ -setdnsservers "$@" >/dev/null 2>&1
+  current && dns_valid "$@" || return 1
+  [ "$(@NETWORKSETUP@ -getdnsservers "$1" 2>/dev/null)" = 172.19.0.1 ] || return 0
+  @NETWORKSETUP@ -setdnsservers "$@" >/dev/null 2>&1
 }
 # 备份：程序在请求授权前读取并校验过的原始 DNS，逐项引用
 dns_backup() {

@@ -132,11 +132,16 @@ private slots:
         QVERIFY(calls().contains(QStringLiteral("killall\t-HUP\tmDNSResponder")));
         QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box (TUN, root) started pid=")));
 
+        // The user sets a service's DNS by hand while connected: it stays so.
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n*Bluetooth PAN\nUSB LAN\nEthernet\n"));
+        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/dns/USB LAN"), "9.9.9.9\n"));
+
         QCoro::waitFor(engine.stop());
         QVERIFY(m_log->text().contains(QStringLiteral("[INFO] sing-box (TUN, root) stopped and network restored")));
         QVERIFY(!engine.status().running);
         QCOMPARE(dnsOf(m_fakeState, "Wi-Fi"), QByteArray("192.168.1.1\n8.8.8.8\n"));
-        QVERIFY(!QFile::exists(m_fakeState + QStringLiteral("/dns/USB LAN")));
+        QCOMPARE(dnsOf(m_fakeState, "USB LAN"), QByteArray("9.9.9.9\n"));
+        QVERIFY(!QFile::exists(m_fakeState + QStringLiteral("/dns/Ethernet")));
         for (const char *gone : {"dns-backup.txt", "tun.stop"}) {
             QVERIFY2(!QFile::exists(work(QString::fromLatin1(gone))), gone);
         }
