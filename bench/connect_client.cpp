@@ -41,12 +41,15 @@ QString failureText(std::exception_ptr error)
     return text.isEmpty() ? QStringLiteral("a failure without a message") : text;
 }
 
-engine::EngineEnvironment engineEnvironment(const platform::Paths &paths)
+engine::EngineEnvironment engineEnvironment(const platform::Paths &paths, const QString &home)
 {
     engine::EngineEnvironment env = engine::defaultEngineEnvironment(paths);
     env.tools = test::fakeSystemTools();
     // A user, not root: the TUN start goes through the (fake) administrator dialog.
     env.effectiveUid = [] { return 501u; };
+    // Stands for /var/run, where root makes each session's folder.
+    env.tunRunBase = QDir(home).filePath(QStringLiteral("run"));
+    QDir().mkpath(env.tunRunBase);
     return env;
 }
 
@@ -54,7 +57,7 @@ engine::EngineEnvironment engineEnvironment(const platform::Paths &paths)
 // tests/fakes` puts them together.
 struct Client {
     Client(const QString &home, const QString &base)
-        : paths(platform::Os::MacOS, test::envWithHome(home)), host(paths, engineEnvironment(paths)),
+        : paths(platform::Os::MacOS, test::envWithHome(home)), host(paths, engineEnvironment(paths, home)),
           settings(host.commands()),
           endpoints(host.commands(), settings,
                     {QStringLiteral("127.0.0.1"), {base + QStringLiteral("/endpoints/primary.json")}, nullptr}),

@@ -3,6 +3,7 @@
 #include "commands/host_commands.h"
 #include "engine/engine_record.h"
 #include "engine/singbox_state.h"
+#include "engine/tun_mode.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
 #include "platform/system_tools.h"
@@ -30,43 +31,18 @@ struct EngineEnvironment {
     std::function<uint()> effectiveUid;  // geteuid() unless a test says otherwise
     std::function<qint64()> hostPid;     // the pid the TUN guardian watches
     int logCheckMs = 5000;               // how often the running engine's log is capped
+    // Root makes the folder of each TUN session below this root-owned one.
+    QString tunRunBase = QStringLiteral("/var/run");
 };
 
 // Default environment of the program: the engine and rules where its layout
 // (build tree, installed prefix or macOS bundle) keeps them.
 EngineEnvironment defaultEngineEnvironment(const platform::Paths &paths);
 
-// Texts of the default route as `route -n get default` prints it. Both empty
-// unless both are known and the route does not already go through a tunnel.
-struct DefaultRoute {
-    QString interface;
-    QString gateway;
-};
-DefaultRoute parseDefaultRoute(const QString &routeOutput);
-
-struct TunWrapperValues {
-    QString singBox, config, workDir, pidFile, stopFlag, logFile, dnsBackup;
-    qint64 appPid = 0;
-    DefaultRoute route;
-};
-// The root wrapper script. Values go between single quotes and are quoted for
-// the shell, which leaves quote-free paths exactly as written.
-QString tunWrapperScript(const TunWrapperValues &values, const platform::SystemTools &tools);
-
-// One command per backup line: restores a service's DNS servers.
-QStringList dnsRestoreCommands(const QString &backupText, const platform::SystemTools &tools);
-
-// "message" or "message:\n" + the last five lines of the TUN log.
-QString tunStartFailure(const QString &message, const QString &logPath);
-
 // Signal-0 probe: alive also when the process belongs to someone else (root).
 bool pidAlive(qint64 pid);
 
 QString exitCodeText(std::optional<int> code);
-
-// The elevated run of a shell command text (blocking, as long as the
-// administrator dialog stays open).
-platform::ProcessResult runElevated(const platform::SystemTools &tools, const QString &command);
 
 // Owner of the sing-box process: work files, start and stop in both modes, the
 // output monitor and the status the UI polls.
@@ -127,6 +103,9 @@ private:
     QCoro::Task<Status> startOrdinary(QString workDir);
     QCoro::Task<Status> startTun(QString workDir);
     QCoro::Task<> stopTun(quint32 pid);
+    QCoro::Task<Result<QList<DnsEntry>>> readDnsForTakeover(QString workDir);
+    // True once the guardian has ended (within the limit).
+    QCoro::Task<bool> waitForGuardian(quint32 pid, int limitMs);
     void monitor(QProcess *process, qint64 pid);
     EngineIdentity identity(const QString &workDir) const;
     void recordEngine(const QString &workDir, qint64 pid);
@@ -144,6 +123,14 @@ private:
     QList<QPointer<QProcess>> m_replaced;
     // Children the last stop killed, for the start after it to see gone.
     QList<QPointer<QProcess>> m_killed;
+    // The running TUN session's id and guardian: the stop flag names the one,
+    // the other's end says the network is back.
+    struct TunSession {
+        QString id;
+        quint32 enginePid = 0;
+        quint32 guardianPid = 0;
+    };
+    std::optional<TunSession> m_tunSession;
     // Caps the log while an ordinary engine runs.
     QTimer m_logCheck;
 };

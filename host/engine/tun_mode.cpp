@@ -1,5 +1,7 @@
-// TUN mode: sing-box runs as root under a shell wrapper that the user authorises
-// once per connection. Host and wrapper share only "tun.stop" and "tun.pid".
+// TUN mode: sing-box runs as root under a wrapper that the user authorises once
+// per connection. The wrapper's text is the dialog's command; it copies and
+// checks what root runs into a folder of its own. Host and guardian share only
+// the stop flag (its content names the session) and the guardian's end.
 
 #include "engine_supervisor.h"
 
@@ -8,14 +10,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -28,211 +31,167 @@ using platform::shellQuote;
 namespace {
 
 const char *const kDnsBackup = "dns-backup.txt";
+const char *const kMismatch = "TUN 启动失败：文件校验不符";
 
 // Files the host itself keeps in the work directory; only what the engine
 // wrote is removed before a start.
 bool writtenByTheHost(const QString &name)
 {
-    static const QStringList names = {QStringLiteral("config.json"), QStringLiteral("tun-up.sh"), QStringLiteral("engine.pid"),
-                                      QString::fromLatin1(kDnsBackup), QStringLiteral("settings.json"),
+    static const QStringList names = {QStringLiteral("config.json"), QStringLiteral("engine.pid"),
+                                      QString::fromLatin1(kDnsBackup), QStringLiteral("tun.stop"), QStringLiteral("settings.json"),
                                       QStringLiteral("install_id"), QStringLiteral("network-journal.json"),
                                       QStringLiteral("autostart_initialized")};
     return names.contains(name) || name.endsWith(QLatin1StringView(".srs"));
 }
 
-// The root wrapper; @NAME@ marks what is filled in. Kept as one text so the
-// script reads as it will run.
-const char *const kWrapperTemplate = R"WRAPPER(#!/bin/sh
-# VEXIL TUN wrapper：由 osascript 以 root 执行，托管 sing-box 生命周期。
-set -u
-
-SING_BOX=@SING_BOX@
-CONFIG=@CONFIG@
-WORK_DIR=@WORK_DIR@
-PID_FILE=@PID_FILE@
-STOP_FLAG=@STOP_FLAG@
-LOG_FILE=@LOG_FILE@
-DNS_BACKUP=@DNS_BACKUP@
-TAB=$(printf '\t')
-APP_PID=@APP_PID@
-IFACE=@IFACE@
-GATEWAY=@GATEWAY@
-
-# 清掉残留 sing-box（含旧 root 进程）与已废弃的 setuid helper
-@PKILL@ -x sing-box 2>/dev/null
-rm -f '/Library/Application Support/VEXIL/vexil-helper'
-rm -f "$STOP_FLAG" "$PID_FILE"
-
-"$SING_BOX" run -c "$CONFIG" -D "$WORK_DIR" >> "$LOG_FILE" 2>&1 &
-SB_PID=$!
-echo "$SB_PID" > "$PID_FILE"
-
-if [ -n "$IFACE" ]; then
-  @ROUTE@ add -ifscope "$IFACE" default "$GATEWAY" >/dev/null 2>&1
-fi
-
-# 接管系统 DNS：mDNSResponder 的查询按接口 scoped 直发物理网卡，绕过 TUN 的
-# hijack-dns 而被污染；改指 TUN 网关 172.19.0.1 后查询必经 sing-box。
-# 备份已存在时不覆盖（崩溃残留），保证里面永远是真正的原始 DNS。
-if [ ! -f "$DNS_BACKUP" ]; then
-  @NETWORKSETUP@ -listallnetworkservices 2>/dev/null | tail -n +2 | grep -v '^\*' |
-  while IFS= read -r service; do
-    servers=$(@NETWORKSETUP@ -getdnsservers "$service" 2>/dev/null | tr '\n' ' ')
-    case "$servers" in
-      *"aren't any"*) servers='Empty' ;;
-    esac
-    printf '%s\t%s\n' "$service" "$servers" >> "$DNS_BACKUP"
-  done
-fi
-while IFS="$TAB" read -r service servers; do
-  @NETWORKSETUP@ -setdnsservers "$service" 172.19.0.1 >/dev/null 2>&1
-done < "$DNS_BACKUP"
-@DSCACHEUTIL@ -flushcache
-@KILLALL@ -HUP mDNSResponder 2>/dev/null
-
-# 守护循环：停止标记出现 / 主 App 退出 / sing-box 自行退出时收尾
-(
-  while kill -0 "$SB_PID" 2>/dev/null; do
-    [ -f "$STOP_FLAG" ] && break
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 1
-  done
-  kill "$SB_PID" 2>/dev/null
-  sleep 1
-  kill -9 "$SB_PID" 2>/dev/null
-  if [ -n "$IFACE" ]; then
-    @ROUTE@ delete -ifscope "$IFACE" default "$GATEWAY" >/dev/null 2>&1
-  fi
-  if [ -f "$DNS_BACKUP" ]; then
-    while IFS="$TAB" read -r service servers; do
-      # $servers 故意不加引号：多个 DNS 需拆成多个参数；无自定义时为 Empty
-      @NETWORKSETUP@ -setdnsservers "$service" $servers >/dev/null 2>&1
-    done < "$DNS_BACKUP"
-    rm -f "$DNS_BACKUP"
-    @DSCACHEUTIL@ -flushcache
-    @KILLALL@ -HUP mDNSResponder 2>/dev/null
-  fi
-  rm -f "$STOP_FLAG" "$PID_FILE"
-) </dev/null >/dev/null 2>&1 &
-)WRAPPER";
-
-std::optional<quint32> readPidFile(const QString &path)
+// A name the engine resolves inside root's folder: no directory part at all.
+bool plainName(const std::string &name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool anyForeignPath(const nlohmann::json &node)
+{
+    if (node.is_object()) {
+        for (const auto &item : node.items()) {
+            // Whatever names a file or folder: a certificate, an executable, a
+            // data folder, the web UI root unpacks a download into.
+            const std::string &key = item.key();
+            const bool pathKey = key.ends_with("_path") || key.ends_with("_directory") || key == "external_ui";
+            if ((pathKey && (!item.value().is_string() || !plainName(item.value().get<std::string>())))
+                || anyForeignPath(item.value())) {
+                return true;
+            }
+        }
+    } else if (node.is_array()) {
+        for (const auto &item : node) {
+            if (anyForeignPath(item)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+const nlohmann::json *member(const nlohmann::json &node, const char *key)
+{
+    return node.is_object() && node.contains(key) ? &node.at(key) : nullptr;
+}
+
+// The files root is to copy besides the engine and the configuration, and the
+// further names the engine writes there; none when root must not run it: an
+// inbound other than TUN, or a file path outside root's folder.
+struct RootFiles {
+    QStringList copied;
+    QStringList written;
+};
+std::optional<RootFiles> rootFilesOf(const QByteArray &config)
+{
+    const nlohmann::json doc = nlohmann::json::parse(config.constData(), config.constData() + config.size(), nullptr, false, true);
+    if (!doc.is_object()) {
+        return std::nullopt; // what is not read here is not checked either
+    }
+    RootFiles files;
+    const auto named = [](const nlohmann::json *value, QStringList &into) {
+        if (!value) {
+            return true;
+        }
+        if (!value->is_string() || !plainName(value->get<std::string>())) {
+            return false;
+        }
+        into << QString::fromStdString(value->get<std::string>());
+        return true;
+    };
+    if (const nlohmann::json *inbounds = member(doc, "inbounds")) {
+        for (const auto &inbound : inbounds->is_array() ? *inbounds : nlohmann::json::array({*inbounds})) {
+            const nlohmann::json *type = member(inbound, "type");
+            if (!type || *type != "tun") {
+                return std::nullopt;
+            }
+        }
+    }
+    // Tor starts a program of its own, found on root's search path.
+    if (const nlohmann::json *outbounds = member(doc, "outbounds"); outbounds && outbounds->is_array()) {
+        for (const auto &outbound : *outbounds) {
+            if (const nlohmann::json *type = member(outbound, "type"); type && *type == "tor") {
+                return std::nullopt;
+            }
+        }
+    }
+    if (anyForeignPath(doc)) {
         return std::nullopt;
     }
-    QString text = QString::fromUtf8(file.readAll()).trimmed();
-    if (text.startsWith(u'+')) {
-        text.remove(0, 1);
-    }
-    if (text.isEmpty()) {
+    const nlohmann::json *log = member(doc, "log");
+    const nlohmann::json *experimental = member(doc, "experimental");
+    const nlohmann::json *cache = experimental ? member(*experimental, "cache_file") : nullptr;
+    if (!named(log ? member(*log, "output") : nullptr, files.written)
+        || !named(cache ? member(*cache, "path") : nullptr, files.written)) {
         return std::nullopt;
     }
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
+    if (cache && !member(*cache, "path")) {
+        files.written << QStringLiteral("cache.db");
+    }
+    const nlohmann::json *route = member(doc, "route");
+    const nlohmann::json *sets = route ? member(*route, "rule_set") : nullptr;
+    for (const auto &set : sets && sets->is_array() ? *sets : nlohmann::json::array()) {
+        const nlohmann::json *type = member(set, "type");
+        if (type && *type == "remote") {
+            if (!named(member(set, "path"), files.written)) {
+                return std::nullopt;
+            }
+        } else if (!named(member(set, "path"), files.copied)) {
             return std::nullopt;
         }
     }
-    bool ok = false;
-    const quint32 pid = text.toUInt(&ok);
-    return ok ? std::optional<quint32>(pid) : std::nullopt;
+    files.copied.removeDuplicates();
+    files.written.removeDuplicates();
+    return files;
+}
+
+QString freshSessionId()
+{
+    QString id;
+    for (int i = 0; i < 2; ++i) {
+        id += QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    }
+    return id;
 }
 
 } // namespace
 
-DefaultRoute parseDefaultRoute(const QString &routeOutput)
+// The servers each enabled service has now, read as the user before the
+// dialog; a service still on the takeover's server keeps what an earlier
+// backup says it had.
+QCoro::Task<Result<QList<DnsEntry>>> EngineSupervisor::readDnsForTakeover(QString dir)
 {
-    QString iface;
-    QString gateway;
-    bool haveIface = false;
-    bool haveGateway = false;
-    for (const QString &raw : routeOutput.split(u'\n')) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1StringView("interface:"))) {
-            iface = line.mid(10).trimmed();
-            haveIface = true;
-        } else if (line.startsWith(QLatin1StringView("gateway:"))) {
-            gateway = line.mid(8).trimmed();
-            haveGateway = true;
+    const platform::SystemTools tools = m_env.tools;
+    const QString backupPath = QDir(dir).filePath(QString::fromLatin1(kDnsBackup));
+    const QFuture<QList<DnsEntry>> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [tools, backupPath] {
+        const QList<DnsEntry> earlier = parseDnsBackup(QString::fromUtf8(readOwnFile(backupPath, 1 << 20).value_or(QByteArray())));
+        const platform::ProcessResult list = platform::runProcess(tools.networksetup, {QStringLiteral("-listallnetworkservices")});
+        QList<DnsEntry> entries;
+        for (const QString &service : parseNetworkServices(QString::fromUtf8(list.out), false)) {
+            const platform::ProcessResult get = platform::runProcess(tools.networksetup, {QStringLiteral("-getdnsservers"), service});
+            std::optional<QStringList> servers = get.succeeded() ? parseDnsServers(QString::fromUtf8(get.out)) : std::nullopt;
+            if (!servers) {
+                continue; // what cannot be put back is not taken over
+            }
+            if (*servers == QStringList{QString::fromLatin1(kTunDns)}) {
+                const auto it = std::find_if(earlier.begin(), earlier.end(), [&](const DnsEntry &e) { return e.service == service; });
+                servers = it != earlier.end() ? it->servers : QStringList{QStringLiteral("Empty")};
+            }
+            entries << DnsEntry{service, *servers};
         }
+        return entries;
+    });
+    const QList<DnsEntry> entries = co_await job;
+    // On the disk before root changes anything: after a power loss the next
+    // start puts the DNS back from this copy.
+    if (const Status written = writeFreshFile(backupPath, dnsBackupText(entries)); !written) {
+        co_return Result<QList<DnsEntry>>::failure(written.error());
     }
-    if (haveIface && haveGateway && !iface.startsWith(QLatin1StringView("utun"))) {
-        return {iface, gateway};
-    }
-    return {};
-}
-
-QString tunWrapperScript(const TunWrapperValues &v, const platform::SystemTools &tools)
-{
-    QString script = QString::fromUtf8(kWrapperTemplate);
-    const std::pair<const char *, QString> values[] = {
-        {"@SING_BOX@", shellQuote(v.singBox)},   {"@CONFIG@", shellQuote(v.config)},
-        {"@WORK_DIR@", shellQuote(v.workDir)},   {"@PID_FILE@", shellQuote(v.pidFile)},
-        {"@STOP_FLAG@", shellQuote(v.stopFlag)}, {"@LOG_FILE@", shellQuote(v.logFile)},
-        {"@DNS_BACKUP@", shellQuote(v.dnsBackup)}, {"@APP_PID@", QString::number(v.appPid)},
-        {"@IFACE@", shellQuote(v.route.interface)}, {"@GATEWAY@", shellQuote(v.route.gateway)},
-        {"@PKILL@", tools.rootPkill},            {"@ROUTE@", tools.route},
-        {"@NETWORKSETUP@", tools.networksetup},  {"@DSCACHEUTIL@", tools.dscacheutil},
-        {"@KILLALL@", tools.killall},
-    };
-    for (const auto &[key, value] : values) {
-        script.replace(QLatin1StringView(key), value);
-    }
-    return script;
-}
-
-QStringList dnsRestoreCommands(const QString &backupText, const platform::SystemTools &tools)
-{
-    QStringList commands;
-    for (QString line : backupText.split(u'\n')) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
-        }
-        const qsizetype tab = line.indexOf(u'\t');
-        if (tab <= 0) {
-            continue;
-        }
-        const QString service = line.left(tab);
-        const QString servers = line.mid(tab + 1).trimmed();
-        if (servers.isEmpty()) {
-            continue;
-        }
-        QStringList parts{tools.networksetup, QStringLiteral("-setdnsservers"), shellQuote(service)};
-        for (const QString &server : servers.split(u' ', Qt::SkipEmptyParts)) {
-            parts << shellQuote(server);
-        }
-        commands << parts.join(u' ');
-    }
-    return commands;
-}
-
-QString tunStartFailure(const QString &message, const QString &logPath)
-{
-    QFile file(logPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return message;
-    }
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast(); // the newline ends the last line; it does not start another
-    }
-    for (QString &line : lines) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
-        }
-    }
-    const QString tail = lines.mid(std::max<qsizetype>(0, lines.size() - 5)).join(u'\n');
-    if (tail.trimmed().isEmpty()) {
-        return message;
-    }
-    return message + QStringLiteral(":\n") + tail;
-}
-
-platform::ProcessResult runElevated(const platform::SystemTools &tools, const QString &command)
-{
-    return platform::runProcess(tools.osascript, {QStringLiteral("-e"), platform::appleScriptShellStatement(command)},
-                                platform::kNoLimit);
+    co_return entries;
 }
 
 QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
@@ -242,41 +201,55 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
     if (!QFileInfo::exists(singBox)) {
         co_return Status::failure(QStringLiteral("缺少 sing-box 二进制 ") + singBox);
     }
-    const QString pidFile = work.filePath(QStringLiteral("tun.pid"));
     const QString stopFlag = work.filePath(QStringLiteral("tun.stop"));
-    const QString logFile = work.filePath(QStringLiteral("singbox-tun.log"));
-    QFile::remove(pidFile);
     QFile::remove(stopFlag);
 
+    // What root is to run, read once: the digests bind root's copies to exactly
+    // the bytes checked here.
+    TunWrapperValues values{freshSessionId(), m_env.tunRunBase, stopFlag, m_env.hostPid(), {}, {}, {},
+                            {QStringLiteral("tun.log"), QStringLiteral("tun.pid"), QString::fromLatin1(kDnsBackup),
+                             QStringLiteral("reported")}};
+    const std::optional<FileDigest> engine = digestOwnFile(singBox);
+    const std::optional<FileDigest> config = digestOwnFile(work.filePath(QStringLiteral("config.json")));
+    const std::optional<RootFiles> extra = config ? rootFilesOf(config->data) : std::nullopt;
+    if (!engine || !config || !extra) {
+        logging::warn(kTargetSingbox, QStringLiteral("tun: the engine or its configuration is not fit to run as root"));
+        co_return Status::failure(QString::fromUtf8(kMismatch));
+    }
+    values.files << TunFile{QStringLiteral("sing-box"), singBox, engine->data.size(), engine->sha256}
+                 << TunFile{QStringLiteral("config.json"), work.filePath(QStringLiteral("config.json")), config->data.size(), config->sha256};
+    for (const QString &name : extra->copied) {
+        if (const std::optional<FileDigest> file = digestOwnFile(work.filePath(name))) {
+            values.files << TunFile{name, work.filePath(name), file->data.size(), file->sha256};
+        }
+    }
+    values.ownFiles << extra->written;
     const QString routeTool = m_env.tools.route;
     const QFuture<platform::ProcessResult> routeJob = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [routeTool] {
         return platform::runProcess(routeTool, {QStringLiteral("-n"), QStringLiteral("get"), QStringLiteral("default")});
     });
     const platform::ProcessResult routeRun = co_await routeJob;
-    const DefaultRoute route = routeRun.started ? parseDefaultRoute(QString::fromUtf8(routeRun.out)) : DefaultRoute{};
+    values.route = routeRun.started ? parseDefaultRoute(QString::fromUtf8(routeRun.out)) : DefaultRoute{};
 
-    const TunWrapperValues values{singBox,
-                                  work.filePath(QStringLiteral("config.json")),
-                                  dir,
-                                  pidFile,
-                                  stopFlag,
-                                  logFile,
-                                  work.filePath(QStringLiteral("dns-backup.txt")),
-                                  m_env.hostPid(),
-                                  route};
-    const QString wrapperPath = work.filePath(QStringLiteral("tun-up.sh"));
-    {
-        QSaveFile wrapper(wrapperPath);
-        const QByteArray text = tunWrapperScript(values, m_env.tools).toUtf8();
-        // Run as root: nobody else may read or change it.
-        if (!wrapper.open(QIODevice::WriteOnly) || !wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || wrapper.write(text) != text.size() || !wrapper.commit()) {
-            co_return Status::failure(wrapper.errorString());
+    // A backup of a session that did not end cleanly is the user's DNS: kept
+    // when this start is refused.
+    const QString backupPath = work.filePath(QString::fromLatin1(kDnsBackup));
+    const bool hadBackup = readOwnFile(backupPath, 1 << 20).has_value();
+    const auto dropBackup = [&] {
+        if (!hadBackup) {
+            QFile::remove(backupPath);
         }
+    };
+    auto reading = readDnsForTakeover(dir);
+    const Result<QList<DnsEntry>> dns = co_await reading;
+    if (!dns) {
+        co_return Status::failure(dns.error());
     }
+    values.dns = *dns;
+
     logging::info(kTargetSingbox, QStringLiteral("starting sing-box (TUN) via root wrapper"));
 
-    const QString command = QStringLiteral("/bin/sh ") + shellQuote(wrapperPath);
+    const QString command = tunWrapperScript(values, m_env.tools);
     const bool asRoot = m_env.effectiveUid() == 0;
     const platform::SystemTools tools = m_env.tools;
     const QFuture<platform::ProcessResult> job = QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [tools, asRoot, command] {
@@ -285,29 +258,49 @@ QCoro::Task<Status> EngineSupervisor::startTun(QString dir)
     });
     const platform::ProcessResult run = co_await job;
     if (!run.started) {
+        dropBackup();
         co_return Status::failure(QStringLiteral("提权脚本执行失败: ") + run.startError);
     }
+    const QString err = QString::fromUtf8(run.err).trimmed();
     if (!run.succeeded()) {
-        logging::warn(kTargetSingbox, QStringLiteral("tun wrapper failed: ") + QString::fromUtf8(run.err).trimmed());
+        dropBackup();
+        logging::warn(kTargetSingbox, QStringLiteral("tun wrapper failed: ") + err);
+        if (err.contains(QLatin1StringView("vexil-tun: files do not match"))) {
+            co_return Status::failure(QString::fromUtf8(kMismatch));
+        }
         co_return Status::failure(QStringLiteral("未获得管理员授权，无法开启 TUN 模式"));
     }
 
-    std::optional<quint32> pid;
-    const QDeadlineTimer pidDeadline(3000);
-    while (!(pid = readPidFile(pidFile))) {
-        if (pidDeadline.hasExpired()) {
-            co_return Status::failure(tunStartFailure(QStringLiteral("TUN 启动超时（未获得 sing-box pid）"), logFile));
+    QString tail;
+    const std::optional<TunStarted> started = parseTunStarted(run.out, &tail);
+    if (!started || started->session != values.session) {
+        co_return Status::failure(tunStartFailure(QStringLiteral("TUN 启动超时（未获得 sing-box pid）"), tail));
+    }
+    if (processFinished(started->enginePid)) {
+        // The guardian saw it end and is putting the network back by itself.
+        auto restoring = waitForGuardian(started->guardianPid, 3000);
+        if (co_await restoring) {
+            QFile::remove(work.filePath(QString::fromLatin1(kDnsBackup)));
         }
-        co_await QCoro::sleepFor(100ms);
+        co_return Status::failure(tunStartFailure(QStringLiteral("sing-box 启动后立即退出"), started->logTail));
     }
-    co_await QCoro::sleepFor(500ms);
-    if (!pidAlive(*pid)) {
-        co_return Status::failure(tunStartFailure(QStringLiteral("sing-box 启动后立即退出"), logFile));
-    }
-    m_state.setTunPid(*pid);
+    m_tunSession = TunSession{started->session, started->enginePid, started->guardianPid};
+    m_state.setTunPid(started->enginePid);
     m_state.setLastError(std::nullopt);
-    logging::info(kTargetSingbox, QStringLiteral("sing-box (TUN, root) started pid=") + QString::number(*pid));
+    logging::info(kTargetSingbox, QStringLiteral("sing-box (TUN, root) started pid=") + QString::number(started->enginePid));
     co_return success();
+}
+
+QCoro::Task<bool> EngineSupervisor::waitForGuardian(quint32 pid, int limitMs)
+{
+    const QDeadlineTimer deadline(limitMs);
+    while (!processFinished(pid)) {
+        if (deadline.hasExpired()) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(20ms);
+    }
+    co_return true;
 }
 
 QCoro::Task<> EngineSupervisor::stopTun(quint32 pid)
@@ -316,22 +309,22 @@ QCoro::Task<> EngineSupervisor::stopTun(quint32 pid)
     if (!dir) {
         co_return;
     }
+    const std::optional<TunSession> session = std::exchange(m_tunSession, std::nullopt);
+    const bool ours = session && session->enginePid == pid;
     const QString stopFlag = QDir(*dir).filePath(QStringLiteral("tun.stop"));
-    const QString pidFile = QDir(*dir).filePath(QStringLiteral("tun.pid"));
-    QFile flag(stopFlag);
-    if (!flag.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || !flag.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || flag.write("1") != 1) {
-        logging::warn(kTargetSingbox, QStringLiteral("cannot write tun stop flag: ") + flag.errorString());
+    if (const Status written = writeFreshFile(stopFlag, (ours ? session->id : QString()).toUtf8() + '\n'); !written) {
+        logging::warn(kTargetSingbox, QStringLiteral("cannot write tun stop flag: ") + written.error());
         co_return;
     }
-    flag.close();
-    const QDeadlineTimer deadline(8000);
-    while (!deadline.hasExpired()) {
-        if (!QFileInfo::exists(pidFile)) {
-            logging::info(kTargetSingbox, QStringLiteral("sing-box (TUN, root) stopped and network restored"));
-            co_return;
+    // The guardian polls the flag every 200 ms and ends once the network is back.
+    auto restoring = waitForGuardian(ours ? session->guardianPid : pid, 8000);
+    if (co_await restoring) {
+        logging::info(kTargetSingbox, QStringLiteral("sing-box (TUN, root) stopped and network restored"));
+        QFile::remove(stopFlag);
+        if (ours) {
+            QFile::remove(QDir(*dir).filePath(QString::fromLatin1(kDnsBackup)));
         }
-        co_await QCoro::sleepFor(200ms);
+        co_return;
     }
     if (pidAlive(pid)) {
         logging::warn(kTargetSingbox, QStringLiteral("sing-box (TUN, root) pid=%1 still alive after stop flag").arg(pid));
@@ -346,21 +339,36 @@ Result<QStringList> EngineSupervisor::restoreLeftoverDns()
     if (!dir) {
         return QStringList();
     }
-    const QString backup = QDir(*dir).filePath(QStringLiteral("dns-backup.txt"));
-    QFile file(backup);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString backup = QDir(*dir).filePath(QString::fromLatin1(kDnsBackup));
+    const std::optional<QByteArray> text = readOwnFile(backup, 1 << 20);
+    if (!text) {
         return QStringList();
     }
-    const QString text = QString::fromUtf8(file.readAll());
-    file.close();
-    const QStringList commands = dnsRestoreCommands(text, m_env.tools);
-    if (commands.isEmpty()) {
+    // The backup is the user's file: only a listed service and parsed
+    // addresses reach networksetup, and only a service still on the
+    // takeover's server is changed (one the user has set since stays).
+    const QString listed = QString::fromUtf8(platform::runProcess(m_env.tools.networksetup, {QStringLiteral("-listallnetworkservices")}).out);
+    const QStringList services = parseNetworkServices(listed, true);
+    QList<DnsEntry> restore;
+    for (const DnsEntry &entry : parseDnsBackup(QString::fromUtf8(*text))) {
+        if (!services.contains(entry.service)) {
+            continue;
+        }
+        const platform::ProcessResult now = platform::runProcess(m_env.tools.networksetup, {QStringLiteral("-getdnsservers"), entry.service});
+        if (now.succeeded() && parseDnsServers(QString::fromUtf8(now.out)) == QStringList{QString::fromLatin1(kTunDns)}) {
+            restore << entry;
+        }
+    }
+    if (restore.isEmpty()) {
         QFile::remove(backup);
         return QStringList();
     }
-    const QString joined = commands.join(QStringLiteral(" && "));
-    if (!platform::runProcess(m_env.tools.shell, {QStringLiteral("-c"), joined}).succeeded()
-        && !runElevated(m_env.tools, joined).succeeded()) {
+    bool asUser = true;
+    for (const DnsEntry &entry : restore) {
+        asUser = asUser
+            && platform::runProcess(m_env.tools.networksetup, QStringList{QStringLiteral("-setdnsservers"), entry.service} + entry.servers).succeeded();
+    }
+    if (!asUser && !runElevated(m_env.tools, dnsRestoreCommands(restore, m_env.tools).join(QStringLiteral(" && "))).succeeded()) {
         logging::warn(kTargetSingbox, QStringLiteral("restore leftover system DNS failed, backup kept"));
         return Result<QStringList>::failure(QStringLiteral("restore leftover system DNS failed, backup kept"));
     }
@@ -368,15 +376,17 @@ Result<QStringList> EngineSupervisor::restoreLeftoverDns()
     platform::runProcess(m_env.tools.dscacheutil, {QStringLiteral("-flushcache")});
     platform::runProcess(m_env.tools.killall, {QStringLiteral("-HUP"), QStringLiteral("mDNSResponder")});
     logging::info(kTargetSingbox, QStringLiteral("restored leftover system DNS from ") + backup);
-    QStringList services;
-    for (const QString &line : text.split(u'\n')) {
-        if (const qsizetype tab = line.indexOf(u'\t'); tab > 0) {
-            services << line.left(tab);
-        }
+    QStringList names;
+    for (const DnsEntry &entry : restore) {
+        names << entry.service;
     }
-    return services;
+    return names;
 }
 
+// Root writes nothing in the user's folder any more; what an older version's
+// root engine left there is removed as the user. A root-owned folder the user
+// cannot empty stays and is named in the log: no elevated delete runs on a
+// path inside a folder the user controls.
 void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
 {
     const uint me = m_env.effectiveUid();
@@ -395,7 +405,6 @@ void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
                                           + platform::osErrorText(EACCES));
         return;
     }
-    QStringList leftovers;
     const QFileInfoList entries = work.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
@@ -422,24 +431,6 @@ void EngineSupervisor::cleanupRootOwnedRuntimeFiles()
             logging::info(kTargetSingbox, prefix + QStringLiteral("removed ") + path);
         } else {
             logging::warn(kTargetSingbox, prefix + QStringLiteral("delete ") + path + QStringLiteral(": ") + error);
-            leftovers << path;
-        }
-    }
-    if (leftovers.isEmpty()) {
-        return;
-    }
-    QStringList quoted;
-    for (const QString &path : leftovers) {
-        quoted << shellQuote(path);
-    }
-    const platform::ProcessResult run = runElevated(m_env.tools, QStringLiteral("/bin/rm -rf ") + quoted.join(u' '));
-    if (!run.started) {
-        logging::warn(kTargetSingbox, prefix + QStringLiteral("osascript failed: ") + run.startError);
-    } else if (!run.succeeded()) {
-        logging::warn(kTargetSingbox, prefix + QStringLiteral("elevated delete failed: ") + QString::fromUtf8(run.err).trimmed());
-    } else {
-        for (const QString &path : leftovers) {
-            logging::info(kTargetSingbox, prefix + QStringLiteral("removed via elevation ") + path);
         }
     }
 }

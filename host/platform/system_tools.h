@@ -11,13 +11,13 @@ namespace vexil::platform {
 // tools of our own.
 struct SystemTools {
     QString networksetup = QStringLiteral("/usr/sbin/networksetup");
-    QString osascript = QStringLiteral("osascript");      // found on the search path
+    QString osascript = QStringLiteral("/usr/bin/osascript");
     QString shell = QStringLiteral("/bin/sh");
     QString route = QStringLiteral("/sbin/route");
     QString pkill = QStringLiteral("pkill");              // found on the search path
-    QString rootPkill = QStringLiteral("/usr/bin/pkill"); // as the root wrapper names it
     QString dscacheutil = QStringLiteral("/usr/bin/dscacheutil");
     QString killall = QStringLiteral("/usr/bin/killall");
+    QString shasum = QStringLiteral("/usr/bin/shasum"); // the same path on Linux; not faked
     // Linux desktops' settings tools, found on the search path. KDE's come in
     // pairs by generation, Plasma 6's first: the first pair present is used.
     QString gsettings = QStringLiteral("gsettings");
@@ -35,7 +35,6 @@ struct SystemTools {
         tools.osascript = d.absoluteFilePath(QStringLiteral("osascript"));
         tools.route = d.absoluteFilePath(QStringLiteral("route"));
         tools.pkill = d.absoluteFilePath(QStringLiteral("pkill"));
-        tools.rootPkill = tools.pkill;
         tools.dscacheutil = d.absoluteFilePath(QStringLiteral("dscacheutil"));
         tools.killall = d.absoluteFilePath(QStringLiteral("killall"));
         tools.gsettings = d.absoluteFilePath(QStringLiteral("gsettings"));

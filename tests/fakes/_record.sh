@@ -1,9 +1,10 @@
 # Shared by the fake system tools: every call is appended to $FAKE_TOOLS_DIR/calls.log
-# as the tool name and its arguments, separated by TABs, one call per line.
+# as the tool name and its arguments, separated by TABs, one call per line; a
+# newline inside an argument (a whole script handed to osascript) is written \n.
 fake_call_line() {
   local line="$1"; shift
   local a
-  for a in "$@"; do line="$line"$'\t'"$a"; done
+  for a in "$@"; do line="$line"$'\t'"${a//$'\n'/\\n}"; done
   printf '%s' "$line"
 }
 

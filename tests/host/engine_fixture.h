@@ -24,7 +24,7 @@ namespace vexil::test {
 // the controller take whatever port the system gives.
 inline QByteArray engineConfigJson(bool tun = false)
 {
-    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30"],"auto_route":true,"strict_route":true,"stack":"system"})"
+    QByteArray inbound = tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],"route_address":["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"],"auto_route":true,"strict_route":true,"stack":"system"})"
                              : R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":0})";
     return R"({
   "log": {"level": "info", "output": "box.log", "timestamp": true},
@@ -82,14 +82,28 @@ protected:
     QString work(const QString &name) const { return workDir() + u'/' + name; }
     static QString engineBinary() { return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"); }
 
+    // Stands for /var/run: root's TUN folders are made below it.
+    QString runBase() const { return m_home->filePath(QStringLiteral("run")); }
+    // The folders of the TUN sessions root still has.
+    QStringList sessionDirs() const
+    {
+        QStringList dirs;
+        for (const QString &name : QDir(runBase()).entryList({QStringLiteral("vexil-tun-*")}, QDir::Dirs | QDir::System)) {
+            dirs << runBase() + u'/' + name;
+        }
+        return dirs;
+    }
+
     engine::EngineEnvironment environment()
     {
-        return {platform::Paths(platform::Os::Other, envWithHome(m_home->path())),
-                fakeSystemTools(), QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")),
-                m_home->filePath(QStringLiteral("resources")),
-                freePort(), freePort(),
-                [this] { return m_uid; },
-                [this] { return m_hostPid ? m_hostPid : QCoreApplication::applicationPid(); }};
+        engine::EngineEnvironment env{platform::Paths(platform::Os::Other, envWithHome(m_home->path())),
+                                      fakeSystemTools(), QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")),
+                                      m_home->filePath(QStringLiteral("resources")),
+                                      freePort(), freePort(),
+                                      [this] { return m_uid; },
+                                      [this] { return m_hostPid ? m_hostPid : QCoreApplication::applicationPid(); }};
+        env.tunRunBase = runBase();
+        return env;
     }
 
     QStringList calls() const
@@ -104,6 +118,7 @@ protected slots:
         m_home = std::make_unique<QTemporaryDir>();
         m_fakeState = m_home->filePath(QStringLiteral("fake-tools"));
         QDir().mkpath(m_fakeState);
+        QDir().mkpath(runBase());
         // Inherited by the engine, the fake osascript and the root wrapper, so the
         // fakes keep their state, and reach only processes, of this test.
         qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
@@ -118,10 +133,12 @@ protected slots:
     {
         // Whatever a test left running ends with it: each supervisor took its
         // children along, processes of the test's own went with their handles,
-        // and a TUN engine's wrapper kept its id.
-        const qint64 tunPid = readAll(work(QStringLiteral("tun.pid"))).trimmed().toLongLong();
-        if (tunPid > 1) {
-            ::kill(pid_t(tunPid), SIGTERM);
+        // and a TUN engine's id is in its session's folder.
+        for (const QString &dir : sessionDirs()) {
+            const QList<QByteArray> ids = readAll(dir + QStringLiteral("/tun.pid")).simplified().split(' ');
+            if (const qint64 tunPid = ids.value(1).toLongLong(); tunPid > 1) {
+                ::kill(pid_t(tunPid), SIGTERM);
+            }
         }
         m_log.reset();
         m_home.reset();

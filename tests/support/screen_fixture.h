@@ -90,6 +90,8 @@ protected:
         latency::registerCommand(*m_host);
         engine::EngineEnvironment env{*m_paths, tools, bin(QString()), bin(QString()), 9090, 15490,
                                       [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
+        env.tunRunBase = m_home.filePath(QStringLiteral("run")); // stands for /var/run
+        QDir().mkpath(env.tunRunBase);
         m_engine = std::make_unique<engine::EngineSupervisor>(env);
         m_engine->registerCommands(*m_host);
         m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);

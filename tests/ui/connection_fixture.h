@@ -273,7 +273,9 @@ protected:
             bool number = false;
             const qint64 pid = entry.toLongLong(&number);
             // A zombie's exe can no longer be read: it holds no port either.
-            if (!number || QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() != engine) {
+            // In TUN mode root runs its own checked copy, in its session's folder.
+            const QString exe = QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget();
+            if (!number || (exe != engine && !(exe.contains(QLatin1StringView("/vexil-tun-")) && exe.endsWith(QLatin1StringView("/sing-box"))))) {
                 continue;
             }
             // Only this test's engines: suites running beside it start the same
@@ -370,6 +372,8 @@ private slots:
         const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
         engine::EngineEnvironment env{*m_paths, tools, bin, bin, 9090, 15490,
                                       [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
+        env.tunRunBase = m_home.filePath(QStringLiteral("run")); // stands for /var/run
+        QDir().mkpath(env.tunRunBase);
         m_engine = std::make_unique<engine::EngineSupervisor>(env);
         m_engine->registerCommands(m_host->inner);
         m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);

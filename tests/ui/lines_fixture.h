@@ -266,6 +266,8 @@ private slots:
         const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
         engine::EngineEnvironment env{*m_paths, tools, bin, bin, 9090, 15490,
                                       [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
+        env.tunRunBase = m_home.filePath(QStringLiteral("run")); // stands for /var/run
+        QDir().mkpath(env.tunRunBase);
         m_engine = std::make_unique<engine::EngineSupervisor>(env);
         m_engine->registerCommands(*m_host);
         m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);

@@ -238,8 +238,13 @@ void TestConfigBuilder::inbounds()
     const Json &t = inbounds[0];
     QVERIFY(!t.contains("inet4_address"));
     QCOMPARE(t.contains("interface_name"), !mac);
-    COMPARE_JSON(t["address"], Json::parse(R"(["172.19.0.1/30"])"));
-    COMPARE_JSON(t["route_address"], Json::parse(R"(["0.0.0.0/1","128.0.0.0/1"])"));
+    COMPARE_JSON(t["address"], Json::parse(R"(["172.19.0.1/30","fdfe:dcba:9876::1/126"])"));
+    COMPARE_JSON(t["route_address"], Json::parse(R"(["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"])"));
+    // IPv6 in the tunnel meets the reject rule rather than leaving beside it.
+    const Json &rules = doc["route"]["rules"];
+    QVERIFY(std::any_of(rules.begin(), rules.end(), [](const Json &r) {
+        return r.value("ip_version", 0) == 6 && r.value("action", std::string()) == "reject";
+    }));
 }
 
 // A subscription reaches for listeners and files of its own; the built
@@ -280,7 +285,7 @@ void TestConfigBuilder::ownListenersAndFiles_data()
         R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":2334,"users":[],"sniff":true}])");
     QTest::newRow("Xboard's socks 127.0.0.1:2333, proxy mode") << xboard << false << QStringList{ours, onlyOne} << "inbound socks-in (socks 127.0.0.1:2333)";
     QTest::newRow("Xboard's socks 127.0.0.1:2333, TUN mode")
-        << xboard << true << QStringList{oneTun, R"(/inbounds/0/address ["172.19.0.1/30"])", R"(/inbounds/0/mtu 9000)", onlyOne}
+        << xboard << true << QStringList{oneTun, R"(/inbounds/0/address ["172.19.0.1/30","fdfe:dcba:9876::1/126"])", R"(/inbounds/0/mtu 9000)", onlyOne}
         << "inbound socks-in (socks 127.0.0.1:2333)";
     const QString redirects = with(R"("inbounds":[{"type":"redirect","tag":"r","listen":"0.0.0.0","listen_port":7892},)"
                                    R"({"type":"tproxy","tag":"t","listen_port":7893},{"type":"direct","tag":"d","listen":"0.0.0.0","listen_port":5353},)"

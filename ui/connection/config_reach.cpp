@@ -53,8 +53,10 @@ Json ownTun(Json inbound, bool isMac)
     inbound["stack"] = "system";
     inbound["auto_route"] = true;
     inbound["strict_route"] = true;
-    inbound["address"] = Json::array({"172.19.0.1/30"});
-    inbound["route_address"] = Json::array({"0.0.0.0/1", "128.0.0.0/1"});
+    // Both families through the tunnel: IPv6 left outside would reach sites,
+    // WebRTC peers and literals around the proxy on a dual-stack network.
+    inbound["address"] = Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"});
+    inbound["route_address"] = Json::array({"0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1"});
     return inbound;
 }
 
