@@ -45,7 +45,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(vexil_icns ALL DEPENDS ${VEXIL_ICNS})
 
-# Makes `target` a bundle laid out as above, and the disk image CPack builds of it.
+# Makes `target` a bundle laid out as above. Called where the target is made:
+# CMake attaches build steps to a target only in the directory that created it.
 function(vexil_mac_bundle target)
   set_target_properties(${target} PROPERTIES
     MACOSX_BUNDLE TRUE
@@ -72,8 +73,4 @@ function(vexil_mac_bundle target)
     message(WARNING "This Qt has no deployment script: the bundle will need Qt installed on the Mac that runs it")
   endif()
 
-  set(CPACK_GENERATOR DragNDrop PARENT_SCOPE)
-  set(CPACK_DMG_VOLUME_NAME "${VEXIL_DISPLAY_NAME}" PARENT_SCOPE)
-  set(CPACK_DMG_FORMAT UDZO PARENT_SCOPE)
-  set(CPACK_PACKAGE_FILE_NAME "VEXIL-${PROJECT_VERSION}-macOS" PARENT_SCOPE)
 endfunction()

@@ -55,12 +55,26 @@ void TrayMenu::showIcon(const QIcon &icon)
 
 QString TrayMenu::toolTip() const
 {
-    return m_status.isEmpty() ? build::kTrayTooltip : build::kTrayTooltip + QStringLiteral(" · ") + m_status;
+    QString tip = build::kTrayTooltip;
+    for (const QString &part : {m_status, m_notice}) {
+        if (!part.isEmpty()) {
+            tip += QStringLiteral(" · ") + part;
+        }
+    }
+    return tip;
 }
 
 void TrayMenu::setStatus(const QString &status)
 {
     m_status = status;
+    if (m_icon) {
+        m_icon->setToolTip(toolTip());
+    }
+}
+
+void TrayMenu::setNotice(const QString &notice)
+{
+    m_notice = notice;
     if (m_icon) {
         m_icon->setToolTip(toolTip());
     }

@@ -43,6 +43,8 @@ public:
     // The connection's state beside the name in the tooltip: with the window
     // hidden, the tray is where the user looks whether the connection holds.
     void setStatus(const QString &status);
+    // A warning that stays in the tooltip whatever the state (the demo engine's).
+    void setNotice(const QString &notice);
     QString toolTip() const;
 
     void handleMenuItem(const QString &id);
@@ -64,6 +66,7 @@ private:
     QSystemTrayIcon *m_icon = nullptr;
     bool m_autostartMark = false;
     QString m_status;
+    QString m_notice;
 };
 
 } // namespace vexil::app

@@ -321,6 +321,95 @@ private slots:
         QCOMPARE(log.count("[norvane_lib][INFO] system is ending the session; quitting"), ends ? 1 : 0);
     }
 
+    // A closed window, and a start with --minimized, go to the tray only while
+    // its icon shows: without one the window is minimized, never lost.
+    void windowIsPutAwayWhereItCanBeFound_data()
+    {
+        QTest::addColumn<bool>("trayShown");
+        QTest::addColumn<bool>("atStart");
+        for (const bool tray : {true, false}) {
+            for (const bool start : {true, false}) {
+                QTest::addRow("%s, %s", tray ? "tray" : "no tray", start ? "--minimized" : "closed")
+                    << tray << start;
+            }
+        }
+    }
+    void windowIsPutAwayWhereItCanBeFound()
+    {
+        QFETCH(bool, trayShown);
+        QFETCH(bool, atStart);
+        FILE *console = std::tmpfile();
+        logging::Logger logger(QString(), QStringLiteral("VEXIL.log"), console);
+        logging::install(&logger);
+        {
+            HostApp host(otherPaths(), fakeToolsEngine());
+            host.setTrayProbe([trayShown] { return trayShown; });
+            QWindow window;
+            window.resize(320, 200);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            host.setMainWindow(&window);
+            if (atStart) {
+                host.runSetup(true, QIcon());
+                QTRY_VERIFY(host.startupRepairsDone());
+            } else {
+                host.putAwayMainWindow();
+            }
+            QCoreApplication::processEvents();
+            QCOMPARE(window.isVisible(), !trayShown);
+            QCOMPARE(window.windowStates().testFlag(Qt::WindowMinimized), !trayShown);
+            host.runExitCleanup();
+        }
+        logging::install(nullptr);
+        std::rewind(console);
+        QByteArray log;
+        char line[1024];
+        while (std::fgets(line, sizeof line, console)) {
+            log += line;
+        }
+        std::fclose(console);
+        QCOMPARE(log.contains("no system tray icon is shown"), !trayShown);
+    }
+
+    // A transient copy never registers itself nor takes the item over; a copy
+    // that stays takes over an item written for another one.
+    void launchAtLoginFollowsTheProgram_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("itemBefore"); // another copy's item is there
+        QTest::addColumn<bool>("markerBefore");
+        QTest::addColumn<bool>("enabledAfter");
+        QTest::addColumn<bool>("markerAfter");
+        const QString installed = QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL");
+        const QString image = QStringLiteral("/Volumes/VEXIL/VEXIL.app/Contents/MacOS/VEXIL");
+        QTest::newRow("installed, first start") << installed << false << false << true << true;
+        QTest::newRow("installed, moved since") << installed << true << true << true << true;
+        QTest::newRow("installed, turned off") << installed << false << true << false << true;
+        QTest::newRow("from the image, first start") << image << false << false << false << false;
+        QTest::newRow("from the image, installed copy's item") << image << true << true << false << true;
+    }
+    void launchAtLoginFollowsTheProgram()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, itemBefore);
+        QFETCH(bool, markerBefore);
+        QFETCH(bool, enabledAfter);
+        QFETCH(bool, markerAfter);
+        const autostart::LaunchAtLogin other(paths(), QStringLiteral("/Users/me/Downloads/VEXIL.app/Contents/MacOS/VEXIL"));
+        if (itemBefore) {
+            QVERIFY(other.enable());
+        }
+        if (markerBefore) {
+            QVERIFY(test::writeFile(marker(), "1"));
+        }
+        const autostart::LaunchAtLogin login(paths(), program);
+        applyDefaultLaunchAtLogin(paths(), login);
+        QCOMPARE(login.isEnabled(), enabledAfter);
+        QCOMPARE(QFile::exists(marker()), markerAfter);
+        // Another copy's item is either taken over or left exactly as it was.
+        QCOMPARE(other.isEnabled(), itemBefore && !enabledAfter);
+    }
+
     void showAndFocusBringsBackAMinimisedWindow_data()
     {
         QTest::addColumn<Qt::WindowStates>("before");
