@@ -1,3 +1,4 @@
+#include "app/demo_engine.h"
 #include "app/host_app.h"
 #include "app/tray_menu.h"
 #include "logging/logger.h"
@@ -408,6 +409,53 @@ private slots:
         QCOMPARE(QFile::exists(marker()), markerAfter);
         // Another copy's item is either taken over or left exactly as it was.
         QCOMPARE(other.isEnabled(), itemBefore && !enabledAfter);
+    }
+
+    void standinIsKnownByItsTag_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("standin");
+        QTest::newRow("real engine") << QByteArray("sing-box version 1.12.12\n\nEnvironment: go1.24.9 linux/amd64\n"
+                                                   "Tags: with_gvisor,with_quic,with_utls,with_clash_api\n"
+                                                   "Revision: 0c4e2f1\nCGO: disabled\n")
+                                     << false;
+        QTest::newRow("stand-in") << QByteArray("sing-box version 1.12.12\n\nEnvironment: Qt 6.4.2 linux/x86_64\n"
+                                                "Tags: vexil-standin\n")
+                                  << true;
+        QTest::newRow("among other tags") << QByteArray("Tags: with_quic, vexil-standin\n") << true;
+        QTest::newRow("only named elsewhere") << QByteArray("Note: not vexil-standin\nTags: with_quic\n") << false;
+        QTest::newRow("a longer tag") << QByteArray("Tags: vexil-standin-2\n") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void standinIsKnownByItsTag()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, standin);
+        QCOMPARE(versionReportsStandin(output), standin);
+    }
+
+    // The build's own stand-in, asked as the program asks it; a missing engine is no stand-in.
+    void standinEngineBuiltHereSaysSo()
+    {
+        const QString engine = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box");
+        QFuture<bool> asked = engineIsStandin(engine);
+        asked.waitForFinished();
+        QVERIFY(asked.result());
+        QFuture<bool> missing = engineIsStandin(m_home.filePath(QStringLiteral("no-engine")));
+        missing.waitForFinished();
+        QVERIFY(!missing.result());
+    }
+
+    void toolTipKeepsTheNoticeBesideTheState()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        tray.setNotice(kDemoEngineNotice);
+        tray.setStatus(QStringLiteral("已连接"));
+        QVERIFY(tray.toolTip().endsWith(QStringLiteral(" · 已连接 · 演示引擎：流量未经代理")));
+        tray.setStatus(QStringLiteral("未连接"));
+        QVERIFY(tray.toolTip().endsWith(QStringLiteral(" · 未连接 · 演示引擎：流量未经代理")));
     }
 
     void showAndFocusBringsBackAMinimisedWindow_data()
