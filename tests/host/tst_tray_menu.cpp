@@ -3,6 +3,7 @@
 #include "app/tray_menu.h"
 #include "logging/logger.h"
 #include "support/fake_tools.h"
+#include "support/log_capture.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -339,9 +340,7 @@ private slots:
     {
         QFETCH(bool, trayShown);
         QFETCH(bool, atStart);
-        FILE *console = std::tmpfile();
-        logging::Logger logger(QString(), QStringLiteral("VEXIL.log"), console);
-        logging::install(&logger);
+        const test::LogCapture log;
         {
             HostApp host(otherPaths(), fakeToolsEngine());
             host.setTrayProbe([trayShown] { return trayShown; });
@@ -361,15 +360,7 @@ private slots:
             QCOMPARE(window.windowStates().testFlag(Qt::WindowMinimized), !trayShown);
             host.runExitCleanup();
         }
-        logging::install(nullptr);
-        std::rewind(console);
-        QByteArray log;
-        char line[1024];
-        while (std::fgets(line, sizeof line, console)) {
-            log += line;
-        }
-        std::fclose(console);
-        QCOMPARE(log.contains("no system tray icon is shown"), !trayShown);
+        QCOMPARE(log.text().contains(QStringLiteral("no system tray icon is shown")), !trayShown);
     }
 
     // A transient copy never registers itself nor takes the item over; a copy
