@@ -151,6 +151,29 @@ private slots:
         QCOMPARE(file.isExecutable(), executable);
     }
 
+    // Built as Debian builds its own: position-independent, relocations read-only
+    // and bound at start, stack canaries.
+    void binariesAreHardened_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("program") << "usr/bin/vexil";
+        QTest::newRow("engine stand-in") << "usr/lib/vexil/sing-box";
+    }
+    void binariesAreHardened()
+    {
+        QFETCH(QString, path);
+        if (!m_demo && path.contains(QStringLiteral("sing-box"))) {
+            QSKIP("a release engine is built by its own project");
+        }
+        const QString file = m_root.filePath(path);
+        const QString headers = run(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-l"), QStringLiteral("-h"), QStringLiteral("--wide"), file});
+        QVERIFY2(headers.contains(QStringLiteral("DYN (Position-Independent Executable file)")), qPrintable(path));
+        QVERIFY2(headers.contains(QStringLiteral("GNU_RELRO")), qPrintable(path));
+        QVERIFY2(headers.contains(QStringLiteral("BIND_NOW")), qPrintable(path));
+        const QString symbols = run(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("--wide"), file});
+        QVERIFY2(symbols.contains(QStringLiteral("__stack_chk_fail")), qPrintable(path));
+    }
+
     void menuEntryStartsTheInstalledProgram()
     {
         const QString entry = QString::fromUtf8(test::readAll(m_root.filePath(QStringLiteral("usr/share/applications/vexil.desktop"))));
