@@ -38,8 +38,9 @@ void applyDefaultLaunchAtLogin(const platform::Paths &paths,
         logging::info(kTargetLib, QStringLiteral("launch at login left alone: the program runs from ") + transient);
         return;
     }
-    // On, but for a copy the user has moved or replaced: it follows the program.
-    if (launchAtLogin.namesAnotherProgram()) {
+    // On, but for a copy the user has moved or replaced, or written by an older
+    // build: it follows the program.
+    if (launchAtLogin.isOutdated()) {
         if (const Status rewritten = launchAtLogin.enable(); !rewritten) {
             logging::warn(kTargetLib, QStringLiteral("rewrite launch at login: ") + rewritten.error());
         } else {

@@ -216,6 +216,13 @@ bool LaunchAtLogin::namesAnotherProgram() const
     return text && text->contains(kMinimized) && !isEnabled();
 }
 
+bool LaunchAtLogin::isOutdated() const
+{
+    const std::optional<QString> text = readEntry();
+    const Result<QString> expected = entryText();
+    return text && text->contains(kMinimized) && expected && *text != *expected;
+}
+
 QString LaunchAtLogin::programPath() const
 {
     const Result<QString> exe = executablePath();

@@ -37,6 +37,9 @@ public:
     // The entry is there but starts another copy of the program (moved, or
     // installed somewhere else since): on, but for the wrong program.
     bool namesAnotherProgram() const;
+    // The entry is there but not what enable() writes now: another program's,
+    // or this one's from an older build (a Linux entry without TryExec).
+    bool isOutdated() const;
     // transientLocation() of the program the entry is written for.
     QString transientReason() const;
     QString programPath() const;

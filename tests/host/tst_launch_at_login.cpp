@@ -222,6 +222,23 @@ private slots:
         QVERIFY(moved.namesAnotherProgram());
     }
 
+    // An entry an older build wrote for this very program starts it, but lacks
+    // TryExec: it reads as enabled, and as one to write again.
+    void olderEntryOfThisProgramIsOutdated()
+    {
+        const LaunchAtLogin login(paths(Os::Other), QStringLiteral("/usr/bin/vexil"));
+        QVERIFY(!login.isOutdated()); // nothing there
+        QVERIFY(test::writeFile(desktopFile(), "[Desktop Entry]\nType=Application\nName=VEXIL\n"
+                                               "Exec=\"/usr/bin/vexil\" --minimized\nTerminal=false\n"
+                                               "X-GNOME-Autostart-enabled=true\n"));
+        QVERIFY(login.isEnabled());
+        QVERIFY(!login.namesAnotherProgram());
+        QVERIFY(login.isOutdated());
+        QVERIFY(login.enable());
+        QVERIFY(!login.isOutdated());
+        QVERIFY(test::readAll(desktopFile()).contains("\nTryExec=/usr/bin/vexil\n"));
+    }
+
     void linuxRefusesALineBreakInThePath()
     {
         QVERIFY(!LaunchAtLogin(paths(Os::Other), QStringLiteral("/opt/x\nHidden=true")).enable());

@@ -377,6 +377,7 @@ private slots:
         QTest::newRow("installed, first start") << installed << false << false << true << true;
         QTest::newRow("installed, moved since") << installed << true << true << true << true;
         QTest::newRow("installed, turned off") << installed << false << true << false << true;
+        QTest::newRow("installed, another copy's item, no marker") << installed << true << false << true << true;
         QTest::newRow("from the image, first start") << image << false << false << false << false;
         QTest::newRow("from the image, installed copy's item") << image << true << true << false << true;
     }
