@@ -6,6 +6,8 @@
 #   build tree        bin/vexil, bin/sing-box, bin/rules/
 #   installed         <prefix>/bin/vexil, <prefix>/lib/vexil/sing-box,
 #                     <prefix>/share/vexil/rules/
+#   installed, with the system's engine (a package that depends on sing-box):
+#                     <prefix>/bin/vexil, /usr/bin/sing-box, <prefix>/share/vexil/rules/
 #   macOS bundle      Contents/MacOS/vexil, Contents/MacOS/sing-box,
 #                     Contents/Resources/rules/
 
@@ -15,6 +17,8 @@ set(VEXIL_RULES_SUBDIR "rules")
 set(VEXIL_INSTALL_BIN_DIR "bin")
 set(VEXIL_INSTALL_ENGINE_DIR "lib/vexil")
 set(VEXIL_INSTALL_RESOURCE_DIR "share/vexil")
+# The engine of Debian's (and upstream's) sing-box package; absolute.
+set(VEXIL_SYSTEM_ENGINE_DIR "/usr/bin")
 # Relative to the bundle's Contents folder.
 set(VEXIL_BUNDLE_ENGINE_DIR "MacOS")
 set(VEXIL_BUNDLE_RESOURCE_DIR "Resources")

@@ -11,7 +11,10 @@
 
 set(VEXIL_BUNDLE_IDENTIFIER "app.vexil.client" CACHE STRING "macOS bundle identifier (reverse DNS)")
 set(VEXIL_BUNDLE_BUILD "${PROJECT_VERSION}" CACHE STRING "macOS bundle build number (CFBundleVersion)")
-set(VEXIL_MACOS_MINIMUM "11.0" CACHE STRING "Oldest macOS the bundle declares it runs on")
+# 12.0: macOS 11's own libcurl is 7.64, older than the 7.77 the panel bridge needs
+# (host/CMakeLists.txt); checked against the libcurl the build links below.
+set(VEXIL_MACOS_MINIMUM "12.0" CACHE STRING "Oldest macOS the bundle declares it runs on")
+vexil_replace_cached(VEXIL_MACOS_MINIMUM "11.0" "12.0")
 set(VEXIL_PRODUCT_NAME "VEXIL")
 set(VEXIL_DISPLAY_NAME "Orba加速")
 set(VEXIL_BUNDLE_EXECUTABLE "VEXIL")
@@ -31,21 +34,58 @@ endif()
 
 set(VEXIL_MACOS_DIR ${CMAKE_BINARY_DIR}/macos)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in ${VEXIL_MACOS_DIR}/Info.plist @ONLY)
+set(VEXIL_BUNDLE_LOCALIZATIONS zh-Hans en)
+foreach(_lang IN LISTS VEXIL_BUNDLE_LOCALIZATIONS)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/macos/${_lang}.lproj/InfoPlist.strings.in
+                 ${VEXIL_MACOS_DIR}/${_lang}.lproj/InfoPlist.strings @ONLY)
+endforeach()
 
-set(_vexil_icon_pngs
-    ${PROJECT_SOURCE_DIR}/icons/32x32.png
-    ${PROJECT_SOURCE_DIR}/icons/128x128.png
-    ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png)
+# Every image of the icon is rendered from one vector source at build time:
+# 16, 32, 128, 256 and 512 points, each also at double density (up to 1024 px).
+set(VEXIL_ICON_SOURCE ${PROJECT_SOURCE_DIR}/icons/icon.svg)
+set(_vexil_icon_dir ${VEXIL_MACOS_DIR}/icon.iconset)
+set(_vexil_icon_pngs "")
+foreach(_size IN ITEMS 16 32 128 256 512)
+  list(APPEND _vexil_icon_pngs ${_vexil_icon_dir}/icon_${_size}x${_size}.png ${_vexil_icon_dir}/icon_${_size}x${_size}@2x.png)
+endforeach()
 set(VEXIL_ICNS ${VEXIL_MACOS_DIR}/icon.icns)
 add_custom_command(
-  OUTPUT ${VEXIL_ICNS}
+  OUTPUT ${VEXIL_ICNS} ${_vexil_icon_pngs}
+  COMMAND vexil-icon-render ${VEXIL_ICON_SOURCE} ${_vexil_icon_dir}
   COMMAND vexil-icns ${VEXIL_ICNS} ${_vexil_icon_pngs}
-  DEPENDS vexil-icns ${_vexil_icon_pngs}
-  COMMENT "Making icon.icns"
+  DEPENDS vexil-icon-render vexil-icns ${VEXIL_ICON_SOURCE}
+  COMMENT "Making icon.icns from icons/icon.svg"
   VERBATIM)
 add_custom_target(vexil_icns ALL DEPENDS ${VEXIL_ICNS})
 
-# Makes `target` a bundle laid out as above, and the disk image CPack builds of it.
+# The oldest macOS the libcurl the program links runs on: the system's own
+# (macOS 12 is the first with 7.77), or the one the build links and the Qt
+# deployment copies into the bundle, which says so in its load commands.
+function(vexil_check_macos_minimum_for_curl)
+  if(NOT APPLE)
+    return()
+  endif()
+  get_target_property(_curl CURL::libcurl IMPORTED_LOCATION)
+  if(NOT _curl)
+    set(_curl "${CURL_LIBRARY}")
+  endif()
+  if(_curl MATCHES "^/usr/lib/" OR _curl MATCHES "\\.sdk/")
+    set(_needs "12.0")
+  else()
+    execute_process(COMMAND ${CMAKE_OTOOL} -l "${_curl}" OUTPUT_VARIABLE _commands ERROR_QUIET)
+    set(_needs "")
+    if(_commands MATCHES "minos ([0-9]+\\.[0-9]+)")
+      set(_needs "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  if(_needs AND _needs VERSION_GREATER VEXIL_MACOS_MINIMUM)
+    message(FATAL_ERROR "libcurl (${_curl}) needs macOS ${_needs}, later than VEXIL_MACOS_MINIMUM ${VEXIL_MACOS_MINIMUM}: "
+                        "raise VEXIL_MACOS_MINIMUM or link a libcurl built for older systems")
+  endif()
+endfunction()
+
+# Makes `target` a bundle laid out as above. Called where the target is made:
+# CMake attaches build steps to a target only in the directory that created it.
 function(vexil_mac_bundle target)
   set_target_properties(${target} PROPERTIES
     MACOSX_BUNDLE TRUE
@@ -60,6 +100,8 @@ function(vexil_mac_bundle target)
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/bin/${VEXIL_ENGINE_NAME} ${_contents}/${VEXIL_BUNDLE_ENGINE_DIR}/${VEXIL_ENGINE_NAME}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/bin/${VEXIL_RULES_SUBDIR} ${_contents}/${VEXIL_BUNDLE_RESOURCE_DIR}/${VEXIL_RULES_SUBDIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${VEXIL_ICNS} ${_contents}/${VEXIL_BUNDLE_RESOURCE_DIR}/icon.icns
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VEXIL_MACOS_DIR}/zh-Hans.lproj ${_contents}/${VEXIL_BUNDLE_RESOURCE_DIR}/zh-Hans.lproj
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VEXIL_MACOS_DIR}/en.lproj ${_contents}/${VEXIL_BUNDLE_RESOURCE_DIR}/en.lproj
     VERBATIM)
 
   install(TARGETS ${target} BUNDLE DESTINATION .)
@@ -72,8 +114,4 @@ function(vexil_mac_bundle target)
     message(WARNING "This Qt has no deployment script: the bundle will need Qt installed on the Mac that runs it")
   endif()
 
-  set(CPACK_GENERATOR DragNDrop PARENT_SCOPE)
-  set(CPACK_DMG_VOLUME_NAME "${VEXIL_DISPLAY_NAME}" PARENT_SCOPE)
-  set(CPACK_DMG_FORMAT UDZO PARENT_SCOPE)
-  set(CPACK_PACKAGE_FILE_NAME "VEXIL-${PROJECT_VERSION}-macOS" PARENT_SCOPE)
 endfunction()

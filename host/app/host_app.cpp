@@ -30,6 +30,23 @@ bool launchedMinimized(const QStringList &arguments)
 void applyDefaultLaunchAtLogin(const platform::Paths &paths,
                                const autostart::LaunchAtLogin &launchAtLogin)
 {
+    // A copy that will be gone (an ejected image, a translocated or build-tree
+    // copy) would start at every login, or fail to; it neither takes the item
+    // over nor uses up the default for the copy that will stay.
+    const QString transient = launchAtLogin.transientReason();
+    if (!transient.isEmpty() && (launchAtLogin.namesAnotherProgram() || !launchAtLogin.isEnabled())) {
+        logging::info(kTargetLib, QStringLiteral("launch at login left alone: the program runs from ") + transient);
+        return;
+    }
+    // On, but for a copy the user has moved or replaced, or written by an older
+    // build: it follows the program.
+    if (launchAtLogin.isOutdated()) {
+        if (const Status rewritten = launchAtLogin.enable(); !rewritten) {
+            logging::warn(kTargetLib, QStringLiteral("rewrite launch at login: ") + rewritten.error());
+        } else {
+            logging::info(kTargetLib, QStringLiteral("launch at login now starts ") + launchAtLogin.programPath());
+        }
+    }
     const Result<QString> dir = paths.appDataDir();
     if (!dir) {
         return;
@@ -173,8 +190,31 @@ void HostApp::runSetup(bool minimized, const QIcon &icon)
     m_repairs.emplace(runStartupRepairs());
 
     if (minimized && m_window) {
-        m_window->hide();
+        putAwayMainWindow();
     }
+}
+
+bool HostApp::trayShown() const
+{
+    if (m_trayProbe) {
+        return m_trayProbe();
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable() && m_tray && m_tray->trayIcon()
+        && m_tray->trayIcon()->isVisible();
+}
+
+void HostApp::putAwayMainWindow()
+{
+    if (!m_window) {
+        return;
+    }
+    if (trayShown()) {
+        m_window->hide();
+        return;
+    }
+    logging::info(kTargetLib, QStringLiteral("no system tray icon is shown (on GNOME it needs the AppIndicator "
+                                             "extension): the window is minimized instead of hidden"));
+    m_window->showMinimized();
 }
 
 bool HostApp::linuxSystemProxyOn() const

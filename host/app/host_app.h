@@ -30,7 +30,8 @@ namespace vexil::app {
 bool launchedMinimized(const QStringList &arguments);
 
 // First start only: switch launch at login on and leave the marker so a later
-// choice of the user is never overridden.
+// choice of the user is never overridden. Every start: an item written for
+// another copy of the program is rewritten for this one.
 void applyDefaultLaunchAtLogin(const platform::Paths &paths,
                                const autostart::LaunchAtLogin &launchAtLogin);
 
@@ -98,6 +99,13 @@ public:
     QStringList repairNetworkBlocking();
 
     void showMainWindow();
+    // Where a closed window goes: hidden while the tray icon shows, the way
+    // back to it; minimized otherwise, so the program never becomes invisible
+    // and impossible to quit. The log says which and why.
+    void putAwayMainWindow();
+    // Whether the tray icon is on screen; tests stand in for the desktop with it.
+    bool trayShown() const;
+    void setTrayProbe(std::function<bool()> probe) { m_trayProbe = std::move(probe); }
     // The only way out: an exit with a code. Exit requests the toolkit raises by
     // itself (no code) are refused while this object lives, unless the system is
     // ending the user's session.
@@ -142,6 +150,7 @@ private:
     bool m_exitRequested = false;
     bool m_endedWithSession = false;
     bool m_cleanedUp = false;
+    std::function<bool()> m_trayProbe;
 };
 
 } // namespace vexil::app

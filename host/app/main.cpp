@@ -1,3 +1,4 @@
+#include "app/demo_engine.h"
 #include "app/host_app.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -8,6 +9,7 @@
 #include "models/qml_types.h"
 #include "panel/endpoints.h"
 #include "vexil/build_settings.h"
+#include "vexil/layout.h"
 
 #include <QApplication>
 #include <QDir>
@@ -202,6 +204,7 @@ int main(int argc, char *argv[])
         return 101;
     }
     host.setMainWindow(window.get());
+    window->setPutAway([&host] { host.putAwayMainWindow(); });
     // The launch benchmark waits for this line.
     auto firstFrame = std::make_shared<QMetaObject::Connection>();
     *firstFrame = QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [firstFrame, sinceLaunch] {
@@ -230,6 +233,20 @@ int main(int argc, char *argv[])
     };
     QObject::connect(&ui.connection(), &vexil::connection::ConnectionController::stateChanged, &host, trayFollows);
     trayFollows();
+    // A build that runs the stand-in says so where the user looks for the
+    // connection: nothing it carries is proxied.
+    vexil::app::engineIsStandin(QDir(host.engine().environment().engineDir).filePath(vexil::build::kEngineName))
+        .then(&ui, [&host, &ui](bool standin) {
+            if (!standin) {
+                return;
+            }
+            vexil::logging::warn(vexil::logging::kTargetLib,
+                                 QStringLiteral("the engine reports the stand-in's tag: traffic is not proxied"));
+            ui.setEngineNotice(vexil::app::kDemoEngineNotice);
+            if (host.tray()) {
+                host.tray()->setEngineNotice(vexil::app::kDemoEngineNotice);
+            }
+        });
     ui.start();
 
     const int code = QApplication::exec();

@@ -24,6 +24,14 @@ MainWindow::MainWindow(const QUrl &source, const std::function<void(QQmlEngine *
         logging::info(logging::kTargetLib,
                       visible ? QStringLiteral("main window shown") : QStringLiteral("main window hidden"));
     });
+    connect(this, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        const bool minimized = state == Qt::WindowMinimized;
+        if (minimized != m_minimized) {
+            m_minimized = minimized;
+            logging::info(logging::kTargetLib,
+                          minimized ? QStringLiteral("main window minimized") : QStringLiteral("main window shown"));
+        }
+    });
     if (prepare) {
         prepare(engine());
     }
@@ -34,7 +42,11 @@ bool MainWindow::event(QEvent *event)
 {
     if (event->type() == QEvent::Close) {
         event->ignore();
-        hide();
+        if (m_putAway) {
+            m_putAway();
+        } else {
+            hide();
+        }
         return true;
     }
     return QQuickView::event(event);

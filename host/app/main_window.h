@@ -7,8 +7,9 @@
 
 namespace vexil::app {
 
-// The window "main": phone-sized, centred, and never closed, only hidden, so the
-// screens and their state survive until the process ends.
+// The window "main": phone-sized, centred, and never closed, only put away
+// (hidden, or minimized where there is no tray), so the screens and their state
+// survive until the process ends.
 class MainWindow : public QQuickView {
     Q_OBJECT
 public:
@@ -18,8 +19,15 @@ public:
     // `prepare` readies the engine before the screens load.
     explicit MainWindow(const QUrl &source, const std::function<void(QQmlEngine *)> &prepare = {});
 
+    // What a close request does instead of closing; hiding unless set.
+    void setPutAway(std::function<void()> putAway) { m_putAway = std::move(putAway); }
+
 protected:
     bool event(QEvent *event) override;
+
+private:
+    std::function<void()> m_putAway;
+    bool m_minimized = false;
 };
 
 } // namespace vexil::app

@@ -55,8 +55,14 @@ void TrayMenu::showIcon(const QIcon &icon)
 
 QString TrayMenu::toolTip() const
 {
-    const QString first = m_status.isEmpty() ? build::kTrayTooltip : build::kTrayTooltip + QStringLiteral(" · ") + m_status;
-    return m_notice.isEmpty() ? first : first + u'\n' + m_notice;
+    QString first = build::kTrayTooltip;
+    for (const QString &part : {m_status, m_engineNotice}) {
+        if (!part.isEmpty()) {
+            first += QStringLiteral(" · ") + part;
+        }
+    }
+    return m_notice.isEmpty() ? first : first + u'
+' + m_notice;
 }
 
 void TrayMenu::setStatus(const QString &status)
@@ -70,6 +76,14 @@ void TrayMenu::setStatus(const QString &status)
 void TrayMenu::setNotice(const QString &notice)
 {
     m_notice = notice;
+    if (m_icon) {
+        m_icon->setToolTip(toolTip());
+    }
+}
+
+void TrayMenu::setEngineNotice(const QString &notice)
+{
+    m_engineNotice = notice;
     if (m_icon) {
         m_icon->setToolTip(toolTip());
     }

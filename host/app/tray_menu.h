@@ -46,6 +46,8 @@ public:
     // Something the user must hear about once (a repair at start), below the
     // status for as long as the program runs.
     void setNotice(const QString &notice);
+    // A warning that stays in the tooltip whatever the state (the demo engine's).
+    void setEngineNotice(const QString &notice);
     QString toolTip() const;
 
     void handleMenuItem(const QString &id);
@@ -68,6 +70,7 @@ private:
     bool m_autostartMark = false;
     QString m_status;
     QString m_notice;
+    QString m_engineNotice;
 };
 
 } // namespace vexil::app

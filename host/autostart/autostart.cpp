@@ -33,7 +33,35 @@ QString desktopExecArgument(const QString &arg)
     return quoted;
 }
 
+// A desktop-entry string value (TryExec takes the path as it is, unquoted).
+QString desktopString(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'\t', QStringLiteral("\\t"));
+    return out;
+}
+
 } // namespace
+
+QString transientLocation(const QString &executablePath)
+{
+    const QString path = QDir::cleanPath(executablePath);
+    if (path.startsWith(QStringLiteral("/Volumes/"))) {
+        return QStringLiteral("a mounted disk image");
+    }
+    if (path.contains(QStringLiteral("/AppTranslocation/"))) {
+        return QStringLiteral("a translocated copy (move it to Applications first)");
+    }
+    // build/bin/vexil, or build/bin/VEXIL.app/Contents/MacOS/VEXIL.
+    QString dir = QFileInfo(path).path();
+    for (int up = 0; up < 5 && dir.size() > 1; ++up, dir = QFileInfo(dir).path()) {
+        if (QFileInfo::exists(dir + QStringLiteral("/CMakeCache.txt"))) {
+            return QStringLiteral("its build tree");
+        }
+    }
+    return {};
+}
 
 QString xmlEscape(const QString &text)
 {
@@ -78,9 +106,10 @@ Result<QString> desktopEntry(const QString &name, const QString &executablePath)
                           "Type=Application\n"
                           "Name=%1\n"
                           "Exec=%2 %3\n"
+                          "TryExec=%4\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(name, desktopExecArgument(executablePath), kMinimized);
+        .arg(name, desktopExecArgument(executablePath), kMinimized, desktopString(executablePath));
 }
 
 LaunchAtLogin::LaunchAtLogin(platform::Paths paths, QString executablePath)
@@ -163,22 +192,57 @@ Status LaunchAtLogin::disable() const
     return success();
 }
 
-bool LaunchAtLogin::isEnabled() const
+std::optional<QString> LaunchAtLogin::readEntry() const
 {
-    const Result<QString> exe = executablePath();
     const Result<QString> path = entryPath();
-    if (!exe || !path) {
-        return false;
+    if (!path) {
+        return std::nullopt;
     }
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return false;
+        return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(file.readAll());
     if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool LaunchAtLogin::namesAnotherProgram() const
+{
+    const std::optional<QString> text = readEntry();
+    return text && text->contains(kMinimized) && !isEnabled();
+}
+
+bool LaunchAtLogin::isOutdated() const
+{
+    const std::optional<QString> text = readEntry();
+    const Result<QString> expected = entryText();
+    return text && text->contains(kMinimized) && expected && *text != *expected;
+}
+
+QString LaunchAtLogin::programPath() const
+{
+    const Result<QString> exe = executablePath();
+    return exe ? *exe : QString();
+}
+
+QString LaunchAtLogin::transientReason() const
+{
+    const Result<QString> exe = executablePath();
+    return exe ? transientLocation(*exe) : QString();
+}
+
+bool LaunchAtLogin::isEnabled() const
+{
+    const Result<QString> exe = executablePath();
+    const std::optional<QString> read = readEntry();
+    if (!exe || !read) {
         return false;
     }
+    const QString &text = *read;
     if (m_paths.os() == platform::Os::MacOS) {
         return text.contains(xmlEscape(*exe)) && text.contains(kMinimized);
     }

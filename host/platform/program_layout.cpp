@@ -51,7 +51,7 @@ QString ProgramLayout::rulesDir() const
     return QDir(resourceDir).filePath(build::kRulesSubdir);
 }
 
-ProgramLayout programLayout(const QString &executableDir)
+ProgramLayout programLayout(const QString &executableDir, const QString &systemEngineDir)
 {
     const QString exeDir = QDir::cleanPath(QDir(executableDir).absolutePath());
     QString base;
@@ -60,8 +60,13 @@ ProgramLayout programLayout(const QString &executableDir)
                 under(base, build::kBundleResourceDir)};
     }
     if (isInstalledPrefix(exeDir, &base)) {
-        return {ProgramLayout::Kind::Installed, under(base, build::kInstallEngineDir),
-                under(base, build::kInstallResourceDir)};
+        ProgramLayout installed{ProgramLayout::Kind::Installed, under(base, build::kInstallEngineDir),
+                                under(base, build::kInstallResourceDir)};
+        if (!QFileInfo(installed.enginePath()).isFile() && !systemEngineDir.isEmpty()
+            && QFileInfo(QDir(systemEngineDir).filePath(build::kEngineName)).isFile()) {
+            installed.engineDir = QDir::cleanPath(systemEngineDir);
+        }
+        return installed;
     }
     return {ProgramLayout::Kind::BesideProgram, exeDir, exeDir};
 }

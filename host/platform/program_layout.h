@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vexil/layout.h>
+
 #include <QString>
 
 namespace vexil::platform {
@@ -19,6 +21,9 @@ struct ProgramLayout {
     QString rulesDir() const;
 };
 
-ProgramLayout programLayout(const QString &executableDir);
+// An installed program whose package ships no engine uses the one the
+// system's own sing-box package installs (`systemEngineDir`, /usr/bin unless
+// a test says otherwise); an engine of its own always comes first.
+ProgramLayout programLayout(const QString &executableDir, const QString &systemEngineDir = build::kSystemEngineDir);
 
 } // namespace vexil::platform

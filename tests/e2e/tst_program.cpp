@@ -73,6 +73,8 @@ public:
                 state = QStringLiteral("shown");
             } else if (line.endsWith(QStringLiteral("] main window hidden"))) {
                 state = QStringLiteral("hidden");
+            } else if (line.endsWith(QStringLiteral("] main window minimized"))) {
+                state = QStringLiteral("minimized");
             }
         }
         return state;
@@ -133,7 +135,11 @@ class TestProgram : public QObject {
     Q_OBJECT
 
 private slots:
-    void firstStartEnablesLaunchAtLoginOnce()
+    // Run from its build tree, the program would start at every login from a
+    // folder that is rebuilt or deleted: it neither registers itself nor takes
+    // over an item another copy wrote, and the default stays for the copy the
+    // user installs (tst_deb_package starts one).
+    void buildTreeLeavesLaunchAtLoginAlone()
     {
         QTemporaryDir home;
         const QString entry = home.filePath(QStringLiteral(".config/autostart/VEXIL.desktop"));
@@ -150,10 +156,11 @@ private slots:
         QVERIFY(decoy.waitForStarted());
         {
             Program p(home.path());
-            QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("default autostart enabled")), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("launch at login left alone: the program runs from its build tree")), 1, 15000);
             QTRY_COMPARE_WITH_TIMEOUT(p.lastWindowState(), QStringLiteral("shown"), 15000);
-            QVERIFY(test::readAll(entry).contains("--minimized"));
-            QCOMPARE(test::readAll(marker), QByteArray("1"));
+            QCOMPARE(p.count(QStringLiteral("default autostart enabled")), 0);
+            QVERIFY(!QFile::exists(entry));
+            QVERIFY(!QFile::exists(marker));
             QVERIFY(QFile::exists(home.filePath(QStringLiteral(".local/state/VEXIL/VEXIL.log"))));
 
             // The system asking it to end takes the tray's road out: exit code 0.
@@ -166,22 +173,26 @@ private slots:
             QVERIFY(!test::readAll(QStringLiteral("/proc/%1/status").arg(decoy.processId())).contains("\nState:\tZ"));
             QVERIFY(!test::readAll(home.filePath(QStringLiteral("fake-tools/calls.log"))).contains("pkill"));
         }
-        // The user turned it off: the marker keeps the next start from turning it on.
-        QVERIFY(QFile::remove(entry));
+        // The installed copy's item stays the installed copy's.
+        const QByteArray installed = "[Desktop Entry]\nExec=\"/usr/bin/vexil\" --minimized\n";
+        QVERIFY(test::writeFile(entry, installed));
         Program again(home.path());
-        QTRY_COMPARE_WITH_TIMEOUT(again.lastWindowState(), QStringLiteral("shown"), 15000);
-        QTest::qWait(300);
-        QCOMPARE(again.count(QStringLiteral("default autostart enabled")), 0);
-        QVERIFY(!QFile::exists(entry));
+        QTRY_COMPARE_WITH_TIMEOUT(again.count(QStringLiteral("launch at login left alone: the program runs from its build tree")), 1, 15000);
+        QVERIFY(!again.output().contains(QStringLiteral("launch at login now starts")));
+        QCOMPARE(test::readAll(entry), installed);
+        QVERIFY(!QFile::exists(marker));
     }
 
-    void minimizedStartHidesTheWindow()
+    // The tests' display has no tray: a hidden window could never be found
+    // again, so the start minimizes it, and says why.
+    void minimizedStartWithoutATrayMinimizes()
     {
         QTemporaryDir home;
         Program p(home.path(), {QStringLiteral("--minimized")});
-        QTRY_COMPARE_WITH_TIMEOUT(p.lastWindowState(), QStringLiteral("hidden"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.lastWindowState(), QStringLiteral("minimized"), 15000);
         QTest::qWait(300);
-        QCOMPARE(p.lastWindowState(), QStringLiteral("hidden"));
+        QCOMPARE(p.lastWindowState(), QStringLiteral("minimized"));
+        QVERIFY(p.output().contains(QStringLiteral("no system tray icon is shown")));
         QVERIFY(p.m_process.state() == QProcess::Running);
     }
 
@@ -189,7 +200,7 @@ private slots:
     {
         QTemporaryDir home;
         Program first(home.path(), {QStringLiteral("--minimized")});
-        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("hidden"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("minimized"), 15000);
 
         // The second start's own "--minimized" has no effect: the first comes forward.
         Program second(home.path(), {QStringLiteral("--minimized")});
@@ -278,9 +289,8 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
         QVERIFY(QFile::link(victim, data + QStringLiteral("/linked.txt")));
         Program p(home.path());
-        QTRY_COMPARE_WITH_TIMEOUT(p.count(QStringLiteral("default autostart enabled")), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(p.lastWindowState(), QStringLiteral("shown"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(logs + QStringLiteral("/VEXIL.log")), 15000);
-        QVERIFY(QFile::exists(data + QStringLiteral("/autostart_initialized")));
         QCOMPARE(modeOf(victim), 0644u);
         QVERIFY(QFile::remove(data + QStringLiteral("/linked.txt")));
         verifyOwnerOnly(data);
@@ -313,7 +323,7 @@ private slots:
 
         const QProcessEnvironment extra = extraEnv(QStringLiteral("TMPDIR"), tmp);
         Program first(home.path(), {QStringLiteral("--minimized")}, extra);
-        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("hidden"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("minimized"), 15000);
         Program second(home.path(), {}, extra);
         QVERIFY(second.m_process.waitForFinished(15000));
         QCOMPARE(second.m_process.exitCode(), 0);
@@ -349,7 +359,7 @@ private slots:
         }
         const QProcessEnvironment extra = extraEnv(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         Program first(home.path(), {QStringLiteral("--minimized")}, extra);
-        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("hidden"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.lastWindowState(), QStringLiteral("minimized"), 15000);
         const QStringList pattern{QStringLiteral("VEXIL-*.lock")};
         QCOMPARE(QDir(runtime).entryList(pattern, QDir::Files).size(), usedForTheLock ? 1 : 0);
         QCOMPARE(QDir(data).entryList(pattern, QDir::Files).size(), usedForTheLock ? 0 : 1);

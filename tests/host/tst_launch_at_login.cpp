@@ -135,24 +135,30 @@ private slots:
     {
         QTest::addColumn<QString>("exe");
         QTest::addColumn<QString>("execLine");
-        QTest::newRow("plain") << "/opt/vexil/bin/vexil" << "Exec=\"/opt/vexil/bin/vexil\" --minimized";
-        QTest::newRow("spaces") << "/home/me/My Apps/vexil" << "Exec=\"/home/me/My Apps/vexil\" --minimized";
+        QTest::addColumn<QString>("tryExecLine");
+        QTest::newRow("plain") << "/opt/vexil/bin/vexil" << "Exec=\"/opt/vexil/bin/vexil\" --minimized"
+                               << "TryExec=/opt/vexil/bin/vexil";
+        QTest::newRow("spaces") << "/home/me/My Apps/vexil" << "Exec=\"/home/me/My Apps/vexil\" --minimized"
+                                << "TryExec=/home/me/My Apps/vexil";
         // Each of " ` $ \\ gets a backslash inside the quotes, then every backslash
-        // is doubled and % becomes %% for the desktop-entry string rules.
+        // is doubled and % becomes %% for the desktop-entry string rules. TryExec
+        // is a plain string: only the backslash is doubled.
         QTest::newRow("shell and field characters")
             << "/home/me/a\"b`c$d\\e%f/vexil"
-            << "Exec=\"/home/me/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f/vexil\" --minimized";
+            << "Exec=\"/home/me/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f/vexil\" --minimized"
+            << "TryExec=/home/me/a\"b`c$d\\\\e%f/vexil";
     }
     void linuxEntry()
     {
         QFETCH(QString, exe);
         QFETCH(QString, execLine);
+        QFETCH(QString, tryExecLine);
         const LaunchAtLogin login(paths(Os::Other), exe);
         QVERIFY(!login.isEnabled());
         QVERIFY(login.enable());
         const QString text = QString::fromUtf8(test::readAll(desktopFile()));
-        QCOMPARE(text, QStringLiteral("[Desktop Entry]\nType=Application\nName=VEXIL\n") + execLine
-                     + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"));
+        QCOMPARE(text, QStringLiteral("[Desktop Entry]\nType=Application\nName=VEXIL\n") + execLine + u'\n'
+                     + tryExecLine + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"));
         QVERIFY(login.isEnabled());
         QVERIFY(!LaunchAtLogin(paths(Os::Other), QStringLiteral("/elsewhere/vexil")).isEnabled());
         QVERIFY(login.disable());
@@ -165,6 +171,72 @@ private slots:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("cfg")));
         QVERIFY(LaunchAtLogin(platform::Paths(Os::Other, env), QStringLiteral("/opt/vexil")).enable());
         QVERIFY(QFile::exists(m_home.filePath(QStringLiteral("cfg/autostart/VEXIL.desktop"))));
+    }
+
+    // Places a copy of the program runs from only for a while, which must not
+    // become what starts at login.
+    void transientLocations_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("mounted image") << "/Volumes/Orba加速/VEXIL.app/Contents/MacOS/VEXIL" << "a mounted disk image";
+        QTest::newRow("translocated")
+            << "/private/var/folders/x1/T/AppTranslocation/0C2B-11/d/VEXIL.app/Contents/MacOS/VEXIL"
+            << "a translocated copy (move it to Applications first)";
+        QTest::newRow("build tree") << "@/build/bin/vexil" << "its build tree";
+        QTest::newRow("bundle in a build tree") << "@/build/bin/VEXIL.app/Contents/MacOS/VEXIL" << "its build tree";
+        QTest::newRow("Applications") << "/Applications/VEXIL.app/Contents/MacOS/VEXIL" << "";
+        QTest::newRow("installed") << "@/usr/bin/vexil" << "";
+        QTest::newRow("a folder named Volumes elsewhere") << "/home/me/Volumes/vexil" << "";
+    }
+    void transientLocations()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, reason);
+        // "@" is a tree made here: a build folder with its cache, a prefix without one.
+        QVERIFY(test::writeFile(m_home.filePath(QStringLiteral("build/CMakeCache.txt")), "CMAKE_HOME_DIRECTORY:INTERNAL=/src\n"));
+        exe.replace(QStringLiteral("@"), m_home.path());
+        QCOMPARE(transientLocation(exe), reason);
+        QCOMPARE(LaunchAtLogin(paths(Os::MacOS), exe).transientReason(), reason);
+    }
+
+    // An item written for a copy that moved is on, but for another program.
+    void recognisesAnItemOfAnotherCopy_data()
+    {
+        QTest::addColumn<int>("os");
+        QTest::newRow("macOS") << int(Os::MacOS);
+        QTest::newRow("Linux") << int(Os::Other);
+    }
+    void recognisesAnItemOfAnotherCopy()
+    {
+        QFETCH(int, os);
+        const LaunchAtLogin moved(paths(Os(os)), QStringLiteral("/opt/old place/vexil"));
+        const LaunchAtLogin here(paths(Os(os)), QStringLiteral("/opt/new/vexil"));
+        QVERIFY(!here.namesAnotherProgram()); // nothing written yet
+        QVERIFY(moved.enable());
+        QVERIFY(!moved.namesAnotherProgram());
+        QVERIFY(here.namesAnotherProgram());
+        QVERIFY(here.enable());
+        QVERIFY(here.isEnabled());
+        QVERIFY(!here.namesAnotherProgram());
+        QVERIFY(moved.namesAnotherProgram());
+    }
+
+    // An entry an older build wrote for this very program starts it, but lacks
+    // TryExec: it reads as enabled, and as one to write again.
+    void olderEntryOfThisProgramIsOutdated()
+    {
+        const LaunchAtLogin login(paths(Os::Other), QStringLiteral("/usr/bin/vexil"));
+        QVERIFY(!login.isOutdated()); // nothing there
+        QVERIFY(test::writeFile(desktopFile(), "[Desktop Entry]\nType=Application\nName=VEXIL\n"
+                                               "Exec=\"/usr/bin/vexil\" --minimized\nTerminal=false\n"
+                                               "X-GNOME-Autostart-enabled=true\n"));
+        QVERIFY(login.isEnabled());
+        QVERIFY(!login.namesAnotherProgram());
+        QVERIFY(login.isOutdated());
+        QVERIFY(login.enable());
+        QVERIFY(!login.isOutdated());
+        QVERIFY(test::readAll(desktopFile()).contains("\nTryExec=/usr/bin/vexil\n"));
     }
 
     void linuxRefusesALineBreakInThePath()

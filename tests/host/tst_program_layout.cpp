@@ -40,25 +40,38 @@ private slots:
         QTest::addColumn<QString>("rules");
         QTest::addColumn<QString>("exeDir");
         QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("systemEngine"); // the system's sing-box, under root; empty: none
 
         QTest::newRow("build tree") << "build/bin/vexil" << "build/bin/sing-box" << "build/bin/rules"
-                                    << "build/bin" << Kind::BesideProgram;
+                                    << "build/bin" << Kind::BesideProgram << "";
         QTest::newRow("installed under /usr") << "usr/bin/vexil" << "usr/lib/vexil/sing-box" << "usr/share/vexil/rules"
-                                              << "usr/bin" << Kind::Installed;
+                                              << "usr/bin" << Kind::Installed << "";
         QTest::newRow("installed, reached through ..") << "opt/vexil/bin/vexil" << "opt/vexil/lib/vexil/sing-box"
                                                        << "opt/vexil/share/vexil/rules" << "opt/vexil/sbin/../bin"
-                                                       << Kind::Installed;
+                                                       << Kind::Installed << "";
         QTest::newRow("macOS bundle") << "Applications/Orba.app/Contents/MacOS/vexil"
                                       << "Applications/Orba.app/Contents/MacOS/sing-box"
                                       << "Applications/Orba.app/Contents/Resources/rules"
-                                      << "Applications/Orba.app/Contents/MacOS" << Kind::MacBundle;
+                                      << "Applications/Orba.app/Contents/MacOS" << Kind::MacBundle << "";
         QTest::newRow("bundle in a folder named bin") << "bin/Orba.app/Contents/MacOS/vexil"
                                                       << "bin/Orba.app/Contents/MacOS/sing-box"
                                                       << "bin/Orba.app/Contents/Resources/rules"
-                                                      << "bin/Orba.app/Contents/MacOS" << Kind::MacBundle;
+                                                      << "bin/Orba.app/Contents/MacOS" << Kind::MacBundle << "";
+        // A package that depends on the system's sing-box instead of shipping one.
+        QTest::newRow("installed, engine from the system") << "usr/bin/vexil" << "sys/bin/sing-box"
+                                                           << "usr/share/vexil/rules" << "usr/bin" << Kind::Installed
+                                                           << "sys/bin/sing-box";
+        // Its own engine wins over the system's.
+        QTest::newRow("installed with its own engine and a system one")
+            << "usr/bin/vexil" << "usr/lib/vexil/sing-box" << "usr/share/vexil/rules" << "usr/bin" << Kind::Installed
+            << "sys/bin/sing-box";
+        // Only an installed program takes the system's: a build tree runs what it built.
+        QTest::newRow("build tree beside a system engine") << "build/bin/vexil" << "build/bin/sing-box"
+                                                           << "build/bin/rules" << "build/bin" << Kind::BesideProgram
+                                                           << "sys/bin/sing-box";
         // A prefix of someone else's: bin/ beside a lib/ that holds nothing of ours.
         QTest::newRow("bin/ in a foreign prefix") << "usr/local/bin/vexil" << "usr/local/bin/sing-box"
-                                                  << "usr/local/bin/rules" << "usr/local/bin" << Kind::BesideProgram;
+                                                  << "usr/local/bin/rules" << "usr/local/bin" << Kind::BesideProgram << "";
     }
 
     void findsEngineAndRules()
@@ -68,13 +81,19 @@ private slots:
         QFETCH(QString, rules);
         QFETCH(QString, exeDir);
         QFETCH(Kind, kind);
+        QFETCH(QString, systemEngine);
 
         QTemporaryDir root;
         QVERIFY(root.isValid());
         makeTree(root.path(), program, engine, rules);
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("usr/local/lib/python3"))));
 
-        const platform::ProgramLayout layout = platform::programLayout(root.filePath(exeDir));
+        QString systemEngineDir = root.filePath(QStringLiteral("nowhere"));
+        if (!systemEngine.isEmpty()) {
+            QVERIFY(test::writeFile(root.filePath(systemEngine), "system engine"));
+            systemEngineDir = QFileInfo(root.filePath(systemEngine)).path();
+        }
+        const platform::ProgramLayout layout = platform::programLayout(root.filePath(exeDir), systemEngineDir);
         QCOMPARE(layout.kind, kind);
         QCOMPARE(layout.enginePath(), QDir::cleanPath(root.filePath(engine)));
         QCOMPARE(layout.rulesDir(), QDir::cleanPath(root.filePath(rules)));

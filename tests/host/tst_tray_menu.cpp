@@ -1,8 +1,10 @@
+#include "app/demo_engine.h"
 #include "app/host_app.h"
 #include "app/tray_menu.h"
 #include "logging/logger.h"
 #include "platform/process_runner.h"
 #include "support/fake_tools.h"
+#include "support/log_capture.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -371,6 +373,133 @@ private slots:
         log.truncate(qsizetype(std::fread(log.data(), 1, size_t(log.size()), console)));
         std::fclose(console);
         QCOMPARE(log.count("[norvane_lib][INFO] system is ending the session; quitting"), ends ? 1 : 0);
+    }
+
+    // A closed window, and a start with --minimized, go to the tray only while
+    // its icon shows: without one the window is minimized, never lost.
+    void windowIsPutAwayWhereItCanBeFound_data()
+    {
+        QTest::addColumn<bool>("trayShown");
+        QTest::addColumn<bool>("atStart");
+        for (const bool tray : {true, false}) {
+            for (const bool start : {true, false}) {
+                QTest::addRow("%s, %s", tray ? "tray" : "no tray", start ? "--minimized" : "closed")
+                    << tray << start;
+            }
+        }
+    }
+    void windowIsPutAwayWhereItCanBeFound()
+    {
+        QFETCH(bool, trayShown);
+        QFETCH(bool, atStart);
+        const test::LogCapture log;
+        {
+            HostApp host(otherPaths(), fakeToolsEngine());
+            host.setTrayProbe([trayShown] { return trayShown; });
+            QWindow window;
+            window.resize(320, 200);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            host.setMainWindow(&window);
+            if (atStart) {
+                host.runSetup(true, QIcon());
+                QTRY_VERIFY(host.startupRepairsDone());
+            } else {
+                host.putAwayMainWindow();
+            }
+            QCoreApplication::processEvents();
+            QCOMPARE(window.isVisible(), !trayShown);
+            QCOMPARE(window.windowStates().testFlag(Qt::WindowMinimized), !trayShown);
+            host.runExitCleanup();
+        }
+        QCOMPARE(log.text().contains(QStringLiteral("no system tray icon is shown")), !trayShown);
+    }
+
+    // A transient copy never registers itself nor takes the item over; a copy
+    // that stays takes over an item written for another one.
+    void launchAtLoginFollowsTheProgram_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("itemBefore"); // another copy's item is there
+        QTest::addColumn<bool>("markerBefore");
+        QTest::addColumn<bool>("enabledAfter");
+        QTest::addColumn<bool>("markerAfter");
+        const QString installed = QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL");
+        const QString image = QStringLiteral("/Volumes/VEXIL/VEXIL.app/Contents/MacOS/VEXIL");
+        QTest::newRow("installed, first start") << installed << false << false << true << true;
+        QTest::newRow("installed, moved since") << installed << true << true << true << true;
+        QTest::newRow("installed, turned off") << installed << false << true << false << true;
+        QTest::newRow("installed, another copy's item, no marker") << installed << true << false << true << true;
+        QTest::newRow("from the image, first start") << image << false << false << false << false;
+        QTest::newRow("from the image, installed copy's item") << image << true << true << false << true;
+    }
+    void launchAtLoginFollowsTheProgram()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, itemBefore);
+        QFETCH(bool, markerBefore);
+        QFETCH(bool, enabledAfter);
+        QFETCH(bool, markerAfter);
+        const autostart::LaunchAtLogin other(paths(), QStringLiteral("/Users/me/Downloads/VEXIL.app/Contents/MacOS/VEXIL"));
+        if (itemBefore) {
+            QVERIFY(other.enable());
+        }
+        if (markerBefore) {
+            QVERIFY(test::writeFile(marker(), "1"));
+        }
+        const autostart::LaunchAtLogin login(paths(), program);
+        applyDefaultLaunchAtLogin(paths(), login);
+        QCOMPARE(login.isEnabled(), enabledAfter);
+        QCOMPARE(QFile::exists(marker()), markerAfter);
+        // Another copy's item is either taken over or left exactly as it was.
+        QCOMPARE(other.isEnabled(), itemBefore && !enabledAfter);
+    }
+
+    void standinIsKnownByItsTag_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("standin");
+        QTest::newRow("real engine") << QByteArray("sing-box version 1.12.12\n\nEnvironment: go1.24.9 linux/amd64\n"
+                                                   "Tags: with_gvisor,with_quic,with_utls,with_clash_api\n"
+                                                   "Revision: 0c4e2f1\nCGO: disabled\n")
+                                     << false;
+        QTest::newRow("stand-in") << QByteArray("sing-box version 1.12.12\n\nEnvironment: Qt 6.4.2 linux/x86_64\n"
+                                                "Tags: vexil-standin\n")
+                                  << true;
+        QTest::newRow("among other tags") << QByteArray("Tags: with_quic, vexil-standin\n") << true;
+        QTest::newRow("only named elsewhere") << QByteArray("Note: not vexil-standin\nTags: with_quic\n") << false;
+        QTest::newRow("a longer tag") << QByteArray("Tags: vexil-standin-2\n") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void standinIsKnownByItsTag()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, standin);
+        QCOMPARE(versionReportsStandin(output), standin);
+    }
+
+    // The build's own stand-in, asked as the program asks it; a missing engine is no stand-in.
+    void standinEngineBuiltHereSaysSo()
+    {
+        const QString engine = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box");
+        QFuture<bool> asked = engineIsStandin(engine);
+        asked.waitForFinished();
+        QVERIFY(asked.result());
+        QFuture<bool> missing = engineIsStandin(m_home.filePath(QStringLiteral("no-engine")));
+        missing.waitForFinished();
+        QVERIFY(!missing.result());
+    }
+
+    void toolTipKeepsTheNoticeBesideTheState()
+    {
+        const autostart::LaunchAtLogin login(paths(), QStringLiteral("/Applications/VEXIL.app/Contents/MacOS/VEXIL"));
+        Recorder rec;
+        TrayMenu tray(login, rec.actions());
+        tray.setEngineNotice(kDemoEngineNotice);
+        tray.setStatus(QStringLiteral("已连接"));
+        QVERIFY(tray.toolTip().endsWith(QStringLiteral(" · 已连接 · 演示引擎：流量未经代理")));
+        tray.setStatus(QStringLiteral("未连接"));
+        QVERIFY(tray.toolTip().endsWith(QStringLiteral(" · 未连接 · 演示引擎：流量未经代理")));
     }
 
     void showAndFocusBringsBackAMinimisedWindow_data()

@@ -1,6 +1,7 @@
 // The pieces of the macOS bundle every build makes, checked here because a
 // Linux machine cannot make or open the bundle itself: the icon container from
-// the PNG icons, and the Info.plist the bundle is described by.
+// the icon's vector source, the Info.plist the bundle is described by and its
+// localized names.
 
 #include "test_support.h"
 
@@ -97,19 +98,41 @@ QByteArray png(int width, int height)
 class TestMacBundle : public QObject {
     Q_OBJECT
 private slots:
+    // Every slot from 16 to 1024 pixels, each image rendered from the one
+    // vector source at its own size (not scaled from another image).
     void iconFileHoldsTheIcons()
     {
         QString error;
         const QList<IconEntry> entries = readIcns(test::readAll(QStringLiteral(VEXIL_MACOS_DIR "/icon.icns")), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QList<std::pair<QByteArray, QString>> expected = {{"icp5", QStringLiteral("32x32.png")},
-                                                                {"ic07", QStringLiteral("128x128.png")},
-                                                                {"ic13", QStringLiteral("128x128@2x.png")}};
+        const QList<std::pair<QByteArray, int>> expected = {{"icp4", 16},  {"ic11", 32},  {"icp5", 32},   {"ic12", 64},
+                                                            {"ic07", 128}, {"ic13", 256}, {"ic08", 256},  {"ic14", 512},
+                                                            {"ic09", 512}, {"ic10", 1024}};
         QCOMPARE(entries.size(), expected.size());
         for (qsizetype i = 0; i < entries.size(); ++i) {
             QCOMPARE(entries[i].type, expected[i].first);
-            QCOMPARE(entries[i].data, test::readAll(QStringLiteral(VEXIL_SOURCE_DIR "/icons/") + expected[i].second));
+            const QImage image = QImage::fromData(entries[i].data, "PNG");
+            QCOMPARE(image.size(), QSize(expected[i].second, expected[i].second));
+            // The face fills the middle; the rounded corners stay clear.
+            QVERIFY(qAlpha(image.pixel(image.width() / 2, image.height() / 4)) == 255);
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         }
+    }
+
+    // Finder shows CFBundleDisplayName only from a localized InfoPlist.strings.
+    void displayNameIsLocalized_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Chinese") << "zh-Hans";
+        QTest::newRow("English") << "en";
+    }
+    void displayNameIsLocalized()
+    {
+        QFETCH(QString, language);
+        const QString strings = QString::fromUtf8(
+            test::readAll(QStringLiteral(VEXIL_MACOS_DIR "/") + language + QStringLiteral(".lproj/InfoPlist.strings")));
+        QVERIFY2(strings.contains(QStringLiteral("\"CFBundleDisplayName\" = \"Orba加速\";")), qPrintable(strings));
+        QVERIFY2(strings.contains(QStringLiteral("\"CFBundleName\" = \"Orba加速\";")), qPrintable(strings));
     }
 
     void iconToolRefuses_data()
@@ -159,6 +182,7 @@ private slots:
         QTest::newRow("application") << "CFBundlePackageType" << "APPL";
         QTest::newRow("menu bar only") << "LSUIElement" << "true";
         QTest::newRow("sharp on Retina") << "NSHighResolutionCapable" << "true";
+        QTest::newRow("localized name") << "LSHasLocalizedDisplayName" << "true";
     }
     void infoPlistDescribesTheBundle()
     {

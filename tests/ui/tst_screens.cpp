@@ -125,6 +125,16 @@ private slots:
         QVERIFY(!homeModel()->hasLine());
         shot(QStringLiteral("03-home-no-line"));
 
+        // The host found the demo engine: the home screen says so above everything.
+        QVERIFY(item("engineNotice") && !item("engineNotice")->isVisible());
+        m_ui->setEngineNotice(QStringLiteral("演示引擎：流量未经代理"));
+        QTRY_VERIFY(item("engineNotice")->isVisible());
+        QCOMPARE(item("engineNotice")->property("text").toString(), QStringLiteral("演示引擎：流量未经代理"));
+        QVERIFY(item("engineNotice")->mapToScene(QPointF()).y() < item("lineButton")->mapToScene(QPointF()).y());
+        shot(QStringLiteral("03-home-demo-engine"));
+        m_ui->setEngineNotice(QString());
+        QTRY_VERIFY(!item("engineNotice")->isVisible());
+
         // Pick a line in the list and come back with it.
         QVERIFY(clickOn("lineButton"));
         QTRY_COMPARE(m_ui->router().screen(), QStringLiteral("/lines"));

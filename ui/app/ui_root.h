@@ -42,6 +42,7 @@ class UiRoot : public QObject {
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(bool isMac READ isMac CONSTANT)
     Q_PROPERTY(bool isWindows READ isWindows CONSTANT)
+    Q_PROPERTY(QString engineNotice READ engineNotice NOTIFY engineNoticeChanged)
 public:
     UiRoot(commands::HostCommands &host, UiConfig config, QObject *parent = nullptr);
     ~UiRoot() override;
@@ -64,6 +65,16 @@ public:
     QString version() const { return m_config.version; }
     bool isMac() const { return m_config.isMac; }
     bool isWindows() const { return m_config.isWindows; }
+    // A warning about the engine the host runs (the demo stand-in's), shown on
+    // the home screen; empty when there is none.
+    QString engineNotice() const { return m_engineNotice; }
+    void setEngineNotice(const QString &notice)
+    {
+        if (notice != m_engineNotice) {
+            m_engineNotice = notice;
+            emit engineNoticeChanged();
+        }
+    }
 
     // The boot sequence: session restored, then the reconnect with the last line.
     QCoro::Task<> boot();
@@ -86,6 +97,7 @@ public:
 
 signals:
     void bootFinished();
+    void engineNoticeChanged();
 
 private:
     commands::HostCommands &m_host;
@@ -99,6 +111,7 @@ private:
     Router m_router;
     Toast m_toast;
     QString m_bottomTab;
+    QString m_engineNotice;
     bool m_booted = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

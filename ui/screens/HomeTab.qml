@@ -49,6 +49,23 @@ Flickable {
         width: tab.width - 40
         spacing: 16
 
+        // The demo engine connects directly: said before anything else.
+        Text {
+            objectName: "engineNotice"
+            visible: text.length > 0
+            width: column.width
+            textFormat: Text.PlainText
+            font.family: Theme.mainFontFamily
+            text: App.engineNotice
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 14
+            font.bold: true
+            color: Theme.serviceError
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
         Repeater {
             model: tab.home.notices
             NoticeCard {

@@ -1,0 +1,10 @@
+# Stand-in for QCoro's package when configuring as a Mac build (see toolchain.cmake).
+foreach(_component IN LISTS QCoro6_FIND_COMPONENTS)
+  if(NOT TARGET QCoro6::${_component})
+    add_library(QCoro6::${_component} INTERFACE IMPORTED GLOBAL)
+  endif()
+  set(QCoro6${_component}_FOUND TRUE)
+endforeach()
+set(QCoro6_FOUND TRUE)
+macro(qcoro_enable_coroutines)
+endmacro()

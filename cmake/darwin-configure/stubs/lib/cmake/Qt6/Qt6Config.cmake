@@ -1,0 +1,77 @@
+# A stand-in for Qt's package, for configuring the project as a Mac build
+# (see ../../../../toolchain.cmake): the imported targets and the functions the
+# project calls, each making plain CMake targets of the same names.
+set(Qt6_VERSION 6.7.3)
+set(Qt6_VERSION_MAJOR 6)
+set(Qt6_VERSION_MINOR 7)
+set(_qt_stub_bin "${CMAKE_CURRENT_LIST_DIR}/../../../bin")
+
+foreach(_tool IN ITEMS moc rcc uic qmlimportscanner)
+  if(NOT TARGET Qt6::${_tool})
+    add_executable(Qt6::${_tool} IMPORTED GLOBAL)
+    set_target_properties(Qt6::${_tool} PROPERTIES IMPORTED_LOCATION "${_qt_stub_bin}/noop-tool")
+  endif()
+endforeach()
+
+foreach(_component IN LISTS Qt6_FIND_COMPONENTS)
+  if(NOT TARGET Qt6::${_component})
+    add_library(Qt6::${_component} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(Qt6::${_component} PROPERTIES
+      INTERFACE_QT_MAJOR_VERSION 6
+      COMPATIBLE_INTERFACE_STRING QT_MAJOR_VERSION)
+  endif()
+  set(Qt6${_component}_FOUND TRUE)
+  set(Qt6_${_component}_FOUND TRUE)
+endforeach()
+set(Qt6_FOUND TRUE)
+
+function(_qt_stub_placeholder target)
+  set(_src "${CMAKE_CURRENT_BINARY_DIR}/${target}_stub.cpp")
+  file(WRITE "${_src}" "")
+  target_sources(${target} PRIVATE "${_src}")
+endfunction()
+
+function(qt_add_executable target)
+  add_executable(${target} ${ARGN})
+  _qt_stub_placeholder(${target})
+endfunction()
+
+function(qt_add_library target)
+  add_library(${target} ${ARGN})
+  _qt_stub_placeholder(${target})
+endfunction()
+
+function(qt_add_qml_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "URI;VERSION;RESOURCE_PREFIX" "SOURCES;QML_FILES;RESOURCES;DEPENDENCIES;IMPORTS")
+  if(NOT arg_URI)
+    message(FATAL_ERROR "qt_add_qml_module(${target}) without URI")
+  endif()
+  if(arg_SOURCES)
+    target_sources(${target} PRIVATE ${arg_SOURCES})
+  endif()
+  add_library(${target}plugin STATIC)
+  _qt_stub_placeholder(${target}plugin)
+  target_link_libraries(${target}plugin PRIVATE ${target})
+  if(NOT TARGET all_qmllint)
+    add_custom_target(all_qmllint)
+  endif()
+endfunction()
+
+function(qt_add_resources target name)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "qt_add_resources: no target ${target}")
+  endif()
+endfunction()
+
+function(qt_extract_metatypes target)
+endfunction()
+
+function(qt_generate_deploy_qml_app_script)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "NO_UNSUPPORTED_PLATFORM_ERROR" "TARGET;OUTPUT_SCRIPT" "")
+  if(NOT TARGET ${arg_TARGET})
+    message(FATAL_ERROR "qt_generate_deploy_qml_app_script: no target ${arg_TARGET}")
+  endif()
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/deploy_${arg_TARGET}.cmake")
+  file(WRITE "${_script}" "# deployment of ${arg_TARGET} happens on a Mac\n")
+  set(${arg_OUTPUT_SCRIPT} "${_script}" PARENT_SCOPE)
+endfunction()
