@@ -23,11 +23,24 @@ Popup {
     closePolicy: busy ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    // Closed by the user, not by the owner's state.
-    onClosed: if (dialog.shown) dialog.rejected()
+    // The keys come here while it is open (Escape, Tab between the answers),
+    // never to the control behind the dim; they go back to that control after.
+    focus: true
+    property Item opener: null
+    onAboutToShow: opener = content.Window.activeFocusItem
+    onOpened: acceptButton.forceActiveFocus()
+    onClosed: {
+        if (dialog.opener && dialog.opener.visible)
+            dialog.opener.forceActiveFocus()
+        dialog.opener = null
+        // Closed by the user, not by the owner's state.
+        if (dialog.shown)
+            dialog.rejected()
+    }
     background: Rectangle { radius: 14; color: "white" }
 
     Column {
+        id: content
         width: parent.width
         // A popup is no item: its content speaks for it to assistive technology.
         Accessible.role: Accessible.Dialog
@@ -60,6 +73,7 @@ Popup {
                 onClicked: dialog.rejected()
             }
             PillButton {
+                id: acceptButton
                 objectName: "confirmAccept"
                 text: dialog.busy && dialog.busyText.length > 0 ? dialog.busyText : dialog.acceptText
                 filled: true

@@ -9,9 +9,7 @@ Rectangle {
     color: Theme.pageBackground
 
     readonly property InviteModel invite: InviteModel {}
-    // Qt reports no "reduce motion" preference on the platforms we ship; set
-    // this to show amounts at once.
-    property bool reduceMotion: false
+    property bool reduceMotion: Theme.reducedMotion
 
     Component.onCompleted: forceActiveFocus()
 

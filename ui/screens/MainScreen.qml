@@ -20,8 +20,12 @@ Rectangle {
         anchors.fill: parent
         anchors.bottomMargin: screen.bottomRoom
         readonly property int tab: screen.homeModel.tab
+        // Only the screen's first tab takes the keys; a tab switched to later
+        // leaves them on the bottom bar that switched it.
+        property bool shown: false
         function show() {
-            setSource(tab === 0 ? "HomeTab.qml" : "ProfileTab.qml", { "home": screen.homeModel })
+            setSource(tab === 0 ? "HomeTab.qml" : "ProfileTab.qml", { "home": screen.homeModel, "startFocus": !shown })
+            shown = true
         }
         onTabChanged: show()
         Component.onCompleted: show()

@@ -8,6 +8,8 @@ import Vexil.Models
 Flickable {
     id: profile
     required property HomeModel home
+    // Handed in by the main screen; the account tab leaves the keys where they are.
+    property bool startFocus: false
     objectName: "profileFlick"
     contentHeight: column.implicitHeight + 40
     clip: true
@@ -30,8 +32,15 @@ Flickable {
         color: "white"
         Spinner { anchors.fill: parent; anchors.margins: 5; label: account.refreshing ? "正在刷新" : "" }
     }
+    // In the window, where assistive technology looks; drawn only while it has
+    // the keyboard focus, and a point otherwise, so that it takes no tap.
     Button {
-        x: -1000
+        z: 2
+        x: 20; y: 4
+        width: activeFocus ? implicitWidth : 1
+        height: activeFocus ? implicitHeight : 1
+        opacity: activeFocus ? 1 : 0
+        FocusRing { cornerRadius: 4 }
         text: "刷新我的页面"
         Accessible.name: "刷新我的页面"
         onClicked: profile.refreshAll()

@@ -27,10 +27,13 @@ Rectangle {
             Accessible.name: "刷新流量明细"
             Accessible.onPressAction: screen.traffic.load()
             Keys.onReturnPressed: screen.traffic.load()
+            Keys.onEnterPressed: screen.traffic.load()
+            Keys.onSpacePressed: screen.traffic.load()
         }
+        // Not drawn, yet shown to assistive technology, which skips hidden items.
         Text {
             textFormat: Text.PlainText
-            visible: false
+            opacity: 0
             text: screen.traffic.statusLine
             Accessible.role: Accessible.StaticText
             Accessible.name: text
