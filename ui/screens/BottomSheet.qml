@@ -20,8 +20,10 @@ FocusScope {
     visible: shown || slide.running
     z: 500
     Keys.onEscapePressed: sheet.dismissRequested()
-    // The control that opened the sheet gets the keys back when it closes.
+    // The control that opened the sheet gets the keys back when it closes;
+    // `fallbackFocus` does when the sheet's outcome took that control away.
     property Item opener: null
+    property Item fallbackFocus: null
     onShownChanged: {
         if (shown) {
             panel.dragOffset = 0
@@ -30,10 +32,21 @@ FocusScope {
             // Once its controls are shown: hidden ones cannot take the focus.
             focusLater.restart()
         } else {
-            const inside = !sheet.Window.activeFocusItem || sheet.holds(sheet.Window.activeFocusItem)
-            if (inside && opener && opener.visible)
-                opener.forceActiveFocus()
-            opener = null
+            focusBack.restart()
+        }
+    }
+    // On the next turn, once the outcome has shown or hidden what it changes.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: {
+            const now = sheet.Window.activeFocusItem
+            if (!sheet.shown && (!now || sheet.holds(now))) {
+                const back = sheet.opener && sheet.opener.visible ? sheet.opener : sheet.fallbackFocus
+                if (back && back.visible)
+                    back.forceActiveFocus()
+            }
+            sheet.opener = null
         }
     }
     Timer { id: focusLater; interval: 0; onTriggered: sheet.focusStart() }
@@ -125,6 +138,8 @@ FocusScope {
             }
         }
         Flickable {
+            id: sheetFlick
+            FocusScroller { flick: sheetFlick }
             anchors.fill: parent
             anchors.topMargin: 24
             anchors.bottomMargin: 24

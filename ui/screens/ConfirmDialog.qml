@@ -27,15 +27,26 @@ Popup {
     // never to the control behind the dim; they go back to that control after.
     focus: true
     property Item opener: null
+    // Takes the keys when the answer took the opener away.
+    property Item fallbackFocus: null
     onAboutToShow: opener = content.Window.activeFocusItem
     onOpened: acceptButton.forceActiveFocus()
     onClosed: {
-        if (dialog.opener && dialog.opener.visible)
-            dialog.opener.forceActiveFocus()
-        dialog.opener = null
+        focusBack.restart()
         // Closed by the user, not by the owner's state.
         if (dialog.shown)
             dialog.rejected()
+    }
+    // On the next turn, once the answer has shown or hidden what it changes.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: {
+            const back = dialog.opener && dialog.opener.visible ? dialog.opener : dialog.fallbackFocus
+            if (back && back.visible)
+                back.forceActiveFocus()
+            dialog.opener = null
+        }
     }
     background: Rectangle { radius: 14; color: "white" }
 

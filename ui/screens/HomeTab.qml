@@ -7,6 +7,7 @@ import Vexil.Models
 // the connect control and the service address.
 Flickable {
     id: tab
+    FocusScroller { flick: tab }
     required property HomeModel home
     property bool startFocus: false
     // Where a user starts: the line to connect through.
@@ -31,10 +32,10 @@ Flickable {
 
     // Keyboard and screen-reader way to refresh, and its status line.
     // In the window, where assistive technology looks, and drawn only while
-    // it has the keyboard focus.
+    // it has the keyboard focus; the page moves down to make room for it then.
     Button {
-        z: 2
-        x: 20; y: 4
+        id: refreshButton
+        x: 20; y: 8
         // A point while not focused, so that it takes no pointer's tap.
         width: activeFocus ? implicitWidth : 1
         height: activeFocus ? implicitHeight : 1
@@ -56,7 +57,7 @@ Flickable {
     Column {
         id: column
         x: 20
-        y: 20
+        y: refreshButton.activeFocus ? refreshButton.height + 16 : 20
         width: tab.width - 40
         spacing: 16
 

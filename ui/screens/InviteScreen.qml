@@ -11,7 +11,8 @@ Rectangle {
     readonly property InviteModel invite: InviteModel {}
     property bool reduceMotion: Theme.reducedMotion
 
-    Component.onCompleted: forceActiveFocus()
+    // The keys start on the first control, where a screen reader starts reading.
+    Component.onCompleted: header.focusBack()
 
     // The balance counts up from 0 whenever it changes.
     property real shownBalance: 0
@@ -52,6 +53,7 @@ Rectangle {
 
     Flickable {
         id: page
+        FocusScroller { flick: page }
         objectName: "inviteFlick"
         visible: !screen.invite.firstLoading
         anchors.top: header.bottom

@@ -283,6 +283,7 @@ Rectangle {
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
                     Accessible.selected: selected
+                    Accessible.onPressAction: tagBar.pick(index)
                     Text {
                         id: tagText
                         textFormat: Text.PlainText
@@ -348,12 +349,25 @@ Rectangle {
                 }
                 // Once the rows of the new tag are laid out.
                 Timer { id: centreChosen; interval: 0; onTriggered: list.showChosen() }
-                onCountChanged: if (!positioned && count > 0) { positioned = true; centreChosen.restart() }
+                onCountChanged: {
+                    if (!positioned && count > 0) { positioned = true; centreChosen.restart() }
+                    if (activeFocus && currentIndex < 0 && count > 0)
+                        currentIndex = 0
+                }
                 Connections {
                     target: lines
                     function onTagChanged() { centreChosen.restart() }
                 }
 
+                // With no line chosen yet the keys still point at a row: the first.
+                onActiveFocusChanged: {
+                    if (activeFocus && currentIndex < 0 && count > 0)
+                        currentIndex = 0
+                    if (activeFocus && currentItem)
+                        currentItem.forceActiveFocus()
+                }
+                // The row takes the keys itself, so assistive technology reads it.
+                onCurrentItemChanged: if (activeFocus && currentItem) currentItem.forceActiveFocus()
                 Keys.onReturnPressed: lines.choose(currentIndex)
                 Keys.onEnterPressed: lines.choose(currentIndex)
                 Keys.onSpacePressed: lines.choose(currentIndex)

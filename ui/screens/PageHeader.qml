@@ -61,6 +61,7 @@ Item {
         color: Theme.secondaryText
     }
 
+    readonly property Item backControl: backButton
     function focusBack() {
         backButton.forceActiveFocus()
     }

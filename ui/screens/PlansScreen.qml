@@ -97,6 +97,7 @@ Rectangle {
 
     Flickable {
         id: list
+        FocusScroller { flick: list }
         objectName: "plansList"
         visible: !screen.plans.firstLoading
         anchors.top: tabs.bottom

@@ -7,6 +7,7 @@ import Vexil.Models
 // the version, and sign-out. Its model is made with the tab.
 Flickable {
     id: profile
+    FocusScroller { flick: profile }
     required property HomeModel home
     // Handed in by the main screen; the account tab leaves the keys where they are.
     property bool startFocus: false
@@ -35,8 +36,8 @@ Flickable {
     // In the window, where assistive technology looks; drawn only while it has
     // the keyboard focus, and a point otherwise, so that it takes no tap.
     Button {
-        z: 2
-        x: 20; y: 4
+        id: refreshButton
+        x: 20; y: 8
         width: activeFocus ? implicitWidth : 1
         height: activeFocus ? implicitHeight : 1
         opacity: activeFocus ? 1 : 0
@@ -49,7 +50,7 @@ Flickable {
     Column {
         id: column
         x: 20
-        y: 20
+        y: refreshButton.activeFocus ? refreshButton.height + 16 : 20
         width: profile.width - 40
         spacing: 16
 

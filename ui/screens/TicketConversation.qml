@@ -7,6 +7,17 @@ import QtQuick.Controls
 Item {
     id: view
     required property var detail
+    // Where the keys go when the reply bar goes away under them.
+    property Item fallbackFocus: null
+    // The keys start in the reply bar once the ticket is there and open.
+    property bool replyFocused: false
+    function focusReply() {
+        if (!replyFocused && field.visible) {
+            replyFocused = true
+            field.forceActiveFocus()
+        }
+    }
+    Component.onCompleted: focusReply()
 
     Spinner {
         anchors.centerIn: parent
@@ -140,6 +151,7 @@ Item {
             textFormat: TextEdit.PlainText
             objectName: "replyField"
             visible: view.detail.open
+            onVisibleChanged: view.focusReply()
             x: 12
             y: 10
             width: parent.width - 24 - send.width - 10
@@ -196,6 +208,7 @@ Item {
 
     ConfirmDialog {
         objectName: "closeTicketDialog"
+        fallbackFocus: view.fallbackFocus
         shown: view.detail.closeDialogShown
         title: "确认完结工单？"
         text: "完结后将无法继续回复，确定要完结此工单吗？"

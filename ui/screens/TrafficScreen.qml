@@ -12,7 +12,8 @@ Rectangle {
     readonly property var sheet: traffic.reset.paymentSheet
     readonly property var payment: traffic.reset.paymentSheet.payment
 
-    Component.onCompleted: forceActiveFocus()
+    // The keys start on the first control, where a screen reader starts reading.
+    Component.onCompleted: header.focusBack()
 
     PageHeader {
         id: header
@@ -59,6 +60,7 @@ Rectangle {
 
     Flickable {
         id: page
+        FocusScroller { flick: page }
         objectName: "trafficPage"
         visible: screen.traffic.error.length === 0 && !(screen.traffic.loading && screen.traffic.rowCount === 0 && !screen.traffic.refreshing)
         anchors.top: header.bottom
