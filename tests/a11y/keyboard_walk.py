@@ -150,6 +150,11 @@ class Walk:
         self.s.key("Tab")
         time.sleep(0.35)
 
+    def press(self, key, role, name, timeout=15):
+        """A key, and where the focus must land after it."""
+        self.s.key(key)
+        return self.wait_focus(role, name, timeout)
+
     def wait_moved(self, acc, timeout=15):
         """Until the focus has left acc (a busy machine takes its time)."""
         old = (describe(acc), self.box_of(acc))
@@ -188,35 +193,28 @@ def run(w):
     w.wait_focus(TEXT, "邮箱", 60)
     w.cycle("sign-in")
     w.tab_to(BUTTON, "显示密码")
-    s.key("Return")
-    w.wait_focus(BUTTON, "隐藏密码")
-    s.key("space")
-    w.wait_focus(BUTTON, "显示密码")
+    w.press("Return", BUTTON, "隐藏密码")
+    w.press("space", BUTTON, "显示密码")
 
     # ---- Registration ----
     w.tab_to(BUTTON, "创建账号")
-    s.key("Return")
-    w.wait_focus(TEXT, "电子邮箱")
+    w.press("Return", TEXT, "电子邮箱")
     w.cycle("registration")
     w.tab_to(BUTTON, "选择邮箱域名，")
-    s.key("space")
-    w.wait_focus(ITEM, "")
+    w.press("space", ITEM, "")
     check(w.dialog_open(""), "the domain list does not hold the focus")
     s.key("Down")
     time.sleep(0.3)
-    s.key("Escape")
-    w.wait_focus(BUTTON, "选择邮箱域名，")
+    w.press("Escape", BUTTON, "选择邮箱域名，")
     w.tab_to(BUTTON, "登录")
     s.key("Return")
 
     # ---- Home ----
     w.wait_focus(TEXT, "邮箱")
     s.type("demo@example.com")
-    s.key("Return")
-    w.wait_focus(PASSWORD, "密码")
+    w.press("Return", PASSWORD, "密码")
     s.type("demo-password")
-    s.key("Return")
-    w.wait_focus(BUTTON, "当前线路，", 30)
+    w.press("Return", BUTTON, "当前线路，", 30)
     time.sleep(2)  # the account's figures land
     w.cycle("home")
 
@@ -232,66 +230,49 @@ def run(w):
     wait_for("the next row", lambda: w.focused() is not None and w.focused().name != first_row
              and "，在线，" in w.focused().name, 10)
     orders["lines"][0] = first_row + " (the list's current row; Up and Down move it)"
-    s.key("Escape")
-    w.wait_focus(BUTTON, "当前线路，", 20)
+    w.press("Escape", BUTTON, "当前线路，", 20)
 
     # ---- Account tab ----
     w.tab_to(TAB, "我的")
-    s.key("space")
-    w.wait_focus(TAB, "我的")
+    w.press("space", TAB, "我的")
     time.sleep(2)
     w.cycle("account tab")
 
     # ---- Tickets ----
     w.tab_to(BUTTON, "客服支持（售前和售后）")
-    s.key("Return")
-    w.wait_focus(BUTTON, "返回", 20)
+    w.press("Return", BUTTON, "返回", 20)
     time.sleep(1)
     w.cycle("tickets")
     w.tab_to(BUTTON, "日本线路晚上速度慢，进行中，")
-    s.key("Return")
-    w.wait_focus(TEXT, "输入消息", 20)
+    w.press("Return", TEXT, "输入消息", 20)
     w.cycle("ticket")
     w.tab_to(BUTTON, "完结")
-    s.key("Return")
-    w.wait_focus(BUTTON, "确认完结")
+    w.press("Return", BUTTON, "确认完结")
     check(w.dialog_open("确认完结工单？"), "the close question is not the focused dialog")
     w.cycle("close dialog")
-    s.key("Escape")
-    w.wait_focus(BUTTON, "完结")
+    w.press("Escape", BUTTON, "完结")
     # Space inside the dialog answers it, never the control behind the dim.
-    s.key("Return")
-    w.wait_focus(BUTTON, "确认完结")
-    s.key("Tab")
-    w.wait_focus(BUTTON, "取消")
-    s.key("space")
-    w.wait_focus(BUTTON, "完结")
-    s.key("Return")
-    w.wait_focus(BUTTON, "确认完结")
-    s.key("Return")  # the default answer
-    w.wait_focus(BUTTON, "返回", 20)
-    s.key("Return")
-    w.wait_focus(BUTTON, "返回", 20)
+    w.press("Return", BUTTON, "确认完结")
+    w.press("Tab", BUTTON, "取消")
+    w.press("space", BUTTON, "完结")  # still open: "完结" is still offered
+    w.press("Return", BUTTON, "确认完结")
+    # Enter takes the default answer; with the reply bar gone the keys land on "返回".
+    w.press("Return", BUTTON, "返回", 20)
+    w.press("Return", BUTTON, "返回", 20)  # back in the list
     time.sleep(1)
     w.cycle("tickets, none open")
 
     # ---- A new ticket ----
     w.tab_to(BUTTON, "新增聊天")
-    s.key("Return")
-    w.wait_focus(TEXT, "标题")
+    w.press("Return", TEXT, "标题")
     w.cycle("new ticket sheet")
-    s.key("Escape")
-    w.wait_focus(BUTTON, "新增聊天")
-    s.key("space")
-    w.wait_focus(TEXT, "标题")
+    w.press("Escape", BUTTON, "新增聊天")
+    w.press("space", TEXT, "标题")
     s.type("keyboard only")
-    s.key("Tab")
-    w.wait_focus(TEXT, "查询内容")
+    w.press("Tab", TEXT, "查询内容")
     s.type("written without a mouse")
-    s.key("Tab")  # leaves the several-line field
-    w.wait_focus(BUTTON, "取消")
-    s.key("Tab")
-    w.wait_focus(BUTTON, "提交")
+    w.press("Tab", BUTTON, "取消")  # leaves the several-line field
+    w.press("Tab", BUTTON, "提交")
     s.key("Return")
     # The new ticket is open, so "新增聊天" went: the keys land on the way back.
     w.wait_focus(BUTTON, "返回", 20)
