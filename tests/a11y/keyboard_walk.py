@@ -38,6 +38,14 @@ CYCLES = {
 PRESSABLE = {BUTTON, TAB, ITEM}
 FOCUS_RING = (0x33, 0x66, 0xFF)
 
+def is_ring(rgb):
+    return all(abs(c - r) <= 10 for c, r in zip(rgb, FOCUS_RING))
+
+
+def is_white(rgb):
+    return min(rgb) >= 250
+
+
 failures = []
 orders = {}
 
@@ -87,8 +95,9 @@ class Walk:
         return w, h, parts[3]
 
     def ring_pixels(self, focused, unfocused, box):
-        """Pixels around the control in the ring's colours (the accent line and
-        the white one inside it) that change once the focus has moved on."""
+        """Pixels around the control that show the ring and stop showing it
+        once the focus has moved on: the accent line, or the white line inside
+        it where the control itself has the accent colour."""
         w, h, before = focused
         after = unfocused[2]
         x0, y0, x1, y1 = (max(0, box[0]), max(0, box[1]), min(w, box[2]), min(h, box[3]))
@@ -99,10 +108,8 @@ class Walk:
             if was == now:
                 continue
             for i in range(0, len(was), 3):
-                r, g, b = was[i], was[i + 1], was[i + 2]
-                ring = abs(r - FOCUS_RING[0]) <= 10 and abs(g - FOCUS_RING[1]) <= 10 and abs(b - FOCUS_RING[2]) <= 10
-                white = r >= 250 and g >= 250 and b >= 250
-                if (ring or white) and was[i:i + 3] != now[i:i + 3]:
+                ring_before, ring_after = is_ring(was[i:i + 3]), is_ring(now[i:i + 3])
+                if (ring_before and not ring_after) or (is_white(was[i:i + 3]) and ring_after):
                     n += 1
         return n
 
