@@ -34,6 +34,11 @@ CYCLES = {
     "tickets, none open": [(BUTTON, "返回"), (BUTTON, "新增聊天"), (BUTTON, "日本线路晚上速度慢，已完结，"),
                            (BUTTON, "申请发票，已完结，")],
     "new ticket sheet": [(TEXT, "标题"), (TEXT, "查询内容"), (BUTTON, "取消"), (BUTTON, "提交")],
+    "password": [(PASSWORD, "目前密码"), (BUTTON, "显示密码"), (PASSWORD, "新密码"), (BUTTON, "显示密码"),
+                 (PASSWORD, "确认新密码"), (BUTTON, "显示密码"), (BUTTON, "更新密码"), (BUTTON, "返回")],
+    "invitations": [(BUTTON, "返回"), (BUTTON, "转入佣金到账户余额"), (BUTTON, "复制邀请码"), (BUTTON, "载入更多佣金记录")],
+    # "确认转入" waits for an amount; "全部转入" stands above the field.
+    "transfer sheet": [(TEXT, "转入金额"), (BUTTON, "取消"), (BUTTON, "全部转入")],
 }
 PRESSABLE = {BUTTON, TAB, ITEM}
 FOCUS_RING = (0x33, 0x66, 0xFF)
@@ -285,6 +290,24 @@ def run(w):
     w.wait_focus(BUTTON, "返回", 20)
     wait_for("the new ticket in the list",
              lambda: any(a.name.startswith("keyboard only，进行中") for a in walk(s.app_acc)), 20)
+    w.press("Return", TAB, "我的", 20)  # back on the account tab, on its tab button
+
+    # ---- Password ----
+    w.tab_to(BUTTON, "管理")
+    w.press("Return", PASSWORD, "目前密码", 20)
+    w.cycle("password")
+    w.tab_to(BUTTON, "返回")
+    w.press("Return", TAB, "我的", 20)
+
+    # ---- Invitations and the transfer sheet ----
+    w.tab_to(BUTTON, "我的邀请")
+    w.press("Return", BUTTON, "返回", 20)
+    time.sleep(1)
+    w.cycle("invitations")
+    w.tab_to(BUTTON, "转入佣金到账户余额")
+    w.press("Return", TEXT, "转入金额")
+    w.cycle("transfer sheet")
+    w.press("Escape", BUTTON, "转入佣金到账户余额")
 
 
 def main():

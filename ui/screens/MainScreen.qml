@@ -25,6 +25,9 @@ Rectangle {
         property bool shown: false
         function show() {
             setSource(tab === 0 ? "HomeTab.qml" : "ProfileTab.qml", { "home": screen.homeModel, "startFocus": !shown })
+            // Back from a page of the account tab: the keys start on its tab button.
+            if (!shown && tab === 1)
+                profileTab.forceActiveFocus()
             shown = true
         }
         onTabChanged: show()
@@ -123,6 +126,7 @@ Rectangle {
                 MouseArea { anchors.fill: parent; onClicked: screen.homeModel.selectTab(0) }
             }
             Item {
+                id: profileTab
                 width: parent.width / 2
                 height: parent.height
                 objectName: "profileTabButton"
