@@ -167,6 +167,14 @@ class Walk:
         self.s.key(key)
         return self.wait_focus(role, name, timeout)
 
+    def open_and_cycle(self, opener, lands, group):
+        """Tab to a control, open what it opens with Enter, land where that
+        puts the focus, and Tab round it."""
+        self.tab_to(*opener)
+        self.press("Return", *lands, timeout=20)
+        time.sleep(1)
+        self.cycle(group)
+
     def wait_moved(self, acc, timeout=15):
         """Until the focus has left acc (a busy machine takes its time)."""
         old = (describe(acc), self.box_of(acc))
@@ -251,13 +259,8 @@ def run(w):
     w.cycle("account tab")
 
     # ---- Tickets ----
-    w.tab_to(BUTTON, "客服支持（售前和售后）")
-    w.press("Return", BUTTON, "返回", 20)
-    time.sleep(1)
-    w.cycle("tickets")
-    w.tab_to(BUTTON, "日本线路晚上速度慢，进行中，")
-    w.press("Return", TEXT, "输入消息", 20)
-    w.cycle("ticket")
+    w.open_and_cycle((BUTTON, "客服支持（售前和售后）"), (BUTTON, "返回"), "tickets")
+    w.open_and_cycle((BUTTON, "日本线路晚上速度慢，进行中，"), (TEXT, "输入消息"), "ticket")
     w.tab_to(BUTTON, "完结")
     w.press("Return", BUTTON, "确认完结")
     check(w.dialog_open("确认完结工单？"), "the close question is not the focused dialog")
@@ -275,9 +278,7 @@ def run(w):
     w.cycle("tickets, none open")
 
     # ---- A new ticket ----
-    w.tab_to(BUTTON, "新增聊天")
-    w.press("Return", TEXT, "标题")
-    w.cycle("new ticket sheet")
+    w.open_and_cycle((BUTTON, "新增聊天"), (TEXT, "标题"), "new ticket sheet")
     w.press("Escape", BUTTON, "新增聊天")
     w.press("space", TEXT, "标题")
     s.type("keyboard only")
@@ -293,20 +294,13 @@ def run(w):
     w.press("Return", TAB, "我的", 20)  # back on the account tab, on its tab button
 
     # ---- Password ----
-    w.tab_to(BUTTON, "管理")
-    w.press("Return", PASSWORD, "目前密码", 20)
-    w.cycle("password")
+    w.open_and_cycle((BUTTON, "管理"), (PASSWORD, "目前密码"), "password")
     w.tab_to(BUTTON, "返回")
     w.press("Return", TAB, "我的", 20)
 
     # ---- Invitations and the transfer sheet ----
-    w.tab_to(BUTTON, "我的邀请")
-    w.press("Return", BUTTON, "返回", 20)
-    time.sleep(1)
-    w.cycle("invitations")
-    w.tab_to(BUTTON, "转入佣金到账户余额")
-    w.press("Return", TEXT, "转入金额")
-    w.cycle("transfer sheet")
+    w.open_and_cycle((BUTTON, "我的邀请"), (BUTTON, "返回"), "invitations")
+    w.open_and_cycle((BUTTON, "转入佣金到账户余额"), (TEXT, "转入金额"), "transfer sheet")
     w.press("Escape", BUTTON, "转入佣金到账户余额")
 
 
