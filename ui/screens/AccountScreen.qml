@@ -7,6 +7,8 @@ Rectangle {
     color: Theme.pageBackground
 
     AccountSettingsModel { id: settings }
+    // The user came to change the password: the keys start in its first field.
+    Component.onCompleted: current.input.forceActiveFocus()
 
     PageHeader {
         id: header
@@ -18,6 +20,8 @@ Rectangle {
     }
 
     Flickable {
+        id: scroll
+        FocusScroller { flick: scroll }
         anchors.top: header.bottom
         anchors.bottom: parent.bottom
         width: parent.width

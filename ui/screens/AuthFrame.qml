@@ -20,6 +20,8 @@ Rectangle {
         onBackRequested: frame.backRequested()
     }
     Flickable {
+        id: form
+        FocusScroller { flick: form }
         anchors.top: header.bottom
         anchors.bottom: parent.bottom
         width: parent.width

@@ -12,19 +12,83 @@ FocusScope {
     property string handleLabel
     default property alias content: body.data
     readonly property real contentWidth: panel.width - 40
+    // Where the keyboard starts when the sheet opens; else its first control.
+    property Item initialFocus: null
     signal dismissRequested()
 
     anchors.fill: parent
     visible: shown || slide.running
     z: 500
     Keys.onEscapePressed: sheet.dismissRequested()
-    onShownChanged: if (shown) { panel.dragOffset = 0; forceActiveFocus() }
+    // The control that opened the sheet gets the keys back when it closes;
+    // `fallbackFocus` does when the sheet's outcome took that control away.
+    property Item opener: null
+    property Item fallbackFocus: null
+    onShownChanged: {
+        if (shown) {
+            panel.dragOffset = 0
+            opener = sheet.Window.activeFocusItem
+            forceActiveFocus()
+            // Once its controls are shown: hidden ones cannot take the focus.
+            focusLater.restart()
+        } else {
+            focusBack.restart()
+        }
+    }
+    // On the next turn, once the outcome has shown or hidden what it changes.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: {
+            const now = sheet.Window.activeFocusItem
+            if (!sheet.shown && (!now || sheet.holds(now))) {
+                const back = sheet.opener && sheet.opener.visible ? sheet.opener : sheet.fallbackFocus
+                if (back && back.visible)
+                    back.forceActiveFocus()
+            }
+            sheet.opener = null
+        }
+    }
+    Timer { id: focusLater; interval: 0; onTriggered: sheet.focusStart() }
+    function holds(item) {
+        for (let p = item; p; p = p.parent) {
+            if (p === sheet)
+                return true
+        }
+        return false
+    }
+    function focusStart() {
+        if (!shown)
+            return
+        if (initialFocus && initialFocus.visible && initialFocus.enabled)
+            initialFocus.forceActiveFocus()
+        else
+            focusFirst()
+    }
+    function focusFirst() {
+        const first = startGuard.nextItemInFocusChain(true)
+        if (first && first !== endGuard && sheet.holds(first))
+            first.forceActiveFocus()
+    }
+    function focusLast() {
+        const last = endGuard.nextItemInFocusChain(false)
+        if (last && last !== startGuard && sheet.holds(last))
+            last.forceActiveFocus()
+    }
+
+    // Tab and Shift+Tab stay inside: passing either end comes round to the other.
+    Item {
+        id: startGuard
+        activeFocusOnTab: sheet.shown
+        Accessible.ignored: true
+        onActiveFocusChanged: if (activeFocus) sheet.focusLast()
+    }
 
     Rectangle {
         anchors.fill: parent
         color: "black"
         opacity: sheet.shown ? 0.4 : 0
-        Behavior on opacity { NumberAnimation { duration: 200 } }
+        Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 200 } }
         MouseArea { anchors.fill: parent; onClicked: sheet.dismissRequested() }
     }
     Rectangle {
@@ -35,7 +99,7 @@ FocusScope {
         radius: 18
         color: "white"
         y: (sheet.shown ? sheet.height - height : sheet.height) + dragOffset
-        Behavior on y { enabled: !drag.active; NumberAnimation { id: slide; duration: 220; easing.type: Easing.OutCubic } }
+        Behavior on y { enabled: !drag.active && !Theme.reducedMotion; NumberAnimation { id: slide; duration: 220; easing.type: Easing.OutCubic } }
         Accessible.role: Accessible.Dialog
         Accessible.name: sheet.accessibleName
         MouseArea { anchors.fill: parent } // taps on the sheet stay on it
@@ -53,6 +117,7 @@ FocusScope {
             Keys.onReturnPressed: sheet.dismissRequested()
             Keys.onEnterPressed: sheet.dismissRequested()
             Keys.onSpacePressed: sheet.dismissRequested()
+            FocusRing { cornerRadius: 7 }
             Rectangle {
                 anchors.centerIn: parent
                 width: 40; height: 4; radius: 2
@@ -73,6 +138,8 @@ FocusScope {
             }
         }
         Flickable {
+            id: sheetFlick
+            FocusScroller { flick: sheetFlick }
             anchors.fill: parent
             anchors.topMargin: 24
             anchors.bottomMargin: 24
@@ -86,5 +153,11 @@ FocusScope {
                 height: childrenRect.height
             }
         }
+    }
+    Item {
+        id: endGuard
+        activeFocusOnTab: sheet.shown
+        Accessible.ignored: true
+        onActiveFocusChanged: if (activeFocus) sheet.focusFirst()
     }
 }

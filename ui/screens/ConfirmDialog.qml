@@ -23,11 +23,35 @@ Popup {
     closePolicy: busy ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    // Closed by the user, not by the owner's state.
-    onClosed: if (dialog.shown) dialog.rejected()
+    // The keys come here while it is open (Escape, Tab between the answers),
+    // never to the control behind the dim; they go back to that control after.
+    focus: true
+    property Item opener: null
+    // Takes the keys when the answer took the opener away.
+    property Item fallbackFocus: null
+    onAboutToShow: opener = content.Window.activeFocusItem
+    onOpened: acceptButton.forceActiveFocus()
+    onClosed: {
+        focusBack.restart()
+        // Closed by the user, not by the owner's state.
+        if (dialog.shown)
+            dialog.rejected()
+    }
+    // On the next turn, once the answer has shown or hidden what it changes.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: {
+            const back = dialog.opener && dialog.opener.visible ? dialog.opener : dialog.fallbackFocus
+            if (back && back.visible)
+                back.forceActiveFocus()
+            dialog.opener = null
+        }
+    }
     background: Rectangle { radius: 14; color: "white" }
 
     Column {
+        id: content
         width: parent.width
         // A popup is no item: its content speaks for it to assistive technology.
         Accessible.role: Accessible.Dialog
@@ -60,6 +84,7 @@ Popup {
                 onClicked: dialog.rejected()
             }
             PillButton {
+                id: acceptButton
                 objectName: "confirmAccept"
                 text: dialog.busy && dialog.busyText.length > 0 ? dialog.busyText : dialog.acceptText
                 filled: true

@@ -47,6 +47,16 @@ Item {
         border.color: Theme.accent
     }
 
+    // The button clips its sweep, so its focus ring is drawn out here.
+    Rectangle {
+        visible: button.activeFocus
+        anchors.centerIn: button
+        width: 106 + 16; height: width; radius: width / 2
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.focusRing
+    }
+
     Rectangle {
         id: button
         objectName: "connectButton"
@@ -60,6 +70,7 @@ Item {
         Accessible.name: control.home.connectAccessibleLabel
         Accessible.onPressAction: control.press()
         Keys.onReturnPressed: control.press()
+        Keys.onEnterPressed: control.press()
         Keys.onSpacePressed: control.press()
 
         // The idle light sweep: only while disconnected.
@@ -79,7 +90,7 @@ Item {
         }
         // Each sweep is timed afresh: its tilt and the pause before the next
         // are drawn again every time, not once for the whole visit.
-        readonly property bool idle: control.home.connectState === "disconnected"
+        readonly property bool idle: control.home.connectState === "disconnected" && !Theme.reducedMotion
         onIdleChanged: {
             if (idle) {
                 sweepTimer.restartAfter(3000)
@@ -115,7 +126,7 @@ Item {
             size: 40
             colour: flash.running ? Theme.accent : "white"
             SequentialAnimation on opacity {
-                running: control.connected
+                running: control.connected && !Theme.reducedMotion
                 loops: Animation.Infinite
                 NumberAnimation { from: 1; to: 0.45; duration: 700 }
                 NumberAnimation { from: 0.45; to: 1; duration: 700 }
@@ -170,9 +181,11 @@ Item {
     function press() {
         if (control.connecting)
             return
-        pulse.restart()
-        if (control.home.connectState === "disconnected")
-            flash.restart()
+        if (!Theme.reducedMotion) {
+            pulse.restart()
+            if (control.home.connectState === "disconnected")
+                flash.restart()
+        }
         control.home.pressConnect()
     }
 }

@@ -8,6 +8,7 @@ Rectangle {
     color: Theme.pageBackground
 
     DiagnosticsModel { id: diagnostics }
+    Component.onCompleted: header.focusBack()
 
     PageHeader {
         id: header
@@ -18,6 +19,8 @@ Rectangle {
     }
 
     Flickable {
+        id: form
+        FocusScroller { flick: form }
         anchors.top: header.bottom
         anchors.bottom: parent.bottom
         width: parent.width

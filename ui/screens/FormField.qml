@@ -27,7 +27,7 @@ Column {
         radius: 10
         color: "white"
         border.width: input.activeFocus ? 2 : 1
-        border.color: field.error.length > 0 ? Theme.fieldError : (input.activeFocus ? "#111111" : "#D1D5DB")
+        border.color: field.error.length > 0 ? Theme.fieldError : (input.activeFocus ? Theme.focusRing : "#D1D5DB")
         TextInput {
             id: input
             objectName: field.objectName + "Input"
@@ -40,6 +40,8 @@ Column {
             clip: true
             echoMode: field.password && !field.revealed ? TextInput.Password : TextInput.Normal
             inputMethodHints: field.inputHints
+            activeFocusOnTab: true
+            Accessible.role: Accessible.EditableText
             Accessible.name: field.label
             onTextEdited: field.edited(text)
             onAccepted: field.accepted()
@@ -60,8 +62,11 @@ Column {
             width: 36; height: 36; radius: 18
             color: eyeArea.pressed ? "#14000000" : "transparent"
             border.width: activeFocus ? 2 : 0
-            border.color: "#3366FF"
-            activeFocusOnTab: true
+            border.color: Theme.focusRing
+            // Only a password has one: the other fields leave it out of the
+            // tab order and out of what assistive technology is shown.
+            activeFocusOnTab: field.password
+            Accessible.ignored: !field.password
             Accessible.role: Accessible.Button
             Accessible.name: field.revealed ? "隐藏密码" : "显示密码"
             Accessible.onPressAction: field.revealToggled(!field.revealed)

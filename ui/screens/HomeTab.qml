@@ -7,7 +7,11 @@ import Vexil.Models
 // the connect control and the service address.
 Flickable {
     id: tab
+    FocusScroller { flick: tab }
     required property HomeModel home
+    property bool startFocus: false
+    // Where a user starts: the line to connect through.
+    Component.onCompleted: if (startFocus) lineCard.focusLine()
     objectName: "homeFlick"
     contentHeight: column.implicitHeight + 40
     clip: true
@@ -27,16 +31,24 @@ Flickable {
     }
 
     // Keyboard and screen-reader way to refresh, and its status line.
+    // In the window, where assistive technology looks, and drawn only while
+    // it has the keyboard focus; the page moves down to make room for it then.
     Button {
-        x: -1000
+        id: refreshButton
+        x: 20; y: 8
+        // A point while not focused, so that it takes no pointer's tap.
+        width: activeFocus ? implicitWidth : 1
+        height: activeFocus ? implicitHeight : 1
+        opacity: activeFocus ? 1 : 0
         text: "刷新首页"
         Accessible.name: "刷新首页"
         onClicked: tab.home.refresh()
+        FocusRing { cornerRadius: 4 }
     }
     Text {
         textFormat: Text.PlainText
         font.family: Theme.mainFontFamily
-        x: -1000
+        opacity: 0
         text: tab.home.refreshing ? "正在刷新首页" : ""
         Accessible.role: Accessible.StaticText
         Accessible.name: text
@@ -45,7 +57,7 @@ Flickable {
     Column {
         id: column
         x: 20
-        y: 20
+        y: refreshButton.activeFocus ? refreshButton.height + 16 : 20
         width: tab.width - 40
         spacing: 16
 
@@ -76,7 +88,7 @@ Flickable {
             }
         }
 
-        LineCard { width: column.width; home: tab.home }
+        LineCard { id: lineCard; width: column.width; home: tab.home }
 
         Rectangle {
             visible: tab.home.tunCardVisible

@@ -9,11 +9,10 @@ Rectangle {
     color: Theme.pageBackground
 
     readonly property InviteModel invite: InviteModel {}
-    // Qt reports no "reduce motion" preference on the platforms we ship; set
-    // this to show amounts at once.
-    property bool reduceMotion: false
+    property bool reduceMotion: Theme.reducedMotion
 
-    Component.onCompleted: forceActiveFocus()
+    // The keys start on the first control, where a screen reader starts reading.
+    Component.onCompleted: header.focusBack()
 
     // The balance counts up from 0 whenever it changes.
     property real shownBalance: 0
@@ -54,6 +53,7 @@ Rectangle {
 
     Flickable {
         id: page
+        FocusScroller { flick: page }
         objectName: "inviteFlick"
         visible: !screen.invite.firstLoading
         anchors.top: header.bottom

@@ -11,6 +11,8 @@ Rectangle {
     color: Theme.card
     clip: true
 
+    function focusLine() { lineButton.forceActiveFocus() }
+
     Rectangle {
         id: lineButton
         objectName: "lineButton"
@@ -21,8 +23,12 @@ Rectangle {
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: card.home.lineAccessibleLabel
+        Accessible.onPressAction: card.home.openLines()
         Keys.onReturnPressed: card.home.openLines()
+        Keys.onEnterPressed: card.home.openLines()
         Keys.onSpacePressed: card.home.openLines()
+        // The card clips: the ring goes just inside its edge.
+        FocusRing { anchors.margins: 2; cornerRadius: Theme.cardRadius - 2 }
         // Square off the lower corners where the global row continues the card.
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: Theme.cardRadius; color: parent.color }
 
@@ -94,7 +100,7 @@ Rectangle {
             color: card.home.hasLine ? Theme.muted : "white"
             // Without a line the chevron nudges to invite the first choice.
             SequentialAnimation on nudge {
-                running: !card.home.hasLine
+                running: !card.home.hasLine && !Theme.reducedMotion
                 loops: Animation.Infinite
                 NumberAnimation { from: 0; to: -4; duration: 300 }
                 NumberAnimation { from: -4; to: 0; duration: 300 }

@@ -25,6 +25,11 @@ Rectangle {
 
     Accessible.role: Accessible.Button
     Accessible.name: accessibleLabel
+    Accessible.onPressAction: row.picked()
+    // The list keeps the keyboard focus; the row it points at shows the ring.
+    readonly property bool keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
+    Accessible.focused: keyboardCurrent
+    FocusRing { anchors.margins: 3; cornerRadius: 8; visible: row.keyboardCurrent }
 
     Rectangle {
         id: flagCircle

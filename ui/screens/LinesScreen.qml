@@ -17,6 +17,8 @@ Rectangle {
     readonly property color black: "#111111"
 
     Keys.onEscapePressed: lines.close()
+    // The user came to pick a line: the keys start in the list, at the chosen one.
+    Component.onCompleted: list.forceActiveFocus()
     // Made with the list and gone with it.
     LinesModel { id: lines }
 
@@ -56,8 +58,11 @@ Rectangle {
                 Accessible.role: Accessible.Button
                 Accessible.name: testing ? "正在检测线路" : "检测线路"
                 Accessible.description: lines.engineRunning ? "" : "检测时会临时连接已选线路"
+                Accessible.onPressAction: lines.checkLines()
                 Keys.onReturnPressed: lines.checkLines()
+                Keys.onEnterPressed: lines.checkLines()
                 Keys.onSpacePressed: lines.checkLines()
+                FocusRing { cornerRadius: 17 }
 
                 Row {
                     id: checkRow
@@ -115,8 +120,11 @@ Rectangle {
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: "TCP 检测"
+                Accessible.onPressAction: lines.checkTcp()
                 Keys.onReturnPressed: lines.checkTcp()
+                Keys.onEnterPressed: lines.checkTcp()
                 Keys.onSpacePressed: lines.checkTcp()
+                FocusRing { cornerRadius: 17 }
                 Text {
                     id: tcpLabel
                     textFormat: Text.PlainText
@@ -134,8 +142,11 @@ Rectangle {
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: "关闭"
+                Accessible.onPressAction: lines.close()
                 Keys.onReturnPressed: lines.close()
+                Keys.onEnterPressed: lines.close()
                 Keys.onSpacePressed: lines.close()
+                FocusRing { cornerRadius: 17 }
                 Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "✕"; font.pixelSize: 16; color: screen.black }
                 MouseArea { id: closeArea; anchors.fill: parent; onClicked: lines.close() }
             }
@@ -178,10 +189,11 @@ Rectangle {
                 radius: 20
                 color: screen.black
                 border.width: activeFocus ? 2 : 0
-                border.color: "#8e8e93"
+                border.color: Theme.focusRing
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: lines.bodyActionText
+                Accessible.onPressAction: lines.bodyAction()
                 Keys.onReturnPressed: lines.bodyAction()
                 Keys.onEnterPressed: lines.bodyAction()
                 Keys.onSpacePressed: lines.bodyAction()
@@ -267,10 +279,11 @@ Rectangle {
                     radius: 15
                     color: selected ? screen.black : "#F2F2F4"
                     border.width: selected && tagBar.activeFocus ? 2 : 0
-                    border.color: "#8e8e93"
+                    border.color: Theme.focusRing
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
                     Accessible.selected: selected
+                    Accessible.onPressAction: tagBar.pick(index)
                     Text {
                         id: tagText
                         textFormat: Text.PlainText
@@ -336,13 +349,27 @@ Rectangle {
                 }
                 // Once the rows of the new tag are laid out.
                 Timer { id: centreChosen; interval: 0; onTriggered: list.showChosen() }
-                onCountChanged: if (!positioned && count > 0) { positioned = true; centreChosen.restart() }
+                onCountChanged: {
+                    if (!positioned && count > 0) { positioned = true; centreChosen.restart() }
+                    if (activeFocus && currentIndex < 0 && count > 0)
+                        currentIndex = 0
+                }
                 Connections {
                     target: lines
                     function onTagChanged() { centreChosen.restart() }
                 }
 
+                // With no line chosen yet the keys still point at a row: the first.
+                onActiveFocusChanged: {
+                    if (activeFocus && currentIndex < 0 && count > 0)
+                        currentIndex = 0
+                    if (activeFocus && currentItem)
+                        currentItem.forceActiveFocus()
+                }
+                // The row takes the keys itself, so assistive technology reads it.
+                onCurrentItemChanged: if (activeFocus && currentItem) currentItem.forceActiveFocus()
                 Keys.onReturnPressed: lines.choose(currentIndex)
+                Keys.onEnterPressed: lines.choose(currentIndex)
                 Keys.onSpacePressed: lines.choose(currentIndex)
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Home) { currentIndex = 0; event.accepted = true }
@@ -395,8 +422,11 @@ Rectangle {
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: "关闭提示"
+            Accessible.onPressAction: lines.dismissToast()
             Keys.onReturnPressed: lines.dismissToast()
+            Keys.onEnterPressed: lines.dismissToast()
             Keys.onSpacePressed: lines.dismissToast()
+            FocusRing { cornerRadius: 14 }
             Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "✕"; color: "white"; font.pixelSize: 13 }
             MouseArea { anchors.fill: parent; onClicked: lines.dismissToast() }
         }

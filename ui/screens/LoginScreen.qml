@@ -8,7 +8,10 @@ AuthFrame {
     switchText: "创建账号"
     onSwitchRequested: App.router.navigate("/register")
     onBackRequested: App.router.back()
-    Component.onCompleted: AuthForm.screenShownLogin()
+    Component.onCompleted: {
+        AuthForm.screenShownLogin()
+        email.input.forceActiveFocus()
+    }
 
     Connections {
         target: AuthForm

@@ -20,8 +20,15 @@ Rectangle {
         anchors.fill: parent
         anchors.bottomMargin: screen.bottomRoom
         readonly property int tab: screen.homeModel.tab
+        // Only the screen's first tab takes the keys; a tab switched to later
+        // leaves them on the bottom bar that switched it.
+        property bool shown: false
         function show() {
-            setSource(tab === 0 ? "HomeTab.qml" : "ProfileTab.qml", { "home": screen.homeModel })
+            setSource(tab === 0 ? "HomeTab.qml" : "ProfileTab.qml", { "home": screen.homeModel, "startFocus": !shown })
+            // Back from a page of the account tab: the keys start on its tab button.
+            if (!shown && tab === 1)
+                profileTab.forceActiveFocus()
+            shown = true
         }
         onTabChanged: show()
         Component.onCompleted: show()
@@ -119,6 +126,7 @@ Rectangle {
                 MouseArea { anchors.fill: parent; onClicked: screen.homeModel.selectTab(0) }
             }
             Item {
+                id: profileTab
                 width: parent.width / 2
                 height: parent.height
                 objectName: "profileTabButton"

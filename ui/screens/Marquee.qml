@@ -27,7 +27,7 @@ Item {
         to: -marquee.loop
         duration: Math.max(8000, marquee.loop / 40 * 1000)
         loops: Animation.Infinite
-        running: marquee.overflows && marquee.visible
+        running: marquee.overflows && marquee.visible && !Theme.reducedMotion
         onRunningChanged: if (!running) strip.x = 0
     }
 }

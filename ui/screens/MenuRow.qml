@@ -14,6 +14,8 @@ Rectangle {
     color: area.pressed || activeFocus ? Theme.chip : "transparent"
     radius: Theme.cardRadius
     activeFocusOnTab: true
+    // Inside the edge: the card around the rows clips what lies outside.
+    FocusRing { anchors.margins: 2; cornerRadius: Theme.cardRadius - 2 }
     Accessible.role: Accessible.Button
     Accessible.name: accessibleLabel
     Accessible.onPressAction: clicked()

@@ -12,7 +12,8 @@ Rectangle {
     readonly property var sheet: orders.paymentSheet
     readonly property var payment: orders.paymentSheet.payment
 
-    Component.onCompleted: forceActiveFocus()
+    // The keys start on the first control, where a screen reader starts reading.
+    Component.onCompleted: header.focusBack()
     Connections {
         target: screen.orders
         function onScrollToTop() { list.contentY = 0 }
@@ -70,6 +71,7 @@ Rectangle {
 
     Flickable {
         id: list
+        FocusScroller { flick: list }
         objectName: "ordersList"
         anchors.top: filters.bottom
         anchors.topMargin: 6

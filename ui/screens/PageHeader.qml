@@ -24,7 +24,7 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: "返回"
         border.width: activeFocus ? 2 : 0
-        border.color: "#3366FF"
+        border.color: Theme.focusRing
         Accessible.onPressAction: header.goBack()
         Keys.onReturnPressed: header.goBack()
         Keys.onEnterPressed: header.goBack()
@@ -61,6 +61,7 @@ Item {
         color: Theme.secondaryText
     }
 
+    readonly property Item backControl: backButton
     function focusBack() {
         backButton.forceActiveFocus()
     }

@@ -20,6 +20,9 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     // Closed by the user: the owner drops the content.
     onClosed: if (dialog.shown) dialog.closeRequested()
+    // The keys come here while it is open: Escape or "关闭" close it.
+    focus: true
+    onOpened: closeButton.forceActiveFocus()
     background: Rectangle { radius: 14; color: "white" }
 
     Column {
@@ -52,6 +55,7 @@ Popup {
             }
         }
         PillButton {
+            id: closeButton
             anchors.horizontalCenter: parent.horizontalCenter
             text: "关闭"
             onClicked: dialog.closeRequested()

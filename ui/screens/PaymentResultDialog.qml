@@ -19,6 +19,9 @@ Popup {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onClosed: if (dialog.shown) dialog.done()
+    // The keys come here while it is open, starting on "完成" (Enter takes it).
+    focus: true
+    onOpened: doneButton.forceActiveFocus()
     background: Rectangle { radius: 16; color: "white" }
 
     Column {
@@ -56,6 +59,6 @@ Popup {
             font.pixelSize: 14
             color: Theme.secondaryText
         }
-        PrimaryButton { objectName: "resultDone"; width: parent.width; text: "完成"; onClicked: dialog.done() }
+        PrimaryButton { id: doneButton; objectName: "resultDone"; width: parent.width; text: "完成"; onClicked: dialog.done() }
     }
 }

@@ -14,6 +14,7 @@ Rectangle {
     border.width: activeFocus ? 2 : 1
     border.color: activeFocus ? Theme.accent : (filled ? "#111111" : Theme.divider)
     activeFocusOnTab: true
+    FocusRing { cornerRadius: pill.radius }
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: clicked()

@@ -8,7 +8,7 @@ Rectangle {
     id: screen
     color: Theme.pageBackground
     opacity: plans.closing ? 0 : 1
-    Behavior on opacity { NumberAnimation { duration: 300 } } // the model leaves after 300 ms
+    Behavior on opacity { enabled: !Theme.reducedMotion; NumberAnimation { duration: 300 } } // the model leaves after 300 ms
 
     readonly property PlansModel plans: PlansModel {}
     readonly property var flow: plans.purchase
@@ -97,6 +97,7 @@ Rectangle {
 
     Flickable {
         id: list
+        FocusScroller { flick: list }
         objectName: "plansList"
         visible: !screen.plans.firstLoading
         anchors.top: tabs.bottom

@@ -15,8 +15,11 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: busy ? busyText : text
+    Accessible.onPressAction: if (!busy) clicked()
     Keys.onReturnPressed: if (!busy) clicked()
+    Keys.onEnterPressed: if (!busy) clicked()
     Keys.onSpacePressed: if (!busy) clicked()
+    FocusRing { cornerRadius: button.radius }
 
     Row {
         anchors.centerIn: parent

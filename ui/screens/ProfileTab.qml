@@ -7,7 +7,10 @@ import Vexil.Models
 // the version, and sign-out. Its model is made with the tab.
 Flickable {
     id: profile
+    FocusScroller { flick: profile }
     required property HomeModel home
+    // Handed in by the main screen; the account tab leaves the keys where they are.
+    property bool startFocus: false
     objectName: "profileFlick"
     contentHeight: column.implicitHeight + 40
     clip: true
@@ -30,8 +33,15 @@ Flickable {
         color: "white"
         Spinner { anchors.fill: parent; anchors.margins: 5; label: account.refreshing ? "正在刷新" : "" }
     }
+    // In the window, where assistive technology looks; drawn only while it has
+    // the keyboard focus, and a point otherwise, so that it takes no tap.
     Button {
-        x: -1000
+        id: refreshButton
+        x: 20; y: 8
+        width: activeFocus ? implicitWidth : 1
+        height: activeFocus ? implicitHeight : 1
+        opacity: activeFocus ? 1 : 0
+        FocusRing { cornerRadius: 4 }
         text: "刷新我的页面"
         Accessible.name: "刷新我的页面"
         onClicked: profile.refreshAll()
@@ -40,7 +50,7 @@ Flickable {
     Column {
         id: column
         x: 20
-        y: 20
+        y: refreshButton.activeFocus ? refreshButton.height + 16 : 20
         width: profile.width - 40
         spacing: 16
 

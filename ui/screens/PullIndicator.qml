@@ -48,9 +48,10 @@ Item {
         visible: pull.refreshing
         label: pull.label
     }
+    // Not drawn, yet shown to assistive technology, which skips hidden items.
     Text {
         textFormat: Text.PlainText
-        visible: false
+        opacity: 0
         text: pull.refreshing ? pull.announcement : ""
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text

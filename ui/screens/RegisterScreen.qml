@@ -10,7 +10,11 @@ AuthFrame {
     switchText: "登录"
     onSwitchRequested: App.router.navigate("/login")
     onBackRequested: App.router.navigate("/login")
-    Component.onCompleted: AuthForm.screenShownRegister()
+    Component.onCompleted: {
+        AuthForm.screenShownRegister()
+        // Where a new user starts: the part of the address before the "@".
+        local.forceActiveFocus()
+    }
 
     Connections {
         target: AuthForm
@@ -30,7 +34,7 @@ AuthFrame {
                 height: 48
                 radius: 10
                 border.width: local.activeFocus ? 2 : 1
-                border.color: AuthForm.registerEmailError.length > 0 ? Theme.fieldError : (local.activeFocus ? "#111111" : "#D1D5DB")
+                border.color: AuthForm.registerEmailError.length > 0 ? Theme.fieldError : (local.activeFocus ? Theme.focusRing : "#D1D5DB")
                 TextInput {
                     id: local
                     anchors.fill: parent
@@ -41,6 +45,8 @@ AuthFrame {
                     clip: true
                     text: AuthForm.registerEmailLocal
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.EditableText
                     Accessible.name: "电子邮箱"
                     onTextEdited: AuthForm.setRegisterEmailLocal(text)
                     onAccepted: code.input.forceActiveFocus()
@@ -57,8 +63,9 @@ AuthFrame {
                 Accessible.role: Accessible.ButtonMenu
                 Accessible.name: "选择邮箱域名，" + AuthForm.registerEmailDomain
                 border.width: activeFocus ? 2 : 1
-                border.color: activeFocus ? "#111111" : "#D1D5DB"
+                border.color: activeFocus ? Theme.focusRing : "#D1D5DB"
                 activeFocusOnTab: true
+                Accessible.onPressAction: toggle()
                 function toggle() { domainMenu.visible ? domainMenu.close() : domainMenu.open() }
                 Keys.onReturnPressed: toggle()
                 Keys.onEnterPressed: toggle()
@@ -76,6 +83,14 @@ AuthFrame {
                     height: Math.min(320, list.contentHeight + 48)
                     padding: 8
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                    // The keys go to the list while it is open, from the chosen domain.
+                    focus: true
+                    onOpened: {
+                        list.currentIndex = AuthForm.registerDomainIndex
+                        if (list.currentItem)
+                            list.currentItem.forceActiveFocus()
+                    }
+                    onClosed: if (!local.activeFocus) domainButton.forceActiveFocus()
                     Column {
                         anchors.fill: parent
                         Text { textFormat: Text.PlainText; text: "选择邮箱域名"; font.pixelSize: 13; color: "#6B7280"; height: 28 }
@@ -96,6 +111,8 @@ AuthFrame {
                                 activeFocusOnTab: true
                                 Accessible.role: Accessible.MenuItem
                                 Accessible.name: modelData
+                                Accessible.onPressAction: choose()
+                                FocusRing { anchors.margins: 1; cornerRadius: 0 }
                                 function choose() {
                                     AuthForm.chooseDomain(index)
                                     domainMenu.close()
@@ -145,10 +162,11 @@ AuthFrame {
             radius: 10
             color: AuthForm.sendCodeEnabled ? "#111111" : "#9CA3AF"
             border.width: activeFocus ? 2 : 0
-            border.color: "#3366FF"
+            border.color: Theme.focusRing
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: sendLabel.text
+            Accessible.onPressAction: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()
             Keys.onReturnPressed: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()
             Keys.onEnterPressed: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()
             Keys.onSpacePressed: if (AuthForm.sendCodeEnabled) AuthForm.sendCode()

@@ -10,6 +10,7 @@ Text {
 
     activeFocusOnTab: true
     font.underline: activeFocus
+    FocusRing { cornerRadius: 4 }
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     Accessible.onPressAction: clicked()

@@ -31,6 +31,11 @@ QtObject {
     // Everything on the main screen, both tabs included.
     readonly property string mainFontFamily: Fonts.mainScreen
 
+    // The ring around whatever has the keyboard focus, on every screen.
+    readonly property color focusRing: accent
+    // Animations end at once when the user asked the system for less motion.
+    readonly property bool reducedMotion: Motion.reduced
+
     // Forms
     readonly property color fieldError: "#be1e24"
 }

@@ -7,6 +7,17 @@ import QtQuick.Controls
 Item {
     id: view
     required property var detail
+    // Where the keys go when the reply bar goes away under them.
+    property Item fallbackFocus: null
+    // The keys start in the reply bar once the ticket is there and open.
+    property bool replyFocused: false
+    function focusReply() {
+        if (!replyFocused && field.visible) {
+            replyFocused = true
+            field.forceActiveFocus()
+        }
+    }
+    Component.onCompleted: focusReply()
 
     Spinner {
         anchors.centerIn: parent
@@ -43,6 +54,10 @@ Item {
         onCountChanged: endLater.restart()
         function scrollToEnd() {
             const target = Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
+            if (Theme.reducedMotion) {
+                contentY = target
+                return
+            }
             endScroll.to = target
             endScroll.restart()
         }
@@ -136,6 +151,7 @@ Item {
             textFormat: TextEdit.PlainText
             objectName: "replyField"
             visible: view.detail.open
+            onVisibleChanged: view.focusReply()
             x: 12
             y: 10
             width: parent.width - 24 - send.width - 10
@@ -145,7 +161,11 @@ Item {
             font.pixelSize: 15
             placeholderText: "输入消息…"
             Accessible.name: "输入消息"
-            background: Rectangle { radius: 12; color: Theme.pageBackground; border.width: field.activeFocus ? 1 : 0; border.color: Theme.divider }
+            // Several lines, but Tab moves on to the send button and back.
+            activeFocusOnTab: true
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus()
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus()
+            background: Rectangle { radius: 12; color: Theme.pageBackground; border.width: field.activeFocus ? 2 : 0; border.color: Theme.focusRing }
             readonly property bool canSend: !view.detail.sending && text.trim().length > 0
             function sendNow() {
                 if (!canSend)
@@ -182,8 +202,11 @@ Item {
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: view.detail.sending ? "正在发送" : "发送"
+            Accessible.onPressAction: field.sendNow()
             Keys.onReturnPressed: field.sendNow()
+            Keys.onEnterPressed: field.sendNow()
             Keys.onSpacePressed: field.sendNow()
+            FocusRing { cornerRadius: 12 }
             Text { textFormat: Text.PlainText; visible: !view.detail.sending; anchors.centerIn: parent; text: "发送"; color: "white"; font.pixelSize: 15; font.bold: true }
             Spinner { visible: view.detail.sending; anchors.centerIn: parent; width: 20; height: 20; colour: "white"; label: "正在发送" }
             MouseArea { anchors.fill: parent; onClicked: field.sendNow() }
@@ -192,6 +215,7 @@ Item {
 
     ConfirmDialog {
         objectName: "closeTicketDialog"
+        fallbackFocus: view.fallbackFocus
         shown: view.detail.closeDialogShown
         title: "确认完结工单？"
         text: "完结后将无法继续回复，确定要完结此工单吗？"

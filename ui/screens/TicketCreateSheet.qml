@@ -9,6 +9,7 @@ BottomSheet {
     objectName: "ticketCreateSheet"
     shown: tickets.createOpen && tickets.detail === null
     accessibleName: "新增聊天"
+    initialFocus: title.input
     onDismissRequested: tickets.cancelCreate()
     onShownChanged: {
         if (shown) {
@@ -64,7 +65,7 @@ BottomSheet {
                 color: "white"
                 border.width: question.activeFocus ? 2 : 1
                 border.color: sheet.tickets.contentError.length > 0 ? Theme.fieldError
-                                                                    : (question.activeFocus ? "#111111" : "#D1D5DB")
+                                                                    : (question.activeFocus ? Theme.focusRing : "#D1D5DB")
                 Flickable {
                     id: questionFlick
                     anchors.fill: parent
@@ -80,6 +81,11 @@ BottomSheet {
                         font.pixelSize: 15
                         Accessible.role: Accessible.EditableText
                         Accessible.name: "查询内容"
+                        Accessible.multiLine: true
+                        // Several lines, but Tab still moves on: the text never needs a tab.
+                        activeFocusOnTab: true
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus()
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus()
                         onTextChanged: if (activeFocus) sheet.tickets.clearContentError()
                         onCursorRectangleChanged: {
                             if (cursorRectangle.y + cursorRectangle.height > questionFlick.contentY + questionFlick.height)

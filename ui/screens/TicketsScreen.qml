@@ -11,7 +11,8 @@ Rectangle {
     readonly property TicketsModel tickets: TicketsModel {}
     readonly property var detail: tickets.detail
 
-    Component.onCompleted: forceActiveFocus()
+    // The keys start on the first control, where a screen reader starts reading.
+    Component.onCompleted: header.focusBack()
 
     PageHeader {
         id: header
@@ -34,6 +35,7 @@ Rectangle {
     // ---- The list ----
     Flickable {
         id: list
+        FocusScroller { flick: list }
         objectName: "ticketsList"
         visible: screen.detail === null
         anchors.top: header.bottom
@@ -136,14 +138,17 @@ Rectangle {
         anchors.bottom: parent.bottom
     }
     onDetailChanged: {
+        // Never left on a card that the conversation covers, or on a reply bar that went.
+        header.focusBack()
         if (detail)
-            conversation.setSource("TicketConversation.qml", { detail: detail })
+            conversation.setSource("TicketConversation.qml", { detail: detail, fallbackFocus: header.backControl })
         else
             conversation.source = ""
     }
 
     TicketCreateSheet {
         tickets: screen.tickets
+        fallbackFocus: header.backControl
     }
 
     AppToast {

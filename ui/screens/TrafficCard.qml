@@ -16,6 +16,7 @@ Rectangle {
     Keys.onReturnPressed: card.home.openTraffic()
     Keys.onEnterPressed: card.home.openTraffic()
     Keys.onSpacePressed: card.home.openTraffic()
+    FocusRing { cornerRadius: card.radius }
 
     // The figures count up from 0 whenever they change.
     property real shownRemaining: 0
@@ -35,6 +36,11 @@ Rectangle {
     }
     function restart() {
         countUp.stop()
+        if (Theme.reducedMotion) {
+            card.shownRemaining = card.home.remainingBytes
+            card.shownRatio = card.home.ratio
+            return
+        }
         remainingUp.to = card.home.remainingBytes
         ratioUp.to = card.home.ratio
         countUp.start()

@@ -12,7 +12,8 @@ Rectangle {
     readonly property var sheet: traffic.reset.paymentSheet
     readonly property var payment: traffic.reset.paymentSheet.payment
 
-    Component.onCompleted: forceActiveFocus()
+    // The keys start on the first control, where a screen reader starts reading.
+    Component.onCompleted: header.focusBack()
 
     PageHeader {
         id: header
@@ -27,10 +28,13 @@ Rectangle {
             Accessible.name: "刷新流量明细"
             Accessible.onPressAction: screen.traffic.load()
             Keys.onReturnPressed: screen.traffic.load()
+            Keys.onEnterPressed: screen.traffic.load()
+            Keys.onSpacePressed: screen.traffic.load()
         }
+        // Not drawn, yet shown to assistive technology, which skips hidden items.
         Text {
             textFormat: Text.PlainText
-            visible: false
+            opacity: 0
             text: screen.traffic.statusLine
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -56,6 +60,7 @@ Rectangle {
 
     Flickable {
         id: page
+        FocusScroller { flick: page }
         objectName: "trafficPage"
         visible: screen.traffic.error.length === 0 && !(screen.traffic.loading && screen.traffic.rowCount === 0 && !screen.traffic.refreshing)
         anchors.top: header.bottom

@@ -9,7 +9,7 @@ BottomSheet {
     shown: invite.sheetOpen
     accessibleName: "转入账户余额"
     onDismissRequested: invite.closeTransferSheet()
-    onShownChanged: if (shown) amountInput.forceActiveFocus()
+    initialFocus: amountInput
 
     Column {
         width: sheet.contentWidth
@@ -62,7 +62,7 @@ BottomSheet {
             radius: 10
             color: "white"
             border.width: amountInput.activeFocus ? 2 : 1
-            border.color: amountInput.activeFocus ? "#111111" : "#D1D5DB"
+            border.color: amountInput.activeFocus ? Theme.focusRing : "#D1D5DB"
             Text {
                 id: prefix
                 textFormat: Text.PlainText
@@ -83,12 +83,14 @@ BottomSheet {
                 font.pixelSize: 18
                 clip: true
                 focus: true
+                activeFocusOnTab: true
                 readOnly: sheet.invite.transferring
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
                 // The model keeps what the filter lets through and hands it back.
                 text: sheet.invite.amountText
                 onTextEdited: sheet.invite.amountText = text
                 onAccepted: sheet.invite.confirmTransfer()
+                Accessible.role: Accessible.EditableText
                 Accessible.name: "转入金额"
                 Text {
                     textFormat: Text.PlainText
