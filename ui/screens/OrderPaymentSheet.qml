@@ -18,6 +18,8 @@ BottomSheet {
             visible: paymentSheet.payment.waitingView
             width: parent.width
             line: paymentSheet.payment.waitLine
+            qrAvailable: paymentSheet.payment.qrAvailable
+            onShowQr: paymentSheet.payment.reopenQr()
             onCancelPayment: paymentSheet.sheet.cancelPayment()
             onPaid: paymentSheet.sheet.paidAlready()
         }

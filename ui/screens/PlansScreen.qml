@@ -186,6 +186,18 @@ Rectangle {
         onRejected: screen.flow.leavePending()
     }
     ConfirmDialog {
+        objectName: "cancelOrderDialog"
+        shown: screen.flow.cancelOrderAsked
+        title: "取消订单"
+        text: "已经付款的订单请勿取消：取消后这笔付款不会开通套餐。"
+        rejectText: "返回"
+        acceptText: "取消订单"
+        busyText: "正在取消订单"
+        busy: screen.flow.cancelling
+        onAccepted: screen.flow.cancelOrder()
+        onRejected: screen.flow.keepOrder()
+    }
+    ConfirmDialog {
         objectName: "resetDialog"
         shown: screen.flow.resetShown
         title: "重置本周期流量？"

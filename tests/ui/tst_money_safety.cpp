@@ -1,0 +1,630 @@
+// The user's money on the plans screen, against the demo panel: every way out
+// of the purchase sheet in every state, input while a request is on the wire,
+// and the panels' own price, fee and status shapes. What reached the panel is
+// read from panel-sim's request record.
+
+#include "app/blocking_wait.h"
+#include "app/ui_root.h"
+#include "commerce/orders_model.h"
+#include "commerce/plans_model.h"
+#include "models/fonts.h"
+#include "models/qml_types.h"
+#include "panel/commerce_api.h"
+#include "support/ui_fixture.h"
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Vexil_ModelsPlugin)
+Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
+
+using namespace vexil;
+using app::blockingWait;
+using commerce::PlansModel;
+using commerce::PurchaseFlow;
+using Json = nlohmann::json;
+
+namespace {
+
+const QString kSave = QStringLiteral("/api/v1/user/order/save");
+const QString kCheckout = QStringLiteral("/api/v1/user/order/checkout");
+const QString kCancel = QStringLiteral("/api/v1/user/order/cancel");
+
+} // namespace
+
+class TestMoneySafety : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::SignedInUi> m_app;
+    std::unique_ptr<QQuickView> m_view;
+    PlansModel *m_plans = nullptr; // made by the screen
+    std::unique_ptr<PlansModel> m_ownPlans; // made by code, without a screen
+
+    app::UiRoot &ui() { return *m_app->ui; }
+    QString auth() { return ui().session().authData(); }
+    PurchaseFlow &flow() { return m_plans->purchase(); }
+    Json sim(const QString &method, const QString &path, const Json &body = nullptr)
+    {
+        return m_app->sim(method, path, body);
+    }
+    int requests(const QString &path)
+    {
+        const Json record = sim(QStringLiteral("GET"), QStringLiteral("/__sim/requests?path=") + path);
+        return record.is_array() ? int(record.size()) : -1;
+    }
+    QString savedPeriod()
+    {
+        const Json record = sim(QStringLiteral("GET"), QStringLiteral("/__sim/requests?path=") + kSave);
+        if (!record.is_array() || record.empty()) {
+            return {};
+        }
+        const Json body = Json::parse(record.back().value("body", std::string("{}")), nullptr, false);
+        return QString::fromStdString(body.value("period", std::string()));
+    }
+    void delay(const QString &path, int ms)
+    {
+        sim(QStringLiteral("POST"), QStringLiteral("/__sim/faults"), Json{{"kind", "delay"}, {"path", path.toStdString()}, {"delay_ms", ms}});
+    }
+    // One member of the data set changed in place (a user's balance, a plan's price).
+    template <typename Edit>
+    void editData(const char *member, Edit edit)
+    {
+        Json data = sim(QStringLiteral("GET"), QStringLiteral("/__sim/data"));
+        Json part = data[member];
+        edit(part);
+        sim(QStringLiteral("POST"), QStringLiteral("/__sim/data"), Json{{member, part}});
+    }
+    Json simOrder(const QString &tradeNo)
+    {
+        const Json data = sim(QStringLiteral("GET"), QStringLiteral("/__sim/data"));
+        for (const Json &order : data["orders"]) {
+            if (order.value("trade_no", std::string()) == tradeNo.toStdString()) {
+                return order;
+            }
+        }
+        return nullptr;
+    }
+    qint64 demoBalance()
+    {
+        const Json data = sim(QStringLiteral("GET"), QStringLiteral("/__sim/data"));
+        return data["users"][0].value("balance", qint64(-1));
+    }
+
+    // The demo panel with the demo account signed in and its seeded waiting
+    // order cancelled, so a purchase can go through.
+    bool start(const QString &flavour = QString())
+    {
+        m_app = std::make_unique<test::SignedInUi>();
+        const QStringList simArguments =
+            flavour.isEmpty() ? QStringList() : QStringList{QStringLiteral("--flavour"), flavour};
+        if (!m_app->start(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), simArguments)) {
+            return false;
+        }
+        if (const auto pending = blockingWait(panel::fetchFirstPendingOrder(ui().panel(), auth()))) {
+            blockingWait(panel::cancelOrder(ui().panel(), auth(), pending->tradeNo));
+        }
+        return true;
+    }
+    // The plans screen drawn in a phone-sized window, its plans loaded.
+    bool showScreen()
+    {
+        ui().router().navigate(QStringLiteral("/plan"));
+        m_view = std::make_unique<QQuickView>();
+        models::provideRoot(*m_view->engine(), ui());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(390, 844);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/PlansScreen.qml")));
+        if (m_view->status() != QQuickView::Ready) {
+            qWarning() << m_view->errors();
+            return false;
+        }
+        m_view->show();
+        m_view->requestActivate();
+        QWindow *window = m_view.get();
+        if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) {
+            return false;
+        }
+        m_plans = m_view->rootObject()->findChild<PlansModel *>();
+        if (!m_plans || !QTest::qWaitFor([this] { return !m_plans->cards().isEmpty(); }, 10000)) {
+            return false;
+        }
+        flow().payment().wait().setTiming({50, 20});
+        return true;
+    }
+    QQuickItem *item(const QString &name) const
+    {
+        QList<QQuickItem *> pending{m_view->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *at = pending.takeFirst();
+            if (at->objectName() == name && at->isVisible()) {
+                return at;
+            }
+            pending += at->childItems();
+        }
+        return nullptr;
+    }
+    // The centre of a visible item once it stopped moving (the sheet slides
+    // in); where it is after a second when something keeps it moving.
+    QPoint centreOf(const QString &name)
+    {
+        QPointF last(-1, -1);
+        QPointF now;
+        int still = 0;
+        static_cast<void>(QTest::qWaitFor([&] {
+            QQuickItem *target = item(name);
+            now = target ? target->mapToScene(QPointF(target->width() / 2, target->height() / 2)) : QPointF(-1, -1);
+            still = target && now == last ? still + 1 : 0;
+            last = now;
+            QTest::qWait(40);
+            return still >= 3;
+        }, 1000));
+        return now.toPoint();
+    }
+    bool click(const QString &name)
+    {
+        const QPoint at = centreOf(name);
+        if (at.x() < 0) {
+            return false;
+        }
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, at);
+        return true;
+    }
+    bool popupShown(const char *name) const
+    {
+        const QObject *popup = m_view->rootObject()->findChild<QObject *>(QString::fromLatin1(name));
+        return popup && popup->property("visible").toBool();
+    }
+    void holdEnter(int presses)
+    {
+        for (int i = 0; i < presses; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), i > 0);
+            QGuiApplication::sendEvent(m_view.get(), &press);
+            QTest::qWait(50);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QGuiApplication::sendEvent(m_view.get(), &release);
+    }
+
+    // ---- States of the sheet, reached through the flow --------------------------
+
+    bool toPeriod(qint64 planId = 1, const QString &period = QStringLiteral("quarter_price"))
+    {
+        m_plans->selectPeriod(period);
+        m_plans->subscribe(planId);
+        return flow().isOpen() && flow().view() == QLatin1StringView("period");
+    }
+    bool toPayment(qint64 planId = 1, const QString &period = QStringLiteral("quarter_price"))
+    {
+        if (!toPeriod(planId, period)) {
+            return false;
+        }
+        blockingWait(flow().orderTask());
+        if (flow().changeShown()) {
+            flow().acceptChange();
+        }
+        return QTest::qWaitFor([this] {
+            return flow().view() == QLatin1StringView("payment") && flow().payment().hasDetail() && !flow().methodsLoading()
+                && !flow().busy();
+        }, 10000);
+    }
+    bool toWaiting()
+    {
+        if (!toPayment()) {
+            return false;
+        }
+        blockingWait(flow().confirmTask());
+        return flow().view() == QLatin1StringView("waiting") && QTest::qWaitFor([this] { return popupShown("qrDialog"); }, 5000);
+    }
+    bool toState(const QString &state)
+    {
+        if (state == QLatin1StringView("period")) {
+            return toPeriod();
+        }
+        if (state == QLatin1StringView("payment")) {
+            return toPayment();
+        }
+        if (state == QLatin1StringView("timeout")) {
+            if (!toPayment()) {
+                return false;
+            }
+            flow().payment().wait().setTiming({5, 5});
+            blockingWait(flow().confirmTask());
+            return QTest::qWaitFor([this] { return flow().view() == QLatin1StringView("result"); }, 20000)
+                && flow().payment().outcomeText() == QStringLiteral("未检测到支付结果，请稍后在订单中确认");
+        }
+        if (!toWaiting()) {
+            return false;
+        }
+        if (state == QLatin1StringView("result")) {
+            const auto paid = m_app->panel.simCall(QStringLiteral("GET"), flow().payment().qrContent());
+            return paid && paid->status == 200
+                && QTest::qWaitFor([this] { return flow().payment().succeeded(); }, 10000);
+        }
+        return true;
+    }
+
+    // ---- Ways out ----------------------------------------------------------------
+
+    // Repeated while the sheet stays up, at most twice: the first one may only
+    // close the QR dialog above it.
+    template <typename Act>
+    void twice(Act act)
+    {
+        for (int i = 0; i < 2 && flow().isOpen(); ++i) {
+            act();
+            static_cast<void>(QTest::qWaitFor([this] { return !flow().busy() && !flow().isOpen(); }, 1500));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!flow().busy(), 10000);
+    }
+    void drag()
+    {
+        const QPoint from = centreOf(QStringLiteral("sheetHandle"));
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, from);
+        for (int dy = 20; dy <= 220; dy += 20) {
+            QTest::mouseMove(m_view.get(), from + QPoint(0, dy), 10);
+        }
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, from + QPoint(0, 220), 10);
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_ownPlans.reset();
+        m_view.reset();
+        m_plans = nullptr;
+        m_app.reset();
+    }
+
+    void waysOutOfTheSheet_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("cancels"); // of the sheet's order, on the panel
+        QTest::addColumn<bool>("open");   // the sheet after it
+        QTest::addColumn<bool>("told");   // "订单仍在等待支付…" shown
+        const QStringList ways{QStringLiteral("Escape"),       QStringLiteral("outside tap"),
+                               QStringLiteral("drag"),         QStringLiteral("close button"),
+                               QStringLiteral("window close"), QStringLiteral("program exit")};
+        for (const QString &state : {QStringLiteral("period"), QStringLiteral("payment"), QStringLiteral("waiting"),
+                                     QStringLiteral("timeout"), QStringLiteral("result")}) {
+            for (const QString &way : ways) {
+                const bool dismissal = ways.indexOf(way) < 3;
+                const bool leaves = ways.indexOf(way) < 4;
+                // Before a checkout "取消" and dismissing cancel the order, as they always did.
+                const int cancels = state == QLatin1StringView("payment") && dismissal ? 1 : 0;
+                const bool mayBePaid = state == QLatin1StringView("waiting") || state == QLatin1StringView("timeout");
+                QTest::addRow("%s, %s", qPrintable(state), qPrintable(way))
+                    << way << state << cancels << (!leaves && way != QLatin1StringView("program exit"))
+                    << (mayBePaid && leaves);
+            }
+        }
+    }
+    void waysOutOfTheSheet()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, state);
+        QFETCH(int, cancels);
+        QFETCH(bool, open);
+        QFETCH(bool, told);
+        QVERIFY(start());
+        QVERIFY(showScreen());
+        QVERIFY2(toState(state), qPrintable(flow().view()));
+        const QString viewBefore = flow().view();
+        sim(QStringLiteral("DELETE"), QStringLiteral("/__sim/requests"));
+        ui().toast().clear();
+
+        if (way == QLatin1StringView("Escape")) {
+            twice([this] { QTest::keyClick(m_view.get(), Qt::Key_Escape); });
+        } else if (way == QLatin1StringView("outside tap")) {
+            twice([this] { QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(195, 30)); });
+        } else if (way == QLatin1StringView("drag")) {
+            twice([this] { drag(); });
+        } else if (way == QLatin1StringView("close button")) {
+            m_plans->close(); // the screen's "返回"
+            QVERIFY(m_plans->closing());
+        } else if (way == QLatin1StringView("window close")) {
+            m_view->close();
+            QTest::qWait(300);
+            m_view->show();
+            QVERIFY(QTest::qWaitForWindowExposed(static_cast<QWindow *>(m_view.get())));
+            QCOMPARE(flow().view(), viewBefore);
+        } else {
+            m_view.reset();
+            m_plans = nullptr;
+            m_app->ui.reset();
+            QTest::qWait(500); // anything the exit set off reaches the panel
+        }
+
+        QCOMPARE(requests(kCancel), cancels);
+        QCOMPARE(requests(kSave), 0); // and no new order either
+        if (way == QLatin1StringView("program exit")) {
+            return;
+        }
+        QCOMPARE(flow().isOpen(), open);
+        QCOMPARE(ui().toast().message() == PurchaseFlow::stillWaitingText(), told);
+    }
+
+    void inputWhileBusy_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("input");
+        for (const QString &request :
+             {QStringLiteral("create"), QStringLiteral("check"), QStringLiteral("checkout"), QStringLiteral("cancel")}) {
+            for (const QString &input : {QStringLiteral("double press"), QStringLiteral("held Enter"),
+                                         QStringLiteral("period change"), QStringLiteral("取消"),
+                                         QStringLiteral("Escape"), QStringLiteral("screen closed")}) {
+                QTest::addRow("%s, %s", qPrintable(request), qPrintable(input)) << request << input;
+            }
+        }
+    }
+    void inputWhileBusy()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, input);
+        QVERIFY(start());
+        QVERIFY(showScreen());
+        const bool ordering = request == QLatin1StringView("create") || request == QLatin1StringView("check");
+        if (ordering) {
+            QVERIFY(toPeriod());
+        } else if (request == QLatin1StringView("checkout")) {
+            QVERIFY(toPayment());
+        } else {
+            QVERIFY(toWaiting());
+        }
+        sim(QStringLiteral("DELETE"), QStringLiteral("/__sim/requests"));
+        const int ms = 2000; // long enough for every input below to land while it runs
+        if (request == QLatin1StringView("create")) {
+            delay(kSave, ms);
+        } else if (request == QLatin1StringView("check")) {
+            delay(QStringLiteral("/api/v1/user/getSubscribe"), ms);
+        } else if (request == QLatin1StringView("checkout")) {
+            delay(kCheckout, ms);
+        } else {
+            delay(kCancel, ms);
+        }
+        const QString button = ordering ? QStringLiteral("orderButton") : QStringLiteral("confirmPayButton");
+        if (request == QLatin1StringView("cancel")) {
+            flow().askCancelOrder();
+            QTRY_VERIFY(popupShown("cancelOrderDialog"));
+            flow().cancelOrder();
+        } else {
+            QVERIFY(click(button));
+        }
+        QTRY_VERIFY(flow().busy());
+        if (request == QLatin1StringView("create")) {
+            QTRY_VERIFY(flow().submitting()); // the order is on the wire, not the check before it
+        }
+
+        if (input == QLatin1StringView("double press")) {
+            if (request == QLatin1StringView("cancel")) {
+                flow().cancelOrder();
+                click(QStringLiteral("cancelOrderButton"));
+            } else {
+                QVERIFY(click(button));
+                QTest::mouseDClick(m_view.get(), Qt::LeftButton, {}, centreOf(button));
+            }
+        } else if (input == QLatin1StringView("held Enter")) {
+            if (QQuickItem *focus = item(button)) {
+                focus->forceActiveFocus();
+            }
+            holdEnter(20);
+        } else if (input == QLatin1StringView("period change")) {
+            if (QQuickItem *choices = item(QStringLiteral("periodChoices"))) {
+                QVERIFY(!choices->isEnabled());
+            }
+            flow().choosePeriod(QStringLiteral("half_year_price"));
+            QCOMPARE(flow().periodKey(), QStringLiteral("quarter_price"));
+        } else if (input == QStringLiteral("取消")) {
+            for (const QString &name : {QStringLiteral("periodCancelButton"), QStringLiteral("paymentCancelButton"),
+                                        QStringLiteral("cancelPaymentButton")}) {
+                if (QQuickItem *cancel = item(name)) {
+                    QVERIFY(!cancel->isEnabled());
+                    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centreOf(name));
+                }
+            }
+            flow().cancel();
+            flow().cancelPayment();
+            flow().back();
+        } else if (input == QLatin1StringView("Escape")) {
+            QTest::keyClick(m_view.get(), Qt::Key_Escape);
+            QTest::keyClick(m_view.get(), Qt::Key_Escape);
+            QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(195, 30));
+            flow().dismiss();
+            m_plans->close();
+            QVERIFY(!m_plans->closing());
+        } else {
+            // The screen goes while the answer is on the wire; it lands on nothing.
+            m_view.reset();
+            m_plans = nullptr;
+            QTest::qWait(ms + 600);
+        }
+        QVERIFY(!m_plans || flow().isOpen()); // nothing took the sheet away meanwhile
+
+        if (m_plans) {
+            QTRY_VERIFY_WITH_TIMEOUT(!flow().busy(), 10000);
+        }
+        QTest::qWait(300); // a second request would have reached the panel by now
+        const int saves = requests(kSave);
+        const int checkouts = requests(kCheckout);
+        const int cancels = requests(kCancel);
+        // A screen closed during the check never asks for the order.
+        const bool checkCut = request == QLatin1StringView("check") && !m_plans;
+        QCOMPARE(saves, ordering && !checkCut ? 1 : 0);
+        QVERIFY2(checkouts <= 1, qPrintable(QString::number(checkouts)));
+        QCOMPARE(cancels, request == QLatin1StringView("cancel") ? 1 : 0);
+        if (ordering && !checkCut) {
+            QCOMPARE(savedPeriod(), QStringLiteral("quarter_price"));
+        }
+        if (!m_plans) {
+            return;
+        }
+        // Each request ends where the user sees it.
+        if (ordering) {
+            QTRY_COMPARE(flow().view(), QStringLiteral("payment"));
+            QVERIFY(!flow().payment().tradeNo().isEmpty());
+            QCOMPARE(flow().periodKey(), QStringLiteral("quarter_price"));
+        } else if (request == QLatin1StringView("checkout")) {
+            QCOMPARE(checkouts, 1);
+            QCOMPARE(flow().view(), QStringLiteral("waiting"));
+        } else {
+            QVERIFY(!flow().isOpen());
+            QCOMPARE(ui().toast().message(), QStringLiteral("订单已取消"));
+        }
+    }
+
+    void panelShapes_data()
+    {
+        QTest::addColumn<QString>("flavour");
+        QTest::addColumn<qint64>("planId");
+        QTest::addColumn<QString>("period");
+        QTest::addColumn<qint64>("monthPrice"); // plan 1's month price seeded, 0: as it is
+        QTest::addColumn<qint64>("balance");
+        QTest::addColumn<qint64>("method");
+        QTest::addColumn<double>("percent");    // the method's percentage seeded, < 0: as it is
+        QTest::addColumn<QString>("button");    // the plan card's
+        QTest::addColumn<QString>("listPrice"); // the summary's "订阅总价"
+        QTest::addColumn<QString>("total");     // "支付"
+        QTest::addColumn<QString>("fee");
+        QTest::addColumn<QString>("charged");
+        QTest::addColumn<qint64>("handling");   // the panel's handling_amount after the checkout
+        const QString xboard;
+        const QString v2board = QStringLiteral("v2board");
+        const QString onetime = QStringLiteral("onetime_price");
+        const QString quarter = QStringLiteral("quarter_price");
+        const QString month = QStringLiteral("month_price");
+        QTest::newRow("Xboard: a one-off plan, a float price, a cut total")
+            << xboard << qint64(4) << onetime << qint64(0) << qint64(0) << qint64(1) << -1.0
+            << QStringLiteral("立即订阅 ¥20.0 (一次性)") << QStringLiteral("¥19.98") << QStringLiteral("¥19.98") << QString()
+            << QString() << qint64(-1);
+        QTest::newRow("V2Board: a one-off plan in whole cents")
+            << v2board << qint64(4) << onetime << qint64(0) << qint64(0) << qint64(1) << -1.0
+            << QStringLiteral("立即订阅 ¥20.0 (一次性)") << QStringLiteral("¥19.99") << QStringLiteral("¥19.99") << QString()
+            << QString() << qint64(-1);
+        QTest::newRow("Xboard: 19.95 shows 20.0 and is charged 19.95")
+            << xboard << qint64(1) << month << qint64(1995) << qint64(0) << qint64(1) << -1.0
+            << QStringLiteral("立即订阅 ¥20.0 (1个月)") << QStringLiteral("¥19.95") << QStringLiteral("¥19.95") << QString()
+            << QString() << qint64(-1);
+        QTest::newRow("Xboard: 19.85 shows 19.9")
+            << xboard << qint64(1) << month << qint64(1985) << qint64(0) << qint64(1) << -1.0
+            << QStringLiteral("立即订阅 ¥19.9 (1个月)") << QStringLiteral("¥19.85") << QStringLiteral("¥19.85") << QString()
+            << QString() << qint64(-1);
+        QTest::newRow("Xboard: a percentage fee")
+            << xboard << qint64(1) << quarter << qint64(0) << qint64(0) << qint64(2) << -1.0
+            << QStringLiteral("立即订阅 ¥42.0 (3个月)") << QStringLiteral("¥42.00") << QStringLiteral("¥42.00")
+            << QStringLiteral("手续费 ¥0.25") << QStringLiteral("实付 ¥42.25") << qint64(25);
+        QTest::newRow("V2Board: a percentage as decimal text and a fixed fee")
+            << v2board << qint64(1) << quarter << qint64(0) << qint64(0) << qint64(3) << -1.0
+            << QStringLiteral("立即订阅 ¥42.0 (3个月)") << QStringLiteral("¥42.00") << QStringLiteral("¥42.00")
+            << QStringLiteral("手续费 ¥2.05") << QStringLiteral("实付 ¥44.05") << qint64(205);
+        QTest::newRow("a fee on what the balance left")
+            << xboard << qint64(1) << quarter << qint64(0) << qint64(1000) << qint64(3) << -1.0
+            << QStringLiteral("立即订阅 ¥42.0 (3个月)") << QStringLiteral("¥42.00") << QStringLiteral("¥32.00")
+            << QStringLiteral("手续费 ¥1.80") << QStringLiteral("实付 ¥33.80") << qint64(180);
+        QTest::newRow("half a cent of fee rounds up")
+            << xboard << qint64(1) << month << qint64(0) << qint64(0) << qint64(2) << 0.1
+            << QStringLiteral("立即订阅 ¥15.0 (1个月)") << QStringLiteral("¥15.00") << QStringLiteral("¥15.00")
+            << QStringLiteral("手续费 ¥0.02") << QStringLiteral("实付 ¥15.02") << qint64(2);
+    }
+    void panelShapes()
+    {
+        QFETCH(QString, flavour);
+        QFETCH(qint64, planId);
+        QFETCH(QString, period);
+        QFETCH(qint64, monthPrice);
+        QFETCH(qint64, balance);
+        QFETCH(qint64, method);
+        QFETCH(double, percent);
+        QFETCH(QString, button);
+        QFETCH(QString, listPrice);
+        QFETCH(QString, total);
+        QFETCH(QString, fee);
+        QFETCH(QString, charged);
+        QFETCH(qint64, handling);
+        QVERIFY(start(flavour));
+        // No plan running: a new purchase, with no warning and no credit for an old plan.
+        editData("users", [balance](Json &users) {
+            users[0]["balance"] = balance;
+            users[0]["expired_at"] = 1;
+        });
+        if (monthPrice > 0) {
+            editData("plans", [monthPrice](Json &plans) { plans[0]["month_price"] = monthPrice; });
+        }
+        if (percent >= 0) {
+            editData("payment_methods", [method, percent](Json &methods) {
+                methods[int(method) - 1]["handling_fee_percent"] = percent;
+            });
+        }
+        ui().router().navigate(QStringLiteral("/plan"));
+        m_ownPlans = std::make_unique<PlansModel>(ui());
+        m_plans = m_ownPlans.get();
+        m_plans->shown(ui().router().state());
+        QTRY_VERIFY(!m_plans->cards().isEmpty());
+        QVERIFY(m_plans->periodTabs().size() > 0);
+        m_plans->selectPeriod(period);
+        QCOMPARE(m_plans->selectedPeriod(), period);
+        QString shownButton;
+        for (const QVariant &card : m_plans->cards()) {
+            if (card.toMap().value(QStringLiteral("id")).toLongLong() == planId) {
+                shownButton = card.toMap().value(QStringLiteral("buttonText")).toString();
+            }
+        }
+        QCOMPARE(shownButton, button);
+
+        QVERIFY(toPayment(planId, period));
+        const QVariantList rows = flow().payment().summaryRows();
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.first().toMap().value(QStringLiteral("amount")).toString(), listPrice);
+        QCOMPARE(flow().payment().totalText(), total);
+        flow().payment().selectMethod(method);
+        QCOMPARE(flow().payment().feeText(), fee);
+        QCOMPARE(flow().payment().chargedText(), charged);
+
+        // Paid as the provider would be paid: its page asks for what the sheet said.
+        const QString tradeNo = flow().payment().tradeNo();
+        blockingWait(flow().confirmTask());
+        QCOMPARE(flow().view(), QStringLiteral("waiting"));
+        const Json order = simOrder(tradeNo);
+        QCOMPARE(order.value("handling_amount", Json()).is_null() ? qint64(-1) : order.value("handling_amount", qint64(0)),
+                 handling);
+        const QString page = flow().payment().qrContent().isEmpty() ? m_app->panel.opened.value(0)
+                                                                    : flow().payment().qrContent();
+        const auto paid = m_app->panel.simCall(QStringLiteral("GET"), page);
+        QVERIFY(paid && paid->status == 200);
+        const QString asked = (charged.isEmpty() ? total : charged.section(u' ', 1)).mid(1);
+        QVERIFY2(paid->body.contains(QStringLiteral("金额 ¥") + asked), qPrintable(paid->body));
+        QTRY_VERIFY_WITH_TIMEOUT(flow().payment().succeeded(), 10000);
+        // The balance paid its part when the order was made; the fee never comes out of it.
+        QCOMPARE(demoBalance(), qint64(0));
+
+        // The panel credits the order against a later change: status 4 reads "已折抵".
+        sim(QStringLiteral("POST"), QStringLiteral("/__sim/orders/status"), Json{{"trade_no", tradeNo.toStdString()}, {"status", 4}});
+        commerce::OrdersModel orders(ui());
+        blockingWait(orders.loadTask());
+        QString status;
+        for (const QVariant &card : orders.cards()) {
+            if (card.toMap().value(QStringLiteral("tradeNo")).toString() == tradeNo) {
+                status = card.toMap().value(QStringLiteral("status")).toString();
+            }
+        }
+        QCOMPARE(status, QStringLiteral("已折抵"));
+        blockingWait(orders.loadDetailTask(tradeNo));
+        QCOMPARE(orders.detailStatus(), QStringLiteral("已折抵"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Drawn in software, so the offscreen platform can show the window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // "window close" only hides it, as in the program
+    models::Fonts::applyAppFont(app);
+    TestMoneySafety test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_money_safety.moc"
