@@ -575,7 +575,17 @@ private slots:
         }
         QCOMPARE(shownButton, button);
 
+        // The account tab's unpaid count comes from the shared order list: a new
+        // order, and its payment, make the tab read it again at once.
+        panel::PanelClient &panel = ui().panel();
+        const QString a = auth();
+        const auto readOrders = [&panel, a] { return panel::fetchUserOrders(panel, a); };
+        const QString ordersKind = QStringLiteral("userOrders");
+        QVERIFY(blockingWait(ui().cache().read<QList<panel::OrderSummary>>(ordersKind, a, readOrders)));
+        QVERIFY(ui().cache().isFresh(ordersKind, a));
         QVERIFY(toPayment(planId, period));
+        QVERIFY(!ui().cache().isFresh(ordersKind, a));
+        QVERIFY(blockingWait(ui().cache().read<QList<panel::OrderSummary>>(ordersKind, a, readOrders)));
         const QVariantList rows = flow().payment().summaryRows();
         QVERIFY(!rows.isEmpty());
         QCOMPARE(rows.first().toMap().value(QStringLiteral("amount")).toString(), listPrice);
@@ -598,6 +608,7 @@ private slots:
         const QString asked = (charged.isEmpty() ? total : charged.section(u' ', 1)).mid(1);
         QVERIFY2(paid->body.contains(QStringLiteral("金额 ¥") + asked), qPrintable(paid->body));
         QTRY_VERIFY_WITH_TIMEOUT(flow().payment().succeeded(), 10000);
+        QVERIFY(!ui().cache().isFresh(ordersKind, a));
         // The balance paid its part when the order was made; the fee never comes out of it.
         QCOMPARE(demoBalance(), qint64(0));
 
