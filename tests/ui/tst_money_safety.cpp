@@ -333,6 +333,15 @@ private slots:
             m_view->show();
             QVERIFY(QTest::qWaitForWindowExposed(static_cast<QWindow *>(m_view.get())));
             QCOMPARE(flow().view(), viewBefore);
+            if (state == QLatin1StringView("waiting")) {
+                // Still waiting: the QR code closed with a tap beside it comes back from the waiting view.
+                QTRY_VERIFY(popupShown("qrDialog"));
+                QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(195, 30));
+                QTRY_VERIFY(!popupShown("qrDialog"));
+                QVERIFY(flow().isOpen());
+                QVERIFY(click(QStringLiteral("showQrButton")));
+                QTRY_VERIFY(popupShown("qrDialog"));
+            }
         } else {
             m_view.reset();
             m_plans = nullptr;
@@ -625,6 +634,21 @@ private slots:
         QCOMPARE(status, QStringLiteral("已折抵"));
         blockingWait(orders.loadDetailTask(tradeNo));
         QCOMPARE(orders.detailStatus(), QStringLiteral("已折抵"));
+        // The detail shows the fee the panel kept on the order, and what was paid with it.
+        QString feeRow = QStringLiteral("<none>");
+        QString paidRow;
+        for (const QVariant &group : orders.detailGroups()) {
+            for (const QVariant &row : group.toList()) {
+                const QString label = row.toMap().value(QStringLiteral("label")).toString();
+                if (label == QStringLiteral("手续费")) {
+                    feeRow = row.toMap().value(QStringLiteral("value")).toString();
+                } else if (label == QStringLiteral("实付金额")) {
+                    paidRow = row.toMap().value(QStringLiteral("value")).toString();
+                }
+            }
+        }
+        QCOMPARE(feeRow, fee.isEmpty() ? QStringLiteral("<none>") : QStringLiteral("CN¥ ") + fee.section(u'¥', 1));
+        QCOMPARE(paidRow, QStringLiteral("CN¥ ") + asked);
     }
 };
 
