@@ -233,7 +233,7 @@ QCoro::Task<> PurchaseFlow::orderTask()
     if (!*alive) {
         co_return;
     }
-    if (!current(alive, generation) || !m_plan) {
+    if (generation != m_generation || !m_plan) {
         m_checking = false; // the order was forgotten meanwhile: "下单" is free again
         emit changed();
         co_return;
@@ -308,7 +308,7 @@ QCoro::Task<> PurchaseFlow::placeOrderTask()
         // Made, whatever the sheet did meanwhile: the account tab counts it.
         ordersChanged();
     }
-    if (!current(alive, generation)) {
+    if (generation != m_generation) {
         m_submitting = false;
         emit changed();
         co_return;
@@ -333,7 +333,7 @@ QCoro::Task<> PurchaseFlow::placeOrderTask()
     if (!*alive) {
         co_return;
     }
-    if (!current(alive, generation)) {
+    if (generation != m_generation) {
         m_submitting = false;
         emit changed();
         co_return;
@@ -352,7 +352,7 @@ QCoro::Task<> PurchaseFlow::loadDetailTask(quint64 generation)
     const QString auth = m_root.session().authData();
     const QString tradeNo = m_payment.tradeNo();
     const std::shared_ptr<bool> alive = m_alive;
-    if (!current(alive, generation) || tradeNo.isEmpty() || auth.trimmed().isEmpty()) {
+    if (!*alive || generation != m_generation || tradeNo.isEmpty() || auth.trimmed().isEmpty()) {
         co_return;
     }
     m_detailLoading = true;
@@ -367,7 +367,7 @@ QCoro::Task<> PurchaseFlow::loadDetailTask(quint64 generation)
     } catch (...) {
         failure = app::panelErrorText(std::current_exception(), QStringLiteral("加载订单详情失败"));
     }
-    if (!current(alive, generation)) {
+    if (!*alive || generation != m_generation) {
         co_return;
     }
     m_detailLoading = false;
@@ -397,7 +397,7 @@ QCoro::Task<> PurchaseFlow::loadMethodsTask(quint64 generation)
 {
     const QString auth = m_root.session().authData();
     const std::shared_ptr<bool> alive = m_alive;
-    if (!current(alive, generation) || !m_payment.hasDetail()) {
+    if (!*alive || generation != m_generation || !m_payment.hasDetail()) {
         co_return;
     }
     m_methodsError.clear();
@@ -416,7 +416,7 @@ QCoro::Task<> PurchaseFlow::loadMethodsTask(quint64 generation)
     } catch (...) {
         failure = app::panelErrorText(std::current_exception(), QStringLiteral("无法取得支付方式"));
     }
-    if (!current(alive, generation)) {
+    if (!*alive || generation != m_generation) {
         co_return;
     }
     m_methodsLoading = false;
@@ -438,7 +438,7 @@ QCoro::Task<> PurchaseFlow::confirmTask()
     emit changed();
     auto confirming = m_payment.confirmTask();
     const QString failure = co_await confirming;
-    if (current(alive, generation) && !failure.isEmpty()) {
+    if (*alive && generation == m_generation && !failure.isEmpty()) {
         m_inlineError = failure;
         emit changed();
     }

@@ -154,11 +154,6 @@ private:
     // Cancels an order on the panel with `flag` raised meanwhile: whether it
     // went, or none when the flow itself went meanwhile.
     QCoro::Task<std::optional<bool>> cancelOnPanel(QString auth, QString tradeNo, bool PurchaseFlow::*flag);
-    // `alive` first: after an await the flow itself may be gone.
-    bool current(const std::shared_ptr<bool> &alive, quint64 generation) const
-    {
-        return *alive && generation == m_generation;
-    }
 
     app::UiRoot &m_root;
     PaymentSession m_payment;
