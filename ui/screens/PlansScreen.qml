@@ -64,7 +64,8 @@ Rectangle {
                 required property var modelData
                 readonly property bool chosen: modelData.key === screen.plans.selectedPeriod
                 objectName: "periodTab-" + modelData.key
-                width: tabText.implicitWidth + 24
+                // With the one-off price a seventh tab: narrower, so the row still fits.
+                width: tabText.implicitWidth + (tabRepeater.count > 6 ? 14 : 24)
                 height: 34
                 radius: 17
                 color: chosen ? "#111111" : "white"
