@@ -17,9 +17,9 @@ struct SignedInUi {
 
     // False when the panel did not come up or the sign-in failed.
     bool start(const QString &email = QStringLiteral("demo@example.com"),
-               const QString &password = QStringLiteral("demo-password"))
+               const QString &password = QStringLiteral("demo-password"), const QStringList &simArguments = {})
     {
-        if (!panel.start()) {
+        if (!panel.start(simArguments)) {
             return false;
         }
         app::UiConfig config;

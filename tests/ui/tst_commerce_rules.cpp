@@ -101,6 +101,42 @@ private slots:
                                           << QStringLiteral("0.0") << QStringLiteral("8.00");
         QTest::newRow("free") << qint64(0) << QStringLiteral("year_price") << QStringLiteral("0.0")
                               << QStringLiteral("0.0") << QStringLiteral("0.00");
+        // Half a tenth goes up however the yuan would fall in binary: 19.95 and 19.85 alike.
+        QTest::newRow("half a tenth up: 19.95") << qint64(1995) << QStringLiteral("month_price") << QStringLiteral("20.0")
+                                                << QStringLiteral("20.0") << QStringLiteral("19.95");
+        QTest::newRow("half a tenth up: 19.85") << qint64(1985) << QStringLiteral("month_price") << QStringLiteral("19.9")
+                                                << QStringLiteral("19.9") << QStringLiteral("19.85");
+        QTest::newRow("a monthly share on the half") << qint64(1950) << QStringLiteral("quarter_price")
+                                                     << QStringLiteral("19.5") << QStringLiteral("6.5") << QStringLiteral("19.50");
+        QTest::newRow("one-off: no months") << qint64(1999) << QStringLiteral("onetime_price") << QStringLiteral("20.0")
+                                            << QStringLiteral("0.0") << QStringLiteral("19.99");
+    }
+
+    void handlingFees_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("fixed");
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<qint64>("fee");
+        QTest::newRow("no fee") << qint64(4200) << qint64(0) << 0.0 << qint64(0);
+        QTest::newRow("nothing to pay") << qint64(0) << qint64(100) << 2.5 << qint64(0);
+        QTest::newRow("a percentage") << qint64(4200) << qint64(0) << 0.6 << qint64(25);
+        QTest::newRow("both parts") << qint64(4200) << qint64(100) << 2.5 << qint64(205);
+        QTest::newRow("half a cent up") << qint64(1500) << qint64(0) << 0.1 << qint64(2);
+        // 2.8 % of 125 is 3.5, worked out in binary as 3.4999999999999996.
+        QTest::newRow("a half that binary falls short of") << qint64(125) << qint64(0) << 2.8 << qint64(4);
+        QTest::newRow("fixed only") << qint64(100) << qint64(30) << 0.0 << qint64(30);
+    }
+    void handlingFees()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, fixed);
+        QFETCH(double, percent);
+        QFETCH(qint64, fee);
+        PaymentMethod method;
+        method.handlingFeeFixedCents = fixed;
+        method.handlingFeePercent = percent;
+        QCOMPARE(handlingFee(total, method), fee);
     }
     void prices()
     {
@@ -310,8 +346,10 @@ private slots:
                                                         << QStringLiteral("高级套餐 (1年)") << QStringLiteral("1年 · 100 GB / 月");
         QTest::newRow("reset, fractional traffic") << QStringLiteral("基础") << QStringLiteral("reset_price") << 50.5
                                                    << QStringLiteral("基础 (重置流量)") << QStringLiteral("重置流量 · 50.5 GB / 月");
-        QTest::newRow("an unknown period key as it is") << QStringLiteral("基础") << QStringLiteral("onetime_price") << 0.0
-                                                        << QStringLiteral("基础 (onetime_price)") << QStringLiteral("onetime_price");
+        QTest::newRow("a one-off price") << QStringLiteral("基础") << QStringLiteral("onetime_price") << 0.0
+                                         << QStringLiteral("基础 (一次性)") << QStringLiteral("一次性");
+        QTest::newRow("an unknown period key as it is") << QStringLiteral("基础") << QStringLiteral("weekly_price") << 0.0
+                                                        << QStringLiteral("基础 (weekly_price)") << QStringLiteral("weekly_price");
         QTest::newRow("nothing known") << QString() << QStringLiteral(" ") << 0.0 << QStringLiteral("—") << QString();
         QTest::newRow("traffic alone, below 100") << QString() << QString() << 8.0 << QStringLiteral("—")
                                                   << QStringLiteral("8.0 GB / 月");
@@ -350,7 +388,7 @@ private slots:
         QTest::newRow("opening") << 1 << QStringLiteral("已完成") << QStringList{"all", "completed"};
         QTest::newRow("cancelled") << 2 << QStringLiteral("已取消") << QStringList{"all", "cancelled"};
         QTest::newRow("done") << 3 << QStringLiteral("已完成") << QStringList{"all", "completed"};
-        QTest::newRow("discounted away") << 4 << QStringLiteral("已取消") << QStringList{"all", "cancelled"};
+        QTest::newRow("credited against a plan change") << 4 << QStringLiteral("已折抵") << QStringList{"all", "cancelled"};
         QTest::newRow("unknown") << -1 << QStringLiteral("已取消") << QStringList{"all", "cancelled"};
     }
     void statusGroupsAndFilters()

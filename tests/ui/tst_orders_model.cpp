@@ -77,10 +77,10 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("statuses");
         // The demo account's six orders: one waiting, three done, two cancelled or credited.
-        QTest::newRow("all") << QStringLiteral("all") << QStringList{"待支付", "已取消", "已完成", "已完成", "已取消", "已完成"};
+        QTest::newRow("all") << QStringLiteral("all") << QStringList{"待支付", "已取消", "已完成", "已完成", "已折抵", "已完成"};
         QTest::newRow("pending") << QStringLiteral("pending") << QStringList{"待支付"};
         QTest::newRow("completed") << QStringLiteral("completed") << QStringList{"已完成", "已完成", "已完成"};
-        QTest::newRow("cancelled and credited") << QStringLiteral("cancelled") << QStringList{"已取消", "已取消"};
+        QTest::newRow("cancelled and credited") << QStringLiteral("cancelled") << QStringList{"已取消", "已折抵"};
         QTest::newRow("refunded: never") << QStringLiteral("refunded") << QStringList{};
     }
     void newestFirstAndFiltered()

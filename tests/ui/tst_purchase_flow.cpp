@@ -297,8 +297,8 @@ private slots:
                                               << QString();
         QTest::newRow("a plan no longer sold") << qint64(99) << QStringLiteral("month_price") << QStringLiteral("/")
                                                << QStringLiteral("profile");
-        QTest::newRow("a plan without subscription periods") << qint64(4) << QStringLiteral("month_price")
-                                                             << QStringLiteral("/") << QStringLiteral("profile");
+        QTest::newRow("a one-off plan: its one-off price") << qint64(4) << QStringLiteral("month_price")
+                                                           << QStringLiteral("/plan") << QStringLiteral("onetime_price");
     }
     void renewalEntries()
     {

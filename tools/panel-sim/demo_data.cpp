@@ -116,7 +116,8 @@ Json plans(qint64 now)
              {"year_price", nullptr},
              {"two_year_price", nullptr},
              {"three_year_price", nullptr},
-             {"onetime_price", 2000},
+             // 19.99 yuan: Xboard sends it as 1998.9999999999998 and charges 1998.
+             {"onetime_price", 1999},
              {"reset_price", nullptr},
              {"reset_traffic_method", nullptr},
              {"capacity_limit", nullptr},
@@ -298,11 +299,12 @@ Json paymentMethods()
     return Json::array({
         Json{{"id", 1}, {"name", "支付宝"}, {"payment", "AlipayF2F"}, {"icon", ""}, {"handling_fee_fixed", nullptr},
              {"handling_fee_percent", nullptr}, {"_checkout", "qrcode"}},
+        // Handling fees: a percentage of the total, and a fixed part in cents.
         Json{{"id", 2}, {"name", "微信支付"}, {"payment", "WechatPayNative"}, {"icon", ""},
-             {"handling_fee_fixed", nullptr}, {"handling_fee_percent", nullptr}, {"_checkout", "qrcode"}},
+             {"handling_fee_fixed", nullptr}, {"handling_fee_percent", 0.6}, {"_checkout", "qrcode"}},
         // An icon the simulator serves itself (a path: answers give it as a link).
         Json{{"id", 3}, {"name", "USDT (TRC20)"}, {"payment", "EPay"}, {"icon", "/assets/usdt.svg"},
-             {"handling_fee_fixed", nullptr}, {"handling_fee_percent", nullptr}, {"_checkout", "page"}},
+             {"handling_fee_fixed", 100}, {"handling_fee_percent", 2.5}, {"_checkout", "page"}},
     });
 }
 

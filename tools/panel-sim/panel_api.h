@@ -86,6 +86,11 @@ private:
     HttpResponse route(const HttpRequest &request);
     Json signInResult(const Json &user);
     Json orderView(const Json &order);
+    // A plan as the flavour's panel writes it: Xboard keeps yuan and sends
+    // them times 100 as floats; V2Board keeps and sends whole cents.
+    Json planView(const Json &plan) const;
+    // The cents an order for this price starts from: Xboard cuts yuan times 100 to an integer.
+    qint64 orderPrice(const Json &price) const;
     Json *ownOrder(Call &call, const QString &tradeNo);
 
     PanelState &m_state;

@@ -5,16 +5,51 @@
 #include "v2board_flavour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace panelsim {
+
+namespace {
+
+bool isPriceKey(const std::string &key)
+{
+    return key.size() > 6 && key.ends_with("_price");
+}
+
+} // namespace
+
+Json PanelApi::planView(const Json &plan) const
+{
+    Json view = publicView(plan);
+    if (v2board()) {
+        return view;
+    }
+    for (auto it = view.begin(); it != view.end(); ++it) {
+        if (isPriceKey(it.key()) && it.value().is_number()) {
+            // 19.99 yuan goes out as 1998.9999999999998.
+            it.value() = it.value().get<double>() / 100.0 * 100.0;
+        }
+    }
+    return view;
+}
+
+qint64 PanelApi::orderPrice(const Json &price) const
+{
+    if (!price.is_number()) {
+        return 0;
+    }
+    const double cents = price.get<double>();
+    // V2Board keeps whole cents; Xboard cuts its yuan times 100: (int)(19.99 * 100) is 1998.
+    return v2board() ? qint64(std::llround(cents)) : qint64(cents / 100.0 * 100.0);
+}
 
 HttpResponse PanelApi::plans(Call &)
 {
     Json list = Json::array();
     for (const Json &plan : m_state.data["plans"]) {
         if (jsonInt(plan, "show", 1) != 0) {
-            list.push_back(publicView(plan));
+            list.push_back(planView(plan));
         }
     }
     return ok(list);
@@ -25,7 +60,7 @@ Json PanelApi::orderView(const Json &order)
     Json view = publicView(order);
     view.erase("user_id");
     const Json *plan = m_state.plan(int(jsonInt(order, "plan_id")));
-    view["plan"] = plan ? publicView(*plan) : Json();
+    view["plan"] = plan ? planView(*plan) : Json();
     return view;
 }
 
@@ -88,7 +123,7 @@ HttpResponse PanelApi::saveOrder(Call &call)
     Json creditedIds = nullptr;
     const qint64 surplus = type == 3 ? m_state.surplusFor(user, &creditedIds) : 0;
     // The simulator takes no coupon codes, so nothing is discounted.
-    const OrderAmounts amounts = orderAmounts(jsonInt(Json{{"p", price}}, "p"), 0, surplus, jsonInt(user, "balance"));
+    const OrderAmounts amounts = orderAmounts(orderPrice(price), 0, surplus, jsonInt(user, "balance"));
     user["balance"] = jsonInt(user, "balance") - amounts.balance;
     const auto orNull = [](qint64 cents) { return cents > 0 ? Json(cents) : Json(); };
     const qint64 now = PanelState::now();
@@ -171,6 +206,16 @@ HttpResponse PanelApi::checkout(Call &call)
     }
     if (!method) {
         return refuse(QStringLiteral("支付方式不可用"));
+    }
+    // Both panels charge the method's fee on top: a percentage of the total
+    // plus a fixed part in cents, rounded to a cent, kept on the order.
+    const double percent = jsonText(*method, "handling_fee_percent").toDouble();
+    const qint64 fixed = jsonInt(*method, "handling_fee_fixed");
+    (*order)["handling_amount"] = nullptr;
+    if (fixed != 0 || percent != 0) {
+        // PHP's round() takes the figure to 15 significant digits first.
+        const double fee = double(jsonInt(*order, "total_amount")) * (percent / 100.0) + double(fixed);
+        (*order)["handling_amount"] = qint64(std::round(QString::number(fee, 'g', 15).toDouble()));
     }
     (*order)["payment_id"] = methodId;
     (*order)["updated_at"] = PanelState::now();
@@ -274,9 +319,11 @@ HttpResponse PanelApi::paymentPage(const HttpRequest &request)
         response.body = simplePage(QStringLiteral("订单不存在"), QString());
         return response;
     }
+    // What the provider takes: the total and the method's fee.
+    const qint64 charged = jsonInt(*order, "total_amount") + jsonInt(*order, "handling_amount");
     const QString about = QStringLiteral("<p>订单 %1</p><p>金额 ¥%2</p>")
                               .arg(tradeNo.toHtmlEscaped())
-                              .arg(double(jsonInt(*order, "total_amount")) / 100.0, 0, 'f', 2);
+                              .arg(double(charged) / 100.0, 0, 'f', 2);
     // Opening the link pays, as a provider's page does once the buyer has
     // confirmed: a browser, a scanned QR code or curl completes the purchase.
     // HEAD only asks whether the page is there.

@@ -37,9 +37,10 @@ void AccountModel::attach(app::UiRoot &root, Settings settings)
     const QString code = settings.accessCode.isEmpty() ? build::kDiagnosticsAccessCode : settings.accessCode;
     m_access = settings.clock ? std::make_unique<DiagnosticsAccess>(code, settings.clock)
                               : std::make_unique<DiagnosticsAccess>(code);
-    // A plan bought or a connection made elsewhere: the card follows.
+    // A plan bought, an order made or cancelled, a connection made elsewhere: the tab follows.
     connect(&m_root->cache(), &app::ResponseCache::invalidated, this, [this](const QString &kind, const QString &token) {
-        if ((kind == QLatin1StringView("subscribe") || kind == QLatin1StringView("userInfo"))
+        if ((kind == QLatin1StringView("subscribe") || kind == QLatin1StringView("userInfo")
+             || kind == QLatin1StringView("userOrders"))
             && token == m_root->session().authData()) {
             app::detached(loadTask(false));
         }

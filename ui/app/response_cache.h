@@ -86,6 +86,8 @@ public:
     void markStale(const QString &kind, const QString &token);
     void refreshSubscription(const QString &authData) { markStale(QStringLiteral("subscribe"), authData); }
     void refreshAccount(const QString &authData) { markStale(QStringLiteral("userInfo"), authData); }
+    // An order made, cancelled or paid: the unpaid-order count follows.
+    void refreshOrders(const QString &authData) { markStale(QStringLiteral("userOrders"), authData); }
     // Forgets every account read whatever its token; orders stay (their token
     // is never read again).
     void dropAccountCaches();

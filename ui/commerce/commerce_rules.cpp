@@ -19,9 +19,31 @@ bool startsWithWebScheme(const QString &text)
         || text.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive);
 }
 
-QString yuan(qint64 cents, int decimals)
+// `numerator / denominator` yuan-cents written with `decimals` decimals, the
+// last one rounded half up, in whole numbers: no binary fraction decides
+// whether 19.95 shows as 20.0 or 19.9.
+QString yuan(qint64 cents, qint64 months, int decimals)
 {
-    return QString::number(double(cents) / 100.0, 'f', decimals);
+    const bool negative = cents < 0;
+    const quint64 magnitude = negative ? quint64(0) - quint64(cents) : quint64(cents);
+    const quint64 divisor = quint64(months) * (decimals == 1 ? 10u : 1u);
+    const quint64 units = (magnitude + divisor / 2) / divisor; // tenths or cents of a yuan
+    const quint64 scale = decimals == 1 ? 10u : 100u;
+    QString fraction = QString::number(units % scale);
+    fraction = fraction.rightJustified(decimals, u'0');
+    return (negative && units > 0 ? QStringLiteral("-") : QString()) + QString::number(units / scale) + u'.' + fraction;
+}
+
+const QStringList &offeredKeys()
+{
+    static const QStringList keys = [] {
+        QStringList list;
+        for (const panel::PeriodInfo &p : panel::standardPeriods()) {
+            list << QString::fromLatin1(p.key);
+        }
+        return list << QString::fromLatin1(kOneTimePeriod);
+    }();
+    return keys;
 }
 
 // One pass over the text: what an entity stands for is never read again, so
@@ -90,7 +112,7 @@ QStringList introLines(const QString &html)
 
 QString shortPrice(qint64 cents)
 {
-    return yuan(cents, 1);
+    return yuan(cents, 1, 1);
 }
 
 QString monthlyPrice(qint64 cents, int months)
@@ -98,12 +120,12 @@ QString monthlyPrice(qint64 cents, int months)
     if (months <= 0) {
         return QStringLiteral("0.0");
     }
-    return QString::number(double(cents) / 100.0 / months, 'f', 1);
+    return yuan(cents, months, 1);
 }
 
 QString twoDecimals(qint64 cents)
 {
-    return yuan(cents, 2);
+    return yuan(cents, 1, 2);
 }
 
 int periodMonths(const QString &period)
@@ -123,14 +145,18 @@ QString standardPeriodLabel(const QString &period)
             return p.label;
         }
     }
-    return {};
+    return period == QLatin1StringView(kOneTimePeriod) ? QStringLiteral("一次性") : QString();
+}
+
+bool isOfferedPeriod(const QString &period)
+{
+    return offeredKeys().contains(period);
 }
 
 QStringList planPeriods(const Plan &plan)
 {
     QStringList periods;
-    for (const panel::PeriodInfo &p : panel::standardPeriods()) {
-        const QString key = QString::fromLatin1(p.key);
+    for (const QString &key : offeredKeys()) {
         if (plan.prices.value(key) > 0) {
             periods << key;
         }
@@ -141,8 +167,7 @@ QStringList planPeriods(const Plan &plan)
 QStringList offeredPeriods(const QList<Plan> &plans)
 {
     QStringList periods;
-    for (const panel::PeriodInfo &p : panel::standardPeriods()) {
-        const QString key = QString::fromLatin1(p.key);
+    for (const QString &key : offeredKeys()) {
         if (std::any_of(plans.cbegin(), plans.cend(), [&key](const Plan &plan) { return plan.prices.value(key) > 0; })) {
             periods << key;
         }
@@ -218,6 +243,21 @@ MethodIcon paymentMethodIcon(const PaymentMethod &method)
         return {MethodIcon::Remote, icon};
     }
     return {MethodIcon::Neutral, {}};
+}
+
+qint64 handlingFee(qint64 totalCents, const PaymentMethod &method)
+{
+    if (totalCents <= 0 || (method.handlingFeeFixedCents == 0 && method.handlingFeePercent == 0)) {
+        return 0;
+    }
+    const double fee = double(totalCents) * (method.handlingFeePercent / 100) + double(method.handlingFeeFixedCents);
+    if (!std::isfinite(fee) || fee <= 0) {
+        return 0;
+    }
+    // Taken to 15 significant digits first, as the panels' language rounds:
+    // 0.5 that arrives as 0.49999999999999994 still rounds up.
+    const double tidy = QString::number(fee, 'g', 15).toDouble();
+    return qint64(std::min(std::floor(tidy + 0.5), 9.0e15));
 }
 
 std::optional<qint64> checkoutMethod(qint64 totalCents, const QList<PaymentMethod> &methods,
@@ -297,6 +337,9 @@ StatusGroup statusGroup(int status)
 
 QString statusLabel(int status)
 {
+    if (status == 4) {
+        return QStringLiteral("已折抵"); // paid, then credited against a later plan change
+    }
     switch (statusGroup(status)) {
     case StatusGroup::Pending:
         return QStringLiteral("待支付");

@@ -26,20 +26,26 @@ using panel::Plan;
 // it, other tags and list markers go, a few entities are decoded.
 QStringList introLines(const QString &html);
 
-// "360.0": cents as yuan with one decimal.
+// "360.0": cents as yuan with one decimal, half a tenth rounded up.
 QString shortPrice(qint64 cents);
-// The price spread over the period's months, one decimal; "0.0" without months.
+// The price spread over the period's months, one decimal rounded the same
+// way; "0.0" without months.
 QString monthlyPrice(qint64 cents, int months);
 // "360.00": the order summary's two decimals.
 QString twoDecimals(qint64 cents);
 
-int periodMonths(const QString &period);
-// The label of a standard period ("1年"), or an empty text for any other key.
-QString standardPeriodLabel(const QString &period);
+// A one-off price: bought once, no period; offered after the standard periods.
+inline constexpr const char *kOneTimePeriod = "onetime_price";
 
-// The standard periods at least one plan prices, in the standard order.
+int periodMonths(const QString &period);
+// The label of a period the sheet offers ("1年", "一次性"), or an empty text for any other key.
+QString standardPeriodLabel(const QString &period);
+// The standard periods and the one-off price: what a plan can be bought for.
+bool isOfferedPeriod(const QString &period);
+
+// The offered periods at least one plan prices, in the standard order.
 QStringList offeredPeriods(const QList<Plan> &plans);
-// The plan's own standard periods, in the standard order.
+// The plan's own offered periods, in the standard order.
 QStringList planPeriods(const Plan &plan);
 // The period tab after the offered periods changed: kept when still offered,
 // else the first offered one, else none.
@@ -62,6 +68,11 @@ struct MethodIcon {
     bool operator==(const MethodIcon &) const = default;
 };
 MethodIcon paymentMethodIcon(const PaymentMethod &method);
+
+// The handling fee a method adds to an order's total, in cents, as the panel
+// works it out at checkout: the percentage of the total plus the fixed fee,
+// rounded to a whole cent, half up. 0 for a free order or a method without fees.
+qint64 handlingFee(qint64 totalCents, const PaymentMethod &method);
 
 // The method a checkout uses: the selected one, or for a free order the first
 // listed or 1; none when a paid order has no selection.

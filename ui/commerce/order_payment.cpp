@@ -19,7 +19,9 @@ OrderPayment::~OrderPayment()
 
 bool OrderPayment::confirmEnabled() const
 {
-    if (m_payment.paying() || !m_payment.hasDetail() || !m_error.isEmpty()) {
+    // Not from the waiting view or a result: one checkout per press of "确认支付".
+    if (m_payment.paying() || !m_payment.hasDetail() || !m_error.isEmpty() || m_payment.waitingView()
+        || !m_payment.outcome().isEmpty()) {
         return false;
     }
     return m_payment.totalIsZero() || (!m_methodsLoading && m_payment.methodReady());

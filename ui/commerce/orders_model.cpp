@@ -256,8 +256,12 @@ QVariantList OrdersModel::detailGroups() const
     if (d.balanceAmountCents > 0) {
         money << row(QStringLiteral("余额支付"), yuanText(d.balanceAmountCents));
     }
-    money << row(QStringLiteral("优惠金额"), u'(' + twoDecimals(std::max<qint64>(0, d.discountAmountCents)) + u')')
-          << row(QStringLiteral("实付金额"), yuanText(d.totalAmountCents), true);
+    money << row(QStringLiteral("优惠金额"), u'(' + twoDecimals(std::max<qint64>(0, d.discountAmountCents)) + u')');
+    // The provider charges the method's fee on top of the total.
+    if (d.handlingAmountCents > 0) {
+        money << row(QStringLiteral("手续费"), yuanText(d.handlingAmountCents));
+    }
+    money << row(QStringLiteral("实付金额"), yuanText(d.totalAmountCents + d.handlingAmountCents), true);
     const QVariantList order{row(QStringLiteral("订单号码"), m_detailTradeNo),
                              row(QStringLiteral("创建时间"), orderDate(d.createdAtMillis))};
     return {QVariant(plan), QVariant(money), QVariant(order)};
@@ -296,6 +300,7 @@ QCoro::Task<> OrdersModel::cancelOrderTask()
         co_return;
     }
     m_detailCanceling = false;
+    m_root->cache().refreshOrders(auth);
     clearDetailState();
     showToast(QStringLiteral("订单已取消"));
     auto loading = loadTask();

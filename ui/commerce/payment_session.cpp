@@ -32,6 +32,9 @@ void PaymentSession::clear()
     m_paying = false;
     m_waitingView = false;
     m_qrContent.clear();
+    m_lastQr.clear();
+    m_checkoutBegun = false;
+    m_settledOnPanel = false;
     m_outcome = Outcome::None;
     m_outcomeText.clear();
     emit changed();
@@ -78,6 +81,34 @@ QVariantList PaymentSession::summaryRows() const
 QString PaymentSession::totalText() const
 {
     return m_detail ? u'¥' + twoDecimals(m_detail->totalAmountCents) : QString();
+}
+
+namespace {
+
+const PaymentMethod *chosenMethod(const QList<PaymentMethod> &methods, std::optional<qint64> selected)
+{
+    for (const PaymentMethod &m : methods) {
+        if (selected && m.id == *selected) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString PaymentSession::feeText() const
+{
+    const PaymentMethod *method = chosenMethod(m_methods, m_selected);
+    const qint64 fee = m_detail && method ? handlingFee(m_detail->totalAmountCents, *method) : 0;
+    return fee > 0 ? QStringLiteral("手续费 ¥") + twoDecimals(fee) : QString();
+}
+
+QString PaymentSession::chargedText() const
+{
+    const PaymentMethod *method = chosenMethod(m_methods, m_selected);
+    const qint64 fee = m_detail && method ? handlingFee(m_detail->totalAmountCents, *method) : 0;
+    return fee > 0 ? QStringLiteral("实付 ¥") + twoDecimals(m_detail->totalAmountCents + fee) : QString();
 }
 
 void PaymentSession::updateMethodsList()
@@ -155,6 +186,7 @@ QCoro::Task<QString> PaymentSession::confirmTask()
     }
     const std::shared_ptr<bool> alive = m_alive;
     m_paying = true;
+    m_checkoutBegun = true;
     emit changed();
     std::optional<panel::CheckoutResult> result;
     QString failure;
@@ -174,6 +206,7 @@ QCoro::Task<QString> PaymentSession::confirmTask()
             succeed();
         } else {
             m_qrContent = step.qrContent;
+            m_lastQr = step.qrContent;
             if (!step.browserUrl.isEmpty()) {
                 m_root.openExternal(step.browserUrl);
             }
@@ -190,6 +223,7 @@ void PaymentSession::stopWaiting()
     m_wait.stop();
     m_waitingView = false;
     m_qrContent.clear();
+    m_lastQr.clear();
     emit changed();
 }
 
@@ -206,6 +240,14 @@ void PaymentSession::closeQr()
     emit changed();
 }
 
+void PaymentSession::reopenQr()
+{
+    if (m_waitingView && !m_lastQr.isEmpty() && m_qrContent != m_lastQr) {
+        m_qrContent = m_lastQr;
+        emit changed();
+    }
+}
+
 void PaymentSession::onWaitFinished(PaymentWait::Outcome outcome)
 {
     switch (outcome) {
@@ -213,6 +255,7 @@ void PaymentSession::onWaitFinished(PaymentWait::Outcome outcome)
         succeed();
         break;
     case PaymentWait::Outcome::Cancelled:
+        m_settledOnPanel = true;
         fail(QStringLiteral("订单已取消"));
         break;
     case PaymentWait::Outcome::Timeout:
@@ -220,6 +263,7 @@ void PaymentSession::onWaitFinished(PaymentWait::Outcome outcome)
         break;
     case PaymentWait::Outcome::Unrecognised:
         m_qrContent.clear();
+        m_lastQr.clear();
         m_waitingView = m_options.keepWaitingViewOnUnknownStatus;
         emit changed();
         return;
@@ -229,10 +273,14 @@ void PaymentSession::onWaitFinished(PaymentWait::Outcome outcome)
 
 void PaymentSession::succeed()
 {
-    m_root.cache().refreshSubscription(m_root.session().authData());
+    const QString auth = m_root.session().authData();
+    m_root.cache().refreshSubscription(auth);
+    m_root.cache().refreshOrders(auth);
     m_wait.stop();
+    m_settledOnPanel = true;
     m_waitingView = false;
     m_qrContent.clear();
+    m_lastQr.clear();
     m_outcome = Outcome::Success;
     m_outcomeText = QStringLiteral("感谢您的订阅");
     emit changed();
@@ -243,6 +291,7 @@ void PaymentSession::fail(const QString &text)
     m_wait.stop();
     m_waitingView = false;
     m_qrContent.clear();
+    m_lastQr.clear();
     m_outcome = Outcome::Failure;
     m_outcomeText = text;
     emit changed();

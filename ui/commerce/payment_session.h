@@ -42,6 +42,10 @@ class PaymentSession : public QObject {
     Q_PROPERTY(QString waitLine READ waitLine NOTIFY waitSecondsChanged)
     Q_PROPERTY(QString qrContent READ qrContent NOTIFY changed)
     Q_PROPERTY(QString qrImage READ qrImage NOTIFY changed)
+    // The checkout's QR code can be shown again (its dialog was closed).
+    Q_PROPERTY(bool qrAvailable READ qrAvailable NOTIFY changed)
+    Q_PROPERTY(QString feeText READ feeText NOTIFY changed)
+    Q_PROPERTY(QString chargedText READ chargedText NOTIFY changed)
     Q_PROPERTY(QString outcome READ outcome NOTIFY changed)
     Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY changed)
 public:
@@ -79,6 +83,16 @@ public:
     QString waitLine() const;
     QString qrContent() const { return m_qrContent; }
     QString qrImage() const; // the QR code's image address, empty without content
+    bool qrAvailable() const { return m_qrContent.isEmpty() && !m_lastQr.isEmpty(); }
+    // The chosen method's handling fee and what the provider charges with it,
+    // "手续费 ¥a" and "实付 ¥b"; empty when the method takes no fee.
+    QString feeText() const;
+    QString chargedText() const;
+    // A checkout was sent for this order: from then on the provider may hold
+    // the user's money for it, whatever came back.
+    bool checkoutBegun() const { return m_checkoutBegun; }
+    // The panel said the order was paid or cancelled: nothing waits any more.
+    bool settledOnPanel() const { return m_settledOnPanel; }
     QString outcome() const; // "", "success" or "failure"
     QString outcomeText() const { return m_outcomeText; }
     bool succeeded() const { return m_outcome == Outcome::Success; }
@@ -94,6 +108,7 @@ public:
     Q_INVOKABLE void stopWaiting();
     Q_INVOKABLE void clearOutcome();
     Q_INVOKABLE void closeQr();
+    Q_INVOKABLE void reopenQr();
 
 signals:
     void methodsChanged();
@@ -120,6 +135,9 @@ private:
     bool m_paying = false;
     bool m_waitingView = false;
     QString m_qrContent;
+    QString m_lastQr;
+    bool m_checkoutBegun = false;
+    bool m_settledOnPanel = false;
     Outcome m_outcome = Outcome::None;
     QString m_outcomeText;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -155,13 +155,17 @@ QVariantList PlansModel::buildCards() const
         const qint64 price = plan.prices.value(m_selectedPeriod);
         const bool priced = !m_selectedPeriod.isEmpty() && plan.offers(m_selectedPeriod) && price > 0;
         const QString label = standardPeriodLabel(m_selectedPeriod);
+        // A one-off price is shown as it is: there are no months to spread it over.
+        const bool oneOff = periodMonths(m_selectedPeriod) == 0;
         cards.append(QVariantMap{
             {QStringLiteral("id"), plan.id},
             {QStringLiteral("name"), plan.name},
             {QStringLiteral("priced"), priced},
-            {QStringLiteral("monthly"), priced ? u'¥' + monthlyPrice(price, periodMonths(m_selectedPeriod)) : QString()},
-            {QStringLiteral("price"), priced ? u'¥' + shortPrice(price) : QString()},
-            {QStringLiteral("billing"), priced ? QStringLiteral("按") + label + QStringLiteral("计费") : QString()},
+            {QStringLiteral("monthly"),
+             !priced ? QString() : u'¥' + (oneOff ? shortPrice(price) : monthlyPrice(price, periodMonths(m_selectedPeriod)))},
+            {QStringLiteral("unit"), oneOff ? label : QStringLiteral("每月")},
+            {QStringLiteral("price"), priced && !oneOff ? u'¥' + shortPrice(price) : QString()},
+            {QStringLiteral("billing"), priced && !oneOff ? QStringLiteral("按") + label + QStringLiteral("计费") : QString()},
             {QStringLiteral("intro"), m_intros.value(i)},
             {QStringLiteral("buttonShown"), !m_selectedPeriod.isEmpty()},
             {QStringLiteral("buttonEnabled"), priced},
@@ -184,9 +188,11 @@ void PlansModel::subscribe(qint64 planId)
 
 void PlansModel::close()
 {
-    if (m_closing) {
+    // A request of the sheet on the wire keeps the screen: it ends where the user sees it.
+    if (m_closing || m_purchase->busy()) {
         return;
     }
+    m_purchase->leaveWithScreen();
     m_closing = true;
     emit changed();
     m_leave.start();

@@ -31,7 +31,7 @@ class PlansModel : public QObject, public QQmlParserStatus {
     // [{key, label}]
     Q_PROPERTY(QVariantList periodTabs READ periodTabs NOTIFY periodTabsChanged)
     Q_PROPERTY(QString selectedPeriod READ selectedPeriod NOTIFY changed)
-    // [{id, name, priced, monthly, price, billing, intro: [text], buttonShown, buttonEnabled, buttonText}]
+    // [{id, name, priced, monthly, unit, price, billing, intro: [text], buttonShown, buttonEnabled, buttonText}]
     Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(bool overlay READ overlay NOTIFY changed)
     Q_PROPERTY(bool closing READ closing NOTIFY changed)

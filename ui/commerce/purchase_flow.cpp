@@ -37,7 +37,7 @@ QString PurchaseFlow::view() const
     if (m_payment.waitingView()) {
         return QStringLiteral("waiting");
     }
-    if (!m_paymentStep && !isReset() && periodMonths(m_period) > 0) {
+    if (!m_paymentStep && !isReset() && isOfferedPeriod(m_period)) {
         return QStringLiteral("period");
     }
     return QStringLiteral("payment");
@@ -72,11 +72,13 @@ QVariantList PurchaseFlow::buildPeriodChoices() const
         return choices;
     }
     for (const QString &key : planPeriods(*m_plan)) {
-        choices.append(QVariantMap{
-            {QStringLiteral("key"), key},
-            {QStringLiteral("label"), standardPeriodLabel(key)},
-            {QStringLiteral("monthly"),
-             QStringLiteral("每月平均 ¥") + monthlyPrice(m_plan->prices.value(key), periodMonths(key))}});
+        const qint64 price = m_plan->prices.value(key);
+        // A one-off price has no months to spread it over.
+        const QString subtitle = periodMonths(key) > 0 ? QStringLiteral("每月平均 ¥") + monthlyPrice(price, periodMonths(key))
+                                                       : u'¥' + shortPrice(price);
+        choices.append(QVariantMap{{QStringLiteral("key"), key},
+                                   {QStringLiteral("label"), standardPeriodLabel(key)},
+                                   {QStringLiteral("monthly"), subtitle}});
     }
     return choices;
 }
@@ -86,9 +88,15 @@ bool PurchaseFlow::isReset() const
     return m_period == QLatin1StringView(panel::kResetPeriod);
 }
 
+bool PurchaseFlow::busy() const
+{
+    return m_submitting || m_checking || m_payment.paying() || m_cancelling || m_pendingCanceling;
+}
+
 bool PurchaseFlow::confirmEnabled() const
 {
-    if (m_payment.paying() || !m_payment.hasDetail()) {
+    // Only from the payment view: a key held down from there must not check out again.
+    if (busy() || !m_payment.hasDetail() || view() != QLatin1StringView("payment")) {
         return false;
     }
     if (m_payment.totalIsZero()) {
@@ -143,6 +151,8 @@ void PurchaseFlow::closeAndClear()
     m_inlineError.clear();
     m_pending.reset();
     m_pendingCanceling = false;
+    m_cancelling = false;
+    m_cancelOrderAsked = false;
     m_changeShown = false;
     emit changed();
 }
@@ -163,9 +173,27 @@ void PurchaseFlow::leaveToProfile()
     m_root.router().navigate(QStringLiteral("/"), {{QStringLiteral("tab"), kProfile}}, true);
 }
 
+void PurchaseFlow::ordersChanged()
+{
+    m_root.cache().refreshOrders(m_root.session().authData());
+}
+
+void PurchaseFlow::leaveOrder()
+{
+    const bool mayBePaid = !m_payment.tradeNo().isEmpty() && m_payment.checkoutBegun() && !m_payment.settledOnPanel();
+    if (!m_payment.tradeNo().isEmpty()) {
+        ordersChanged();
+    }
+    closeAndClear();
+    if (mayBePaid) {
+        m_root.toast().show(stillWaitingText(), QStringLiteral("status"), 5000);
+    }
+}
+
 void PurchaseFlow::choosePeriod(const QString &period)
 {
-    if (!m_plan || !planPeriods(*m_plan).contains(period)) {
+    // An order being made or checked is made for the period it was asked with.
+    if (!m_plan || !planPeriods(*m_plan).contains(period) || busy()) {
         return;
     }
     m_inlineError.clear();
@@ -181,7 +209,7 @@ void PurchaseFlow::choosePeriod(const QString &period)
 QCoro::Task<> PurchaseFlow::orderTask()
 {
     const QString auth = m_root.session().authData();
-    if (!m_plan || auth.trimmed().isEmpty() || m_checking || m_submitting) {
+    if (!m_plan || auth.trimmed().isEmpty() || busy()) {
         co_return;
     }
     const std::shared_ptr<bool> alive = m_alive;
@@ -202,7 +230,12 @@ QCoro::Task<> PurchaseFlow::orderTask()
         orders = co_await listing;
     } catch (...) {
     }
-    if (!current(generation) || !m_plan) {
+    if (!*alive) {
+        co_return;
+    }
+    if (generation != m_generation || !m_plan) {
+        m_checking = false; // the order was forgotten meanwhile: "下单" is free again
+        emit changed();
         co_return;
     }
     if (subscription && orders && changeNeedsWarning(*subscription, m_plan->id, m_period, *orders)) {
@@ -221,6 +254,9 @@ QCoro::Task<> PurchaseFlow::orderTask()
 
 void PurchaseFlow::acceptChange()
 {
+    if (busy()) {
+        return;
+    }
     m_changeShown = false;
     emit changed();
     start(placeOrderTask());
@@ -248,6 +284,9 @@ QCoro::Task<> PurchaseFlow::placeOrderTask()
         }
         co_return;
     }
+    if (m_submitting) {
+        co_return;
+    }
     const std::shared_ptr<bool> alive = m_alive;
     const quint64 generation = m_generation;
     const qint64 planId = m_plan->id;
@@ -262,7 +301,16 @@ QCoro::Task<> PurchaseFlow::placeOrderTask()
     } catch (...) {
         failure = app::panelErrorText(std::current_exception(), QStringLiteral("无法建立订单"));
     }
-    if (!current(generation)) {
+    if (!*alive) {
+        co_return;
+    }
+    if (tradeNo) {
+        // Made, whatever the sheet did meanwhile: the account tab counts it.
+        ordersChanged();
+    }
+    if (generation != m_generation) {
+        m_submitting = false;
+        emit changed();
         co_return;
     }
     if (tradeNo) {
@@ -282,7 +330,12 @@ QCoro::Task<> PurchaseFlow::placeOrderTask()
         open = co_await finding;
     } catch (...) {
     }
-    if (!current(generation)) {
+    if (!*alive) {
+        co_return;
+    }
+    if (generation != m_generation) {
+        m_submitting = false;
+        emit changed();
         co_return;
     }
     if (open) {
@@ -298,7 +351,8 @@ QCoro::Task<> PurchaseFlow::loadDetailTask(quint64 generation)
 {
     const QString auth = m_root.session().authData();
     const QString tradeNo = m_payment.tradeNo();
-    if (!current(generation) || tradeNo.isEmpty() || auth.trimmed().isEmpty()) {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!*alive || generation != m_generation || tradeNo.isEmpty() || auth.trimmed().isEmpty()) {
         co_return;
     }
     m_detailLoading = true;
@@ -313,7 +367,7 @@ QCoro::Task<> PurchaseFlow::loadDetailTask(quint64 generation)
     } catch (...) {
         failure = app::panelErrorText(std::current_exception(), QStringLiteral("加载订单详情失败"));
     }
-    if (!current(generation)) {
+    if (!*alive || generation != m_generation) {
         co_return;
     }
     m_detailLoading = false;
@@ -342,7 +396,8 @@ QCoro::Task<> PurchaseFlow::loadDetailTask(quint64 generation)
 QCoro::Task<> PurchaseFlow::loadMethodsTask(quint64 generation)
 {
     const QString auth = m_root.session().authData();
-    if (!current(generation) || !m_payment.hasDetail()) {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!*alive || generation != m_generation || !m_payment.hasDetail()) {
         co_return;
     }
     m_methodsError.clear();
@@ -361,7 +416,7 @@ QCoro::Task<> PurchaseFlow::loadMethodsTask(quint64 generation)
     } catch (...) {
         failure = app::panelErrorText(std::current_exception(), QStringLiteral("无法取得支付方式"));
     }
-    if (!current(generation)) {
+    if (!*alive || generation != m_generation) {
         co_return;
     }
     m_methodsLoading = false;
@@ -383,161 +438,10 @@ QCoro::Task<> PurchaseFlow::confirmTask()
     emit changed();
     auto confirming = m_payment.confirmTask();
     const QString failure = co_await confirming;
-    if (current(generation) && !failure.isEmpty()) {
+    if (*alive && generation == m_generation && !failure.isEmpty()) {
         m_inlineError = failure;
         emit changed();
     }
-}
-
-void PurchaseFlow::cancelPayment()
-{
-    m_inlineError.clear();
-    if (isReset()) {
-        // A reset order has no other view to go back to: it goes with the sheet.
-        m_payment.stopWaiting();
-        cancel();
-        return;
-    }
-    forgetOrder();
-    m_paymentStep = false;
-    emit changed();
-}
-
-void PurchaseFlow::paidAlready()
-{
-    closeAndClear();
-    leaveToProfile();
-}
-
-void PurchaseFlow::back()
-{
-    if (m_payment.paying()) {
-        return;
-    }
-    m_inlineError.clear();
-    m_payment.stopWaiting();
-    if (isReset()) {
-        cancel();
-        return;
-    }
-    m_paymentStep = false; // the order stays: "下单" for this period comes back to it
-    emit changed();
-}
-
-QCoro::Task<> PurchaseFlow::cancelTask()
-{
-    const QString tradeNo = m_payment.tradeNo();
-    const QString auth = m_root.session().authData();
-    m_payment.stopWaiting();
-    if (!tradeNo.isEmpty() && !auth.trimmed().isEmpty()) {
-        const std::shared_ptr<bool> alive = m_alive;
-        try {
-            auto cancelling = panel::cancelOrder(m_root.panel(), auth, tradeNo);
-            co_await cancelling;
-        } catch (...) {
-            // The sheet closes all the same; the order times out on the panel.
-        }
-        if (!*alive) {
-            co_return;
-        }
-    }
-    closeAndClear();
-}
-
-void PurchaseFlow::dismiss()
-{
-    if (m_payment.paying() || !m_open) {
-        return;
-    }
-    if (m_payment.succeeded()) {
-        done();
-    } else {
-        cancel();
-    }
-}
-
-void PurchaseFlow::done()
-{
-    if (m_payment.succeeded()) {
-        closeAndClear();
-        leaveToProfile();
-    } else {
-        m_payment.clearOutcome();
-    }
-}
-
-// ---- Dialogs -----------------------------------------------------------------------
-
-void PurchaseFlow::leavePending()
-{
-    if (m_pendingCanceling) {
-        return;
-    }
-    m_pending.reset();
-    emit changed();
-    cancel();
-}
-
-QCoro::Task<> PurchaseFlow::cancelPendingTask()
-{
-    const QString auth = m_root.session().authData();
-    if (!m_pending || m_pendingCanceling || auth.trimmed().isEmpty()) {
-        co_return;
-    }
-    const std::shared_ptr<bool> alive = m_alive;
-    const QString tradeNo = m_pending->tradeNo;
-    m_pendingCanceling = true;
-    emit changed();
-    bool cancelled = false;
-    try {
-        auto cancelling = panel::cancelOrder(m_root.panel(), auth, tradeNo);
-        co_await cancelling;
-        cancelled = true;
-    } catch (...) {
-    }
-    if (!*alive) {
-        co_return;
-    }
-    m_pendingCanceling = false;
-    m_pending.reset();
-    if (!cancelled) {
-        m_inlineError = QStringLiteral("取消订单失败，请稍后重试");
-        emit changed();
-        co_return;
-    }
-    m_inlineError.clear();
-    emit changed();
-    auto placing = placeOrderTask();
-    co_await placing;
-}
-
-void PurchaseFlow::keepTraffic()
-{
-    if (m_submitting) {
-        return;
-    }
-    m_resetPlan.reset();
-    emit changed();
-    m_root.router().navigate(QStringLiteral("/"), {}, true);
-}
-
-QCoro::Task<> PurchaseFlow::confirmResetTask()
-{
-    if (!m_resetPlan || m_submitting) {
-        co_return;
-    }
-    const Plan plan = *m_resetPlan;
-    m_resetPlan.reset();
-    closeAndClear();
-    if (m_root.session().authData().trimmed().isEmpty()) {
-        co_return;
-    }
-    m_plan = plan;
-    m_period = QString::fromLatin1(panel::kResetPeriod);
-    m_open = true;
-    emit changed();
-    auto placing = placeOrderTask();
-    co_await placing;
 }
 
 } // namespace vexil::commerce

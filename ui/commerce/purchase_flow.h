@@ -50,7 +50,16 @@ class PurchaseFlow : public QObject {
     Q_PROPERTY(bool pendingCanceling READ pendingCanceling NOTIFY changed)
     Q_PROPERTY(bool changeShown READ changeShown NOTIFY changed)
     Q_PROPERTY(bool resetShown READ resetShown NOTIFY changed)
+    // A create, check, checkout or cancel request is on the wire: nothing may
+    // start another or change what it was asked with, and the sheet stays.
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool cancelling READ cancelling NOTIFY changed)
+    // The question before "取消订单" cancels an order that went to checkout.
+    Q_PROPERTY(bool cancelOrderAsked READ cancelOrderAsked NOTIFY changed)
 public:
+    // Said whenever the sheet is left while its order may still be paid.
+    static QString stillWaitingText() { return QStringLiteral("订单仍在等待支付，可在「我的订单」中继续支付或取消"); }
+
     explicit PurchaseFlow(app::UiRoot &root, QObject *parent = nullptr);
     ~PurchaseFlow() override;
 
@@ -78,6 +87,9 @@ public:
     bool pendingCanceling() const { return m_pendingCanceling; }
     bool changeShown() const { return m_changeShown; }
     bool resetShown() const { return m_resetPlan.has_value(); }
+    bool busy() const;
+    bool cancelling() const { return m_cancelling; }
+    bool cancelOrderAsked() const { return m_cancelOrderAsked; }
     std::optional<Plan> plan() const { return m_plan; }
 
     // Opens the sheet at the period view (nothing when the plan offers no period).
@@ -95,9 +107,17 @@ public:
     Q_INVOKABLE void cancelPayment();
     Q_INVOKABLE void paidAlready();
     Q_INVOKABLE void back();
+    // "取消": before a checkout the order is cancelled on the panel; after one
+    // it is left as it is (the provider may already hold the money).
     Q_INVOKABLE void cancel() { start(cancelTask()); }
-    // Tapping outside, dragging down, the system back action.
+    // Tapping outside, dragging down, Escape, the system back action.
     Q_INVOKABLE void dismiss();
+    // The screen goes while the sheet is up: the order stays as it is.
+    void leaveWithScreen();
+    // The waiting view's "取消订单", asked first, then cancelled on the panel.
+    Q_INVOKABLE void askCancelOrder();
+    Q_INVOKABLE void keepOrder();
+    Q_INVOKABLE void cancelOrder() { start(cancelOrderTask()); }
     Q_INVOKABLE void done();
     Q_INVOKABLE void leavePending();
     Q_INVOKABLE void cancelPending() { start(cancelPendingTask()); }
@@ -109,6 +129,7 @@ public:
     QCoro::Task<> placeOrderTask();
     QCoro::Task<> confirmTask();
     QCoro::Task<> cancelTask();
+    QCoro::Task<> cancelOrderTask();
     QCoro::Task<> cancelPendingTask();
     QCoro::Task<> confirmResetTask();
 
@@ -126,7 +147,13 @@ private:
     void closeAndClear();
     void forgetOrder();
     void leaveToProfile();
-    bool current(quint64 generation) const { return *m_alive && generation == m_generation; }
+    // The sheet closes, its order left open on the panel; when it may still be
+    // paid the user is told where to find it.
+    void leaveOrder();
+    void ordersChanged();
+    // Cancels an order on the panel with `flag` raised meanwhile: whether it
+    // went, or none when the flow itself went meanwhile.
+    QCoro::Task<std::optional<bool>> cancelOnPanel(QString auth, QString tradeNo, bool PurchaseFlow::*flag);
 
     app::UiRoot &m_root;
     PaymentSession m_payment;
@@ -148,6 +175,8 @@ private:
     };
     std::optional<Pending> m_pending;
     bool m_pendingCanceling = false;
+    bool m_cancelling = false;
+    bool m_cancelOrderAsked = false;
     bool m_changeShown = false;
     std::optional<Plan> m_resetPlan;
     // Raised whenever the sheet's order is forgotten: answers for an older one are dropped.

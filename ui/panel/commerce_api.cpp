@@ -4,6 +4,7 @@
 #include "app/off_thread.h"
 #include "panel_errors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexil::panel {
@@ -71,7 +72,7 @@ OrderSummary OrderSummary::fromJson(const Json &object)
     return {asText(member(object, "trade_no")),         asInteger(member(object, "plan_id")),
             asText(member(object, "period")),           int(asInteger(member(object, "status"))),
             panelTimeMs(member(object, "created_at")),  planNameOf(object),
-            asInteger(member(object, "total_amount"))};
+            cents(member(object, "total_amount"))};
 }
 
 OrderDetail OrderDetail::fromBody(const QString &body)
@@ -91,12 +92,16 @@ OrderDetail OrderDetail::fromBody(const QString &body)
     const bool hasPlan = plan && plan->is_object();
     d.planName = hasPlan ? asText(member(*plan, "name")).trimmed() : QString();
     if (hasPlan && !d.period.isEmpty()) {
-        d.listPriceCents = cents(member(*plan, d.period.toStdString().c_str()));
+        // The order was priced from this figure cut to whole cents (Xboard
+        // sends yuan times 100 as a float, 1998.9999999999998 for 19.99, and
+        // charges 1998): cut the same way, the summary adds up to its total.
+        d.listPriceCents = clampedInteger(amount(member(*plan, d.period.toStdString().c_str())));
     }
     d.surplusAmountCents = cents(member(*data, "surplus_amount"));
     d.balanceAmountCents = cents(member(*data, "balance_amount"));
     d.discountAmountCents = cents(member(*data, "discount_amount"));
     d.totalAmountCents = cents(member(*data, "total_amount"));
+    d.handlingAmountCents = cents(member(*data, "handling_amount"));
     d.status = int(asInteger(member(*data, "status")));
     d.createdAtMillis = panelTimeMs(member(*data, "created_at"));
     d.transferEnableBytes = hasPlan ? asNumber(member(*plan, "transfer_enable")) : 0;
@@ -154,8 +159,11 @@ QList<PaymentMethod> paymentMethodsFromBody(const QString &body)
         return methods;
     }
     for (const Json &item : *data) {
-        methods << PaymentMethod{asInteger(member(item, "id")), asText(member(item, "name")),
-                                 asText(member(item, "payment")), asText(member(item, "icon"))};
+        // Both fees may be null, and the percentage a decimal column's text ("0.60").
+        const double percent = amount(member(item, "handling_fee_percent"));
+        methods << PaymentMethod{asInteger(member(item, "id")),  asText(member(item, "name")),
+                                 asText(member(item, "payment")), asText(member(item, "icon")),
+                                 cents(member(item, "handling_fee_fixed")), std::min(percent, 100.0)};
     }
     return methods;
 }

@@ -54,6 +54,8 @@ struct OrderDetail {
     qint64 balanceAmountCents = 0;
     qint64 discountAmountCents = 0;
     qint64 totalAmountCents = 0;
+    // The fee of the method chosen at the last checkout; 0 before one.
+    qint64 handlingAmountCents = 0;
     int status = 0;
     qint64 createdAtMillis = 0;
     double transferEnableBytes = 0; // the panel gives gigabytes here, not always whole
@@ -65,6 +67,8 @@ struct PaymentMethod {
     QString name;
     QString payment;
     QString icon;
+    qint64 handlingFeeFixedCents = 0; // "handling_fee_fixed", in cents
+    double handlingFeePercent = 0;    // "handling_fee_percent", 0.6 for 0.6 %
 };
 
 struct CheckoutResult {

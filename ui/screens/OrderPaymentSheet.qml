@@ -18,6 +18,8 @@ BottomSheet {
             visible: paymentSheet.payment.waitingView
             width: parent.width
             line: paymentSheet.payment.waitLine
+            qrAvailable: paymentSheet.payment.qrAvailable
+            onShowQr: paymentSheet.payment.reopenQr()
             onCancelPayment: paymentSheet.sheet.cancelPayment()
             onPaid: paymentSheet.sheet.paidAlready()
         }
@@ -91,7 +93,24 @@ BottomSheet {
                     selected: paymentSheet.payment.selectedMethod
                     icons: true
                     accessibleName: "支付方式"
+                    enabled: !paymentSheet.payment.paying
                     onChosen: value => paymentSheet.payment.selectMethod(value)
+                }
+                // What the provider charges: the total and the chosen method's fee.
+                Text {
+                    textFormat: Text.PlainText
+                    visible: paymentSheet.payment.feeText.length > 0
+                    text: paymentSheet.payment.feeText
+                    font.pixelSize: 14
+                    color: Theme.secondaryText
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    visible: paymentSheet.payment.chargedText.length > 0
+                    text: paymentSheet.payment.chargedText
+                    font.pixelSize: 15
+                    font.bold: true
+                    color: Theme.primaryText
                 }
                 Row {
                     width: parent.width

@@ -34,7 +34,7 @@ Rectangle {
             visible: card.plan.priced
             spacing: 6
             Text { textFormat: Text.PlainText; text: card.plan.monthly; font.pixelSize: 26; font.bold: true; color: Theme.primary }
-            Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: "每月"; font.pixelSize: 13; color: Theme.secondaryText }
+            Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: card.plan.unit; font.pixelSize: 13; color: Theme.secondaryText }
             Item { width: 10; height: 1 }
             Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: card.plan.price; font.pixelSize: 14; color: Theme.primaryText }
             Text { textFormat: Text.PlainText; anchors.baseline: parent.children[0].baseline; text: card.plan.billing; font.pixelSize: 13; color: Theme.secondaryText }

@@ -64,7 +64,8 @@ Rectangle {
                 required property var modelData
                 readonly property bool chosen: modelData.key === screen.plans.selectedPeriod
                 objectName: "periodTab-" + modelData.key
-                width: tabText.implicitWidth + 24
+                // With the one-off price a seventh tab: narrower, so the row still fits.
+                width: tabText.implicitWidth + (tabRepeater.count > 6 ? 14 : 24)
                 height: 34
                 radius: 17
                 color: chosen ? "#111111" : "white"
@@ -185,6 +186,18 @@ Rectangle {
         busy: screen.flow.pendingCanceling
         onAccepted: screen.flow.cancelPending()
         onRejected: screen.flow.leavePending()
+    }
+    ConfirmDialog {
+        objectName: "cancelOrderDialog"
+        shown: screen.flow.cancelOrderAsked
+        title: "取消订单"
+        text: "已经付款的订单请勿取消：取消后这笔付款不会开通套餐。"
+        rejectText: "返回"
+        acceptText: "取消订单"
+        busyText: "正在取消订单"
+        busy: screen.flow.cancelling
+        onAccepted: screen.flow.cancelOrder()
+        onRejected: screen.flow.keepOrder()
     }
     ConfirmDialog {
         objectName: "resetDialog"

@@ -61,8 +61,25 @@ BottomSheet {
             visible: sheet.flow.view === "waiting"
             width: parent.width
             line: sheet.payment.waitLine
+            qrAvailable: sheet.payment.qrAvailable
+            cancelOrderShown: true
+            busy: sheet.flow.busy
             onCancelPayment: sheet.flow.cancelPayment()
             onPaid: sheet.flow.paidAlready()
+            onShowQr: sheet.payment.reopenQr()
+            onCancelOrder: sheet.flow.askCancelOrder()
+        }
+        Text {
+            textFormat: Text.PlainText
+            visible: sheet.flow.view === "waiting" && sheet.flow.inlineError.length > 0
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: sheet.flow.inlineError
+            font.pixelSize: 14
+            color: Theme.serviceError
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
 
         // ---- Period ----
@@ -111,6 +128,7 @@ BottomSheet {
                 titleRole: "label"
                 subtitleRole: "monthly"
                 accessibleName: "订阅周期"
+                enabled: !sheet.flow.busy
                 onChosen: value => sheet.flow.choosePeriod(value)
             }
             Text {
@@ -125,12 +143,20 @@ BottomSheet {
                 visible: sheet.flow.inlineError.length > 0
                 width: parent.width
                 text: sheet.flow.inlineError
+                enabled: !sheet.flow.busy
                 onRetry: sheet.flow.order()
             }
             Row {
                 width: parent.width
                 spacing: 12
-                PillButton { width: (parent.width - 12) / 3; text: "取消"; onClicked: sheet.flow.cancel() }
+                PillButton {
+                    objectName: "periodCancelButton"
+                    width: (parent.width - 12) / 3
+                    text: "取消"
+                    enabled: !sheet.flow.busy
+                    opacity: enabled ? 1 : 0.5
+                    onClicked: sheet.flow.cancel()
+                }
                 PrimaryButton {
                     objectName: "orderButton"
                     width: (parent.width - 12) * 2 / 3
@@ -155,7 +181,7 @@ BottomSheet {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "‹ 返回"
                     accessibleName: "返回"
-                    enabled: !sheet.payment.paying
+                    enabled: !sheet.flow.busy
                     font.pixelSize: 15
                     color: enabled ? Theme.accent : Theme.muted
                     onClicked: sheet.flow.back()
@@ -227,7 +253,26 @@ BottomSheet {
                     selected: sheet.payment.selectedMethod
                     icons: true
                     accessibleName: "支付方式"
+                    enabled: !sheet.flow.busy
                     onChosen: value => sheet.payment.selectMethod(value)
+                }
+                // What the provider charges: the total and the chosen method's fee.
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "feeLine"
+                    visible: sheet.payment.feeText.length > 0
+                    text: sheet.payment.feeText
+                    font.pixelSize: 14
+                    color: Theme.secondaryText
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "chargedLine"
+                    visible: sheet.payment.chargedText.length > 0
+                    text: sheet.payment.chargedText
+                    font.pixelSize: 15
+                    font.bold: true
+                    color: Theme.primaryText
                 }
             }
             Text {
@@ -245,9 +290,10 @@ BottomSheet {
                 width: parent.width
                 spacing: 12
                 PillButton {
+                    objectName: "paymentCancelButton"
                     width: (parent.width - 12) / 3
                     text: "取消"
-                    enabled: !sheet.payment.paying
+                    enabled: !sheet.flow.busy
                     opacity: enabled ? 1 : 0.5
                     onClicked: sheet.flow.cancel()
                 }
