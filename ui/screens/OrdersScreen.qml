@@ -259,12 +259,14 @@ Rectangle {
 
     // ---- Paying an open order ----
     OrderPaymentSheet {
+        id: orderPaymentSheet
         objectName: "orderPaymentSheet"
         sheet: screen.sheet
     }
 
     PaymentQrDialog {
         objectName: "orderQrDialog"
+        returnFocus: orderPaymentSheet
         source: screen.payment.qrImage
         onCloseRequested: screen.payment.closeQr()
     }

@@ -7,6 +7,8 @@ Popup {
     id: dialog
     // The image address of the QR code; empty when there is nothing to show.
     property string source
+    // Where the keys go when the control that opened it is gone.
+    property alias returnFocus: focusReturn.fallback
     signal closeRequested()
 
     parent: Overlay.overlay
@@ -18,8 +20,12 @@ Popup {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onAboutToShow: focusReturn.remember()
     // Closed by the user: the owner drops the content.
-    onClosed: if (dialog.shown) dialog.closeRequested()
+    onClosed: {
+        focusReturn.giveBack()
+        if (dialog.shown) dialog.closeRequested()
+    }
     // The keys come here while it is open: Escape or "关闭" close it.
     focus: true
     onOpened: closeButton.forceActiveFocus()
@@ -27,6 +33,7 @@ Popup {
 
     Column {
         width: parent.width
+        FocusReturn { id: focusReturn }
         // A popup is no item: its content speaks for it to assistive technology.
         Accessible.role: Accessible.Dialog
         Accessible.name: "支付二维码"

@@ -8,6 +8,8 @@ Popup {
     property bool shown: false
     property bool success: false
     property string subtitle
+    // Where the keys go when the control that opened it is gone.
+    property alias returnFocus: focusReturn.fallback
     signal done()
 
     parent: Overlay.overlay
@@ -18,7 +20,11 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
-    onClosed: if (dialog.shown) dialog.done()
+    onAboutToShow: focusReturn.remember()
+    onClosed: {
+        focusReturn.giveBack()
+        if (dialog.shown) dialog.done()
+    }
     // The keys come here while it is open, starting on "完成" (Enter takes it).
     focus: true
     onOpened: doneButton.forceActiveFocus()
@@ -26,6 +32,7 @@ Popup {
 
     Column {
         width: parent.width
+        FocusReturn { id: focusReturn }
         // A popup is no item: its content speaks for it to assistive technology.
         Accessible.role: Accessible.Dialog
         Accessible.name: dialog.success ? "支付成功" : "支付未完成"

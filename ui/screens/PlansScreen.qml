@@ -160,10 +160,14 @@ Rectangle {
         }
     }
 
-    PurchaseSheet { plans: screen.plans }
+    PurchaseSheet {
+        id: purchaseSheet
+        plans: screen.plans
+    }
 
     PaymentQrDialog {
         objectName: "qrDialog"
+        returnFocus: purchaseSheet
         source: screen.flow.payment.qrImage
         onCloseRequested: screen.flow.payment.closeQr()
     }
