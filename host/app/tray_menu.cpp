@@ -61,8 +61,7 @@ QString TrayMenu::toolTip() const
             first += QStringLiteral(" · ") + part;
         }
     }
-    return m_notice.isEmpty() ? first : first + u'
-' + m_notice;
+    return m_notice.isEmpty() ? first : first + u'\n' + m_notice;
 }
 
 void TrayMenu::setStatus(const QString &status)
