@@ -581,9 +581,18 @@ void EngineSupervisor::registerCommands(commands::HostCommands &commands)
         co_await task;
         co_return CommandReply::success();
     });
-    commands.setHandler(QStringLiteral("singbox_status"), commands::immediate([this](const Json &) {
-        return CommandReply::success(status().toJson());
-    }));
+    // The release rides along so that the UI builds for the engine it will
+    // start; asking is once per binary, so the frequent polls cost a stat.
+    commands.setHandler(QStringLiteral("singbox_status"), [this](Json) -> QCoro::Task<CommandReply> {
+        std::optional<EngineRelease> release;
+        if (const QString exe = QDir(m_env.engineDir).filePath(QStringLiteral("sing-box")); QFileInfo(exe).isFile()) {
+            auto asking = engineReleaseOf(exe);
+            release = co_await asking;
+        }
+        Json reply = status().toJson();
+        reply["engineMinor"] = release && unsupportedEngineText(release).isEmpty() ? Json(release->minor) : Json(nullptr);
+        co_return CommandReply::success(reply);
+    });
     connect(this, &EngineSupervisor::engineExited, &commands, [&commands](qint64 pid, const QString &reason) {
         commands.post(QStringLiteral("singbox_exited"), Json{{"pid", pid}, {"reason", reason.toStdString()}});
     });

@@ -295,7 +295,7 @@ private slots:
     }
     void init()
     {
-        simSettings({{"subscribe_form", "json"}, {"public_ipv6", ""}});
+        simSettings({{"subscribe_form", "json"}, {"subscribe_body", ""}, {"public_ipv6", ""}});
         for (const Line &line : m_lines) {
             setListening(line.id, true);
         }

@@ -379,6 +379,66 @@ private slots:
         QVERIFY2(c.errorMessageText().startsWith(QStringLiteral("连接已断开：")), qPrintable(c.errorMessageText()));
         QTRY_VERIFY_WITH_TIMEOUT(proxyState().contains(QStringLiteral("webproxystate off")), 5000);
     }
+
+    // The configuration is built for the release the host finds in its engine
+    // folder: a key only 1.13 knows keeps its line with a 1.13 engine, and
+    // leaves that line out for a 1.12 one, which would refuse the whole file.
+    void buildsForTheEngineTheHostFinds_data()
+    {
+        QTest::addColumn<QByteArray>("release");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("1.13 engine") << QByteArray("1.13") << true;
+        QTest::newRow("1.12 engine") << QByteArray("1.12") << false;
+    }
+    void buildsForTheEngineTheHostFinds()
+    {
+        QFETCH(QByteArray, release);
+        QFETCH(bool, kept);
+        // A binary of its own: the host asks each file once.
+        QTemporaryDir engineDir;
+        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"),
+                            engineDir.filePath(QStringLiteral("sing-box"))));
+        qputenv("VEXIL_STANDIN_VERSION", release);
+        const auto unset = qScopeGuard([] { qunsetenv("VEXIL_STANDIN_VERSION"); });
+
+        const QString other = m_lines.at(2).name;
+        Json document = Json::parse(blockingWait(panel::fetchClientSubscribe(*m_panel, m_session->clientToken())).toStdString());
+        for (Json &outbound : document["outbounds"]) {
+            if (nameMatch(QString::fromStdString(outbound.value("tag", "")), other)) {
+                outbound["tcp_keep_alive"] = "30s";
+            }
+        }
+        useSubscription(QStringLiteral("json"), QString::fromStdString(document.dump()));
+
+        const platform::SystemTools tools = test::fakeSystemTools();
+        commands::HostCommands host;
+        engine::EngineEnvironment env{*m_paths, tools, engineDir.path(), QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")),
+                                      9090, 15490, [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
+        env.tunRunBase = m_home.filePath(QStringLiteral("run"));
+        engine::EngineSupervisor engine(env);
+        engine.registerCommands(host);
+        sysproxy::SystemProxy proxy(platform::Os::MacOS, tools);
+        proxy.registerCommands(host);
+        ConnectionController c(host, *m_panel, *m_session, config());
+        const auto stop = qScopeGuard([&] {
+            try {
+                blockingWait(c.disconnect());
+            } catch (...) {
+            }
+            engine.endEnginesAtExit();
+        });
+        QVERIFY(connectOrExplain(c));
+
+        const Json written = Json::parse(test::readAll(QDir(*m_paths->appDataDir()).filePath(QStringLiteral("config.json"))));
+        bool found = false;
+        for (const Json &outbound : written["outbounds"]) {
+            if (outbound.contains("tcp_keep_alive")) {
+                found = true;
+                QVERIFY(nameMatch(QString::fromStdString(outbound.value("tag", "")), other));
+            }
+        }
+        QCOMPARE(found, kept);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionController)

@@ -378,23 +378,32 @@ private slots:
         QTRY_COMPARE(Line::fromLineJson(m_ui->session().selectedLineJson()).value_or(Line{}).key(), v6Line.key());
     }
 
-    // A line the subscription holds no link for is marked in the list; the
-    // others keep their detail.
+    // A line the subscription holds no link for is marked in the list and,
+    // while it is the chosen one, on the main screen's line card; the others
+    // keep their detail. Both read the body the panel serves.
     void linesTheSubscriptionLacksAreMarked()
     {
         const Line missing = m_lines.at(1);
-        lines::LinesConfig config = linesConfig();
-        panel::PanelClient *panel = &m_ui->panel();
-        config.fetchSubscribe = [panel, name = missing.name](QString token) {
-            return linksWithout(panel, std::move(token), name);
-        };
-        lines::LinesModel model(*m_ui, config);
+        const Line carried = m_lines.first();
+        const QString links = blockingWait(linksWithout(&m_ui->panel(), m_ui->session().clientToken(), missing.name));
+        simSettings({{"subscribe_body", links.toStdString()}});
+        lines::LinesModel model(*m_ui, linesConfig());
         m_ui->router().navigate(QStringLiteral("/lines"));
         blockingWait(model.loadTask());
         QCOMPARE(model.notCarriedLines(), QSet<LineKey>{missing.key()});
         for (const lines::LineRows::Row &r : model.rowModel().rows()) {
             QCOMPARE(r.detail == QStringLiteral("当前订阅未包含此线路"), r.key == missing.key());
         }
+
+        m_ui->router().navigate(QStringLiteral("/"), {}, true);
+        setSession(missing);
+        home::HomeModel home(*m_ui);
+        home.shown(m_ui->router().state());
+        QTRY_COMPARE_WITH_TIMEOUT(home.lineDetail(), QStringLiteral("当前订阅未包含此线路"), 10000);
+        setSession(carried);
+        QCOMPARE(home.lineDetail(), display::detailText(carried));
+        setSession(missing); // chosen again while the screen is up
+        QTRY_COMPARE_WITH_TIMEOUT(home.lineDetail(), QStringLiteral("当前订阅未包含此线路"), 10000);
     }
 
     // One row per line of the pair that stands out: a store keyed by the bare

@@ -189,6 +189,8 @@ private:
 
     QCoro::Task<commands::Json> host(QString command, commands::Json args = commands::Json::object());
     QCoro::Task<bool> engineRunning();
+    // The minor release of the engine the host will start, 12 when it cannot tell.
+    QCoro::Task<int> engineMinor();
     QCoro::Task<> pause(int ms);
 
     QCoro::Task<> systemProxyForEngine(bool tun);

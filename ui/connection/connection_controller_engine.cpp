@@ -65,6 +65,14 @@ QCoro::Task<bool> ConnectionController::engineRunning()
     co_return status.is_object() && status.value("running", false);
 }
 
+QCoro::Task<int> ConnectionController::engineMinor()
+{
+    auto task = host(QStringLiteral("singbox_status"));
+    const Json status = co_await task;
+    const auto minor = status.is_object() ? status.find("engineMinor") : status.end();
+    co_return minor != status.end() && minor->is_number_integer() ? minor->get<int>() : 12;
+}
+
 QCoro::Task<> ConnectionController::pause(int ms)
 {
     auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(ms));
@@ -298,6 +306,9 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
     inputs.isMac = m_config.isMac;
     inputs.remoteDnsTlsName = m_config.remoteDnsTlsName;
     inputs.controllerSecret = newControllerSecret();
+    auto asking = engineMinor();
+    const int minor = co_await asking;
+    throwIfStale(op);
     // One parse serves the line match and the build; a large subscription is
     // read on a worker so that the window keeps drawing meanwhile.
     // The tag comes back with the document: the worker has only its own copy
@@ -307,8 +318,8 @@ QCoro::Task<QString> ConnectionController::buildWriteStart(QString body, QString
         std::string configuration;
         QString selectorTag;
     };
-    auto building = app::offThreadIfLarge(body, [body, lineJson, inputs]() mutable {
-        PreparedSource prepared = prepareSource(body, lineJson);
+    auto building = app::offThreadIfLarge(body, [body, lineJson, inputs, minor]() mutable {
+        PreparedSource prepared = prepareSource(body, lineJson, minor);
         inputs.selectorTag = prepared.selectorTag;
         return Built{buildConfigurationUtf8(std::move(prepared.document), inputs), prepared.selectorTag};
     });

@@ -181,6 +181,11 @@ std::optional<QString> ParsedSubscription::matchedShareUri(const Line &line) con
     return uri ? std::optional<QString>(uri->text) : std::nullopt;
 }
 
+bool ParsedSubscription::carries(const Line &line) const
+{
+    return !m_fromShareLinks || matchedOutbound(line) || skippedReason(line) || matchedShareUri(line);
+}
+
 QString ParsedSubscription::selectorTag(const Line &line) const
 {
     const qsizetype at = bestNameMatch(m_outbounds, line.name);

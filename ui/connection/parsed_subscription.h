@@ -35,6 +35,10 @@ public:
     const QStringList &skippedLinks() const { return m_skippedLinks; }
     // Why the link that names the line was left out; none when no left-out link names it.
     std::optional<QString> skippedReason(const Line &line) const;
+    // False only for a body of share links in which no link names the line:
+    // the panel left it out (V2Board writes none for hysteria), so no outbound
+    // or reason for it can ever come from this body.
+    bool carries(const Line &line) const;
 
     ParsedSubscription(const ParsedSubscription &) = delete;
     ParsedSubscription &operator=(const ParsedSubscription &) = delete;

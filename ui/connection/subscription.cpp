@@ -445,7 +445,7 @@ PreparedSource prepareSource(const QString &body, const QString &lineJson, int e
             // A link that names the line says what is wrong with it; with no
             // link at all the panel simply did not put the line in (V2Board
             // writes none for its hysteria servers), which is no fault here.
-            if (!parsed->skippedReason(line) && !parsed->matchedShareUri(line)) {
+            if (!parsed->carries(line)) {
                 throw PlainError(QStringLiteral("当前订阅未包含此线路"));
             }
             refuseLine(*parsed, line);

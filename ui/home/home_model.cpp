@@ -82,6 +82,10 @@ void HomeModel::readLine()
     if (line != m_line) {
         const bool otherLine = !line || !m_line || line->id != m_line->id;
         m_line = line;
+        m_lineNotCarried = false;
+        if (m_checksActive) {
+            app::detached(readCarried());
+        }
         emit lineChanged();
         if (otherLine) {
             chosenLineChangedForLineCheck();
@@ -101,6 +105,9 @@ QString HomeModel::lineFlag() const
 
 QString HomeModel::lineDetail() const
 {
+    if (m_line && m_lineNotCarried) {
+        return QStringLiteral("当前订阅未包含此线路");
+    }
     return m_line ? display::detailText(*m_line) : QString();
 }
 
@@ -375,6 +382,7 @@ QCoro::Task<> HomeModel::loadTask(bool force)
     auto subscription = readSubscription(force);
     auto notices = readNotices(force);
     auto version = readVersion(force);
+    app::detached(readCarried());
     const ReadOutcome outcomes[] = {co_await subscription, co_await notices, co_await version};
     // On show a read that fails shows nothing; a refresh reports the first failure.
     if (force) {

@@ -189,6 +189,8 @@ private:
     QCoro::Task<ReadOutcome> readNotices(bool force);
     QCoro::Task<ReadOutcome> readVersion(bool force);
     void readLine();
+    // Whether the chosen line is in the body connecting would build from.
+    QCoro::Task<> readCarried();
     void followTrafficStream();
     void onControllerError();
 
@@ -216,6 +218,8 @@ private:
     QString m_toastText;
     quint64 m_toastSequence = 0;
     std::optional<connection::Line> m_line;
+    bool m_lineNotCarried = false;
+    quint64 m_carriedRequest = 0;
     QString m_upload = QStringLiteral("0 B/s");
     QString m_download = QStringLiteral("0 B/s");
     bool m_trafficLoading = false;

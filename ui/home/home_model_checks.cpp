@@ -1,6 +1,8 @@
 #include "home_model.h"
 
 #include "app/detached.h"
+#include "app/off_thread.h"
+#include "connection/parsed_subscription.h"
 #include "vexil/build_settings.h"
 
 #include <QCoroTimer>
@@ -21,6 +23,32 @@ QCoro::Task<QString> subscriptionBody(std::optional<QString> held, panel::PanelC
 }
 
 } // namespace
+
+QCoro::Task<> HomeModel::readCarried()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const quint64 request = ++m_carriedRequest;
+    const std::optional<connection::Line> line = m_line;
+    const QString token = m_root->session().clientToken();
+    bool notCarried = false;
+    if (line && !token.trimmed().isEmpty()) {
+        try {
+            auto fetching = subscriptionBody(m_root->connection().lastSubscribeBody(), &m_root->panel(), token);
+            const QString body = co_await fetching;
+            auto reading = app::offThreadIfLarge(body, [body] { return connection::ParsedSubscription::read(body); });
+            if (const auto subscription = co_await reading) {
+                notCarried = !subscription->carries(*line);
+            }
+        } catch (...) {
+            notCarried = false; // not knowing is not marking
+        }
+    }
+    if (!*alive || request != m_carriedRequest || notCarried == m_lineNotCarried) {
+        co_return;
+    }
+    m_lineNotCarried = notCarried;
+    emit lineChanged();
+}
 
 void HomeModel::setLineCheckSettings(LineCheckSettings settings)
 {

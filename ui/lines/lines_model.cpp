@@ -355,11 +355,8 @@ QCoro::Task<> LinesModel::findIpv6OnlyTask()
                     if (host && display::isIpv6Literal(*host)) {
                         found.insert(line.key());
                     }
-                    // A body of share links holds every line the panel wrote a link
-                    // for; one without a link (V2Board writes none for hysteria) is
-                    // not in it at all, which connecting would only find out later.
-                    if (subscription->fromShareLinks() && !subscription->matchedOutbound(line)
-                        && !subscription->skippedReason(line)) {
+                    // Connecting would only find this out later.
+                    if (!subscription->carries(line)) {
                         notCarried.insert(line.key());
                     }
                 }
