@@ -364,7 +364,7 @@ void TestDisplayRules::lineCardLabel()
         QCOMPARE(checkStatusText(*check), statusText);
         QCOMPARE(checkStatusColour(*check), statusColour);
     }
-    QCOMPARE(lineCardAccessibleLabel(current, check), label);
+    QCOMPARE(lineCardAccessibleLabel(current, check, current ? detailText(*current) : QString()), label);
 }
 
 void TestDisplayRules::connectControlStates_data()
@@ -708,8 +708,8 @@ void TestDisplayRules::ipv6OnlyRows()
     QFETCH(QString, label);
     const bool warned = warnsIpv6Only(ipv6Only, finished, haveIpv6);
     QCOMPARE(warned, ipv6Only && finished && !haveIpv6);
-    QCOMPARE(lineRowAccessibleLabel(line(QStringLiteral("🇭🇰 香港 01"), {}, QStringLiteral("vless")), warned, chosen),
-             label);
+    const Line hongKong = line(QStringLiteral("🇭🇰 香港 01"), {}, QStringLiteral("vless"));
+    QCOMPARE(lineRowAccessibleLabel(hongKong, detailText(hongKong), warned, chosen), label);
 }
 
 void TestDisplayRules::fontStacks_data()

@@ -393,6 +393,8 @@ private slots:
         QCOMPARE(model.notCarriedLines(), QSet<LineKey>{missing.key()});
         for (const lines::LineRows::Row &r : model.rowModel().rows()) {
             QCOMPARE(r.detail == QStringLiteral("当前订阅未包含此线路"), r.key == missing.key());
+            // and what a screen reader hears of the row says so too
+            QCOMPARE(r.accessibleLabel.contains(QStringLiteral("当前订阅未包含此线路")), r.key == missing.key());
         }
 
         m_ui->router().navigate(QStringLiteral("/"), {}, true);
@@ -400,8 +402,10 @@ private slots:
         home::HomeModel home(*m_ui);
         home.shown(m_ui->router().state());
         QTRY_COMPARE_WITH_TIMEOUT(home.lineDetail(), QStringLiteral("当前订阅未包含此线路"), 10000);
+        QVERIFY(home.lineAccessibleLabel().contains(QStringLiteral("当前订阅未包含此线路")));
         setSession(carried);
         QCOMPARE(home.lineDetail(), display::detailText(carried));
+        QVERIFY(!home.lineAccessibleLabel().contains(QStringLiteral("当前订阅未包含此线路")));
         setSession(missing); // chosen again while the screen is up
         QTRY_COMPARE_WITH_TIMEOUT(home.lineDetail(), QStringLiteral("当前订阅未包含此线路"), 10000);
     }

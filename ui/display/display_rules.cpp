@@ -297,7 +297,7 @@ QString checkStatusColour(CheckStatus status)
     return QStringLiteral("#F5A623");
 }
 
-QString lineCardAccessibleLabel(const std::optional<Line> &line, std::optional<CheckStatus> status)
+QString lineCardAccessibleLabel(const std::optional<Line> &line, std::optional<CheckStatus> status, const QString &detail)
 {
     if (!line) {
         return QStringLiteral("当前线路，尚未选择，选择线路");
@@ -306,7 +306,6 @@ QString lineCardAccessibleLabel(const std::optional<Line> &line, std::optional<C
     if (status) {
         label += QStringLiteral("，URL 检测") + checkStatusAccessibleText(*status);
     }
-    const QString detail = detailText(*line);
     if (!detail.isEmpty()) {
         label += kListComma + detail;
     }
@@ -590,9 +589,9 @@ bool warnsIpv6Only(bool lineIsIpv6Only, bool detectionFinished, bool haveIpv6)
     return lineIsIpv6Only && detectionFinished && !haveIpv6;
 }
 
-QString lineRowAccessibleLabel(const Line &line, bool ipv6Warning, bool chosen)
+QString lineRowAccessibleLabel(const Line &line, const QString &detail, bool ipv6Warning, bool chosen)
 {
-    QStringList parts{listDisplayName(line.name), detailText(line),
+    QStringList parts{listDisplayName(line.name), detail,
                       line.isOnline ? QStringLiteral("在线") : QStringLiteral("离线")};
     if (ipv6Warning) {
         parts << QStringLiteral("当前网络没有 IPv6，仍可选择");

@@ -84,7 +84,9 @@ QString checkStatusAccessibleText(CheckStatus status);
 QString checkStatusColour(CheckStatus status);
 
 // The line button's label; `status` only when the check belongs to this line.
-QString lineCardAccessibleLabel(const std::optional<Line> &line, std::optional<CheckStatus> status);
+// `detail` is the line's second line as the screen shows it (its own, or why
+// the subscription lacks it).
+QString lineCardAccessibleLabel(const std::optional<Line> &line, std::optional<CheckStatus> status, const QString &detail);
 
 // ---- Connect control ------------------------------------------------------------
 
@@ -193,6 +195,6 @@ bool isPublicIpv6(const QString &text);
 bool warnsIpv6Only(bool lineIsIpv6Only, bool detectionFinished, bool haveIpv6);
 
 // The row's label for screen readers.
-QString lineRowAccessibleLabel(const Line &line, bool ipv6Warning, bool chosen);
+QString lineRowAccessibleLabel(const Line &line, const QString &detail, bool ipv6Warning, bool chosen);
 
 } // namespace vexil::display

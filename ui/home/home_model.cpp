@@ -113,7 +113,7 @@ QString HomeModel::lineDetail() const
 
 QString HomeModel::lineAccessibleLabel() const
 {
-    return display::lineCardAccessibleLabel(m_line, shownCheckStatus());
+    return display::lineCardAccessibleLabel(m_line, shownCheckStatus(), lineDetail());
 }
 
 display::ConnectControl HomeModel::connectControl() const

@@ -220,7 +220,7 @@ void LinesModel::rebuildRows()
         row.chosen = chosen && chosen->key() == row.key && chosen->name == line.name;
         row.ipv6Warning = ipv6Warned(row.key);
         row.result = resultSlotOf(row.key);
-        row.accessibleLabel = display::lineRowAccessibleLabel(line, row.ipv6Warning, row.chosen);
+        row.accessibleLabel = display::lineRowAccessibleLabel(line, row.detail, row.ipv6Warning, row.chosen);
         rows.append(row);
     }
     m_rows.setRows(rows);
