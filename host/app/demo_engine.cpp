@@ -1,40 +1,19 @@
 #include "demo_engine.h"
 
-#include "platform/blocking_pools.h"
-#include "platform/process_runner.h"
-
-#include <QStringList>
-#include <QtConcurrent>
+#include "engine/engine_version.h"
 
 namespace vexil::app {
 
-namespace {
-constexpr int kVersionLimitMs = 5000;
-} // namespace
-
 bool versionReportsStandin(const QByteArray &versionOutput)
 {
-    for (const QByteArray &line : versionOutput.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.startsWith("Tags:")) {
-            continue;
-        }
-        for (const QByteArray &tag : trimmed.mid(5).split(',')) {
-            if (tag.trimmed() == "vexil-standin") {
-                return true;
-            }
-        }
-    }
-    return false;
+    return engine::reportsStandinTag(versionOutput);
 }
 
-QFuture<bool> engineIsStandin(const QString &enginePath)
+QCoro::Task<bool> engineIsStandin(QString enginePath)
 {
-    return QtConcurrent::run(platform::blockingPool(platform::BlockingPool::SystemTools), [enginePath] {
-        const platform::ProcessResult run =
-            platform::runProcess(enginePath, {QStringLiteral("version")}, kVersionLimitMs);
-        return run.succeeded() && versionReportsStandin(run.out);
-    });
+    auto asking = engine::engineReleaseOf(std::move(enginePath));
+    const std::optional<engine::EngineRelease> release = co_await asking;
+    co_return release && release->standin;
 }
 
 } // namespace vexil::app

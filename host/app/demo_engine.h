@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFuture>
+#include <QCoroTask>
 #include <QString>
 
 namespace vexil::app {
@@ -15,8 +15,8 @@ inline const QString kDemoEngineNotice = QStringLiteral("演示引擎：流量�
 // "Tags:" line. The real engine lists its build tags there.
 bool versionReportsStandin(const QByteArray &versionOutput);
 
-// Runs `<engine> version` on the system tools' pool (a few seconds at most);
-// false when the engine is missing, fails or is the real one.
-QFuture<bool> engineIsStandin(const QString &enginePath);
+// From the engine's cached `version` answer, the one the supervisor checks the
+// release with; false when the engine is missing, fails or is the real one.
+QCoro::Task<bool> engineIsStandin(QString enginePath);
 
 } // namespace vexil::app

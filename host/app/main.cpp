@@ -235,8 +235,9 @@ int main(int argc, char *argv[])
     trayFollows();
     // A build that runs the stand-in says so where the user looks for the
     // connection: nothing it carries is proxied.
-    vexil::app::engineIsStandin(QDir(host.engine().environment().engineDir).filePath(vexil::build::kEngineName))
-        .then(&ui, [&host, &ui](bool standin) {
+    QCoro::connect(
+        vexil::app::engineIsStandin(QDir(host.engine().environment().engineDir).filePath(vexil::build::kEngineName)),
+        &ui, [&host, &ui](bool standin) {
             if (!standin) {
                 return;
             }

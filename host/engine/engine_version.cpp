@@ -38,7 +38,23 @@ std::optional<EngineRelease> parseEngineVersion(const QByteArray &output)
     if (!m.hasMatch()) {
         return std::nullopt;
     }
-    return EngineRelease{m.captured(2).toInt(), m.captured(3).toInt(), m.captured(1)};
+    return EngineRelease{m.captured(2).toInt(), m.captured(3).toInt(), m.captured(1), reportsStandinTag(output)};
+}
+
+bool reportsStandinTag(const QByteArray &output)
+{
+    for (const QByteArray &line : output.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("Tags:")) {
+            continue;
+        }
+        for (const QByteArray &tag : trimmed.mid(5).split(',')) {
+            if (tag.trimmed() == "vexil-standin") {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 QString unsupportedEngineText(const std::optional<EngineRelease> &release)

@@ -18,7 +18,12 @@ struct EngineRelease {
     int major = 0;
     int minor = 0;
     QString text; // as the engine prints it, "1.13.2"
+    bool standin = false; // the build's stand-in: its "Tags:" line names it
 };
+
+// Whether the "Tags:" line of `sing-box version` names the build's stand-in;
+// the real engine lists its build tags there.
+bool reportsStandinTag(const QByteArray &output);
 
 // The first line of `sing-box version`: "sing-box version 1.13.2".
 std::optional<EngineRelease> parseEngineVersion(const QByteArray &output);

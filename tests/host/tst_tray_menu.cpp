@@ -482,12 +482,8 @@ private slots:
     void standinEngineBuiltHereSaysSo()
     {
         const QString engine = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box");
-        QFuture<bool> asked = engineIsStandin(engine);
-        asked.waitForFinished();
-        QVERIFY(asked.result());
-        QFuture<bool> missing = engineIsStandin(m_home.filePath(QStringLiteral("no-engine")));
-        missing.waitForFinished();
-        QVERIFY(!missing.result());
+        QVERIFY(QCoro::waitFor(engineIsStandin(engine)));
+        QVERIFY(!QCoro::waitFor(engineIsStandin(m_home.filePath(QStringLiteral("no-engine")))));
     }
 
     void toolTipKeepsTheNoticeBesideTheState()
