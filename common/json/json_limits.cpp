@@ -1,5 +1,6 @@
 #include "json/json_limits.h"
 
+#include "json/json_scan.h"
 #include "json/relaxed_json.h"
 
 #include <string>
@@ -20,10 +21,7 @@ void checkNesting(std::string_view text, int limit)
     while (i < n) {
         const char c = text[i];
         if (c == '"') {
-            for (++i; i < n && text[i] != '"'; ++i) {
-                if (text[i] == '\\') ++i;
-            }
-            ++i;
+            i = pastString(text.data(), n, i);
         } else if (c == '[' || c == '{') {
             if (++depth > limit) {
                 throw nlohmann::json::parse_error::create(

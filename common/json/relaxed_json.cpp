@@ -1,6 +1,7 @@
 #include "json/relaxed_json.h"
 
 #include "json/json_limits.h"
+#include "json/json_scan.h"
 
 namespace vexil::json {
 
@@ -55,10 +56,7 @@ void blankExtensionsInPlace(char *text, std::size_t n)
     while (i < n) {
         const char c = text[i];
         if (c == '"') {
-            for (++i; i < n && text[i] != '"'; ++i) {
-                if (text[i] == '\\') ++i;
-            }
-            ++i;
+            i = pastString(text, n, i);
         } else if (c == '/' || c == '#') {
             const std::size_t end = commentEnd(text, n, i);
             if (end == i) {
