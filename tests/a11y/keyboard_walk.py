@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_session import Session, actions, describe, role_of, walk, wait_for  # noqa: E402
 
 BUTTON, TAB, TEXT, PASSWORD, ITEM, LIST = "push button", "page tab", "text", "password text", "menu item", "list"
+RADIO, CHECK = "radio button", "check box"
 
 # One full Tab cycle per screen, from where the screen puts the focus; a name
 # is matched by its beginning where it carries the account's figures.
@@ -39,6 +40,19 @@ CYCLES = {
     "invitations": [(BUTTON, "返回"), (BUTTON, "转入佣金到账户余额"), (BUTTON, "复制邀请码"), (BUTTON, "载入更多佣金记录")],
     # "确认转入" waits for an amount; "全部转入" stands above the field.
     "transfer sheet": [(TEXT, "转入金额"), (BUTTON, "取消"), (BUTTON, "全部转入")],
+    # Only the chosen period tab is a Tab stop (arrows move the choice), and
+    # a plan without the chosen period has no subscribe button to reach.
+    "plans": [(BUTTON, "返回"), (TAB, "3年"), (BUTTON, "立即订阅 ¥750.0 (3年)")],
+    "plans, a quarter": [(TAB, "3个月"), (BUTTON, "立即订阅 ¥42.0 (3个月)"), (BUTTON, "立即订阅 ¥85.0 (3个月)"),
+                         (BUTTON, "立即订阅 ¥22.0 (3个月)"), (BUTTON, "返回")],
+    "purchase sheet": [(RADIO, "3个月"), (BUTTON, "取消"), (BUTTON, "下单")],
+    "orders": [(BUTTON, "返回"), (CHECK, "全部"), (CHECK, "待支付"), (CHECK, "已完成"), (CHECK, "已取消"),
+               (CHECK, "已退款"), (BUTTON, "轻量套餐 (3个月)，CN¥ 8.85，下单时间 "),
+               (BUTTON, "高级套餐 (1年)，CN¥ 300.00，下单时间 "), (BUTTON, "基础套餐 (重置流量)，CN¥ 10.00，下单时间 "),
+               (BUTTON, "基础套餐 (3个月)，CN¥ 42.00，下单时间 "), (BUTTON, "高级套餐 (1年)，CN¥ 300.00，下单时间 "),
+               (BUTTON, "基础套餐 (1个月)，CN¥ 15.00，下单时间 ")],
+    "order detail": [(BUTTON, "向下拖动关闭详情"), (BUTTON, "关闭详情"), (BUTTON, "取消订单"), (BUTTON, "去支付")],
+    "traffic": [(BUTTON, "返回"), (BUTTON, "刷新流量明细"), (BUTTON, "重置流量")],
 }
 PRESSABLE = {BUTTON, TAB, ITEM}
 FOCUS_RING = (0x33, 0x66, 0xFF)
@@ -298,6 +312,35 @@ def run(w):
     w.tab_to(BUTTON, "返回")
     w.press("Return", TAB, "我的", 20)
 
+    # ---- Plans and the purchase sheet ----
+    w.open_and_cycle((BUTTON, "转换套餐"), (BUTTON, "返回"), "plans")
+    w.tab_to(TAB, "3年")
+    for _ in range(4):  # 3年 → 2年 → 1年 → 6个月 → 3个月
+        s.key("Right")
+        time.sleep(0.3)
+    w.wait_focus(TAB, "3个月")
+    w.cycle("plans, a quarter")
+    w.open_and_cycle((BUTTON, "立即订阅 ¥42.0 (3个月)"), (RADIO, "3个月"), "purchase sheet")
+    w.tab_to(RADIO, "3个月")
+    s.key("Down")
+    wait_for("the next period", lambda: w.focused() is not None and role_of(w.focused()) == RADIO
+             and w.focused().name != "3个月", 10)
+    moved_to = w.focused().name
+    CYCLES["purchase sheet, another period"] = [(RADIO, moved_to), (BUTTON, "取消"), (BUTTON, "下单")]
+    w.cycle("purchase sheet, another period")
+    w.press("Escape", BUTTON, "立即订阅 ¥", 20)
+    w.tab_to(BUTTON, "返回")
+    w.press("Return", BUTTON, "转换套餐", 20)
+
+    # ---- Orders, an order's detail, the traffic details ----
+    w.open_and_cycle((BUTTON, "我的订单"), (BUTTON, "返回"), "orders")
+    w.open_and_cycle((BUTTON, "轻量套餐 (3个月)，CN¥ 8.85，"), (BUTTON, "向下拖动关闭详情"), "order detail")
+    w.press("Escape", BUTTON, "轻量套餐 (3个月)，CN¥ 8.85，")
+    w.tab_to(BUTTON, "返回")
+    w.press("Return", TAB, "我的", 20)  # the account tab again, on its tab button
+    w.open_and_cycle((BUTTON, "流量明细"), (BUTTON, "返回"), "traffic")
+    w.press("Return", TAB, "我的", 20)
+
     # ---- Invitations and the transfer sheet ----
     w.open_and_cycle((BUTTON, "我的邀请"), (BUTTON, "返回"), "invitations")
     w.open_and_cycle((BUTTON, "转入佣金到账户余额"), (TEXT, "转入金额"), "transfer sheet")
@@ -320,6 +363,8 @@ def main():
     for group, order in orders.items():
         print("%s: %s" % (group, " → ".join(order)))
     if failures:
+        for what in failures:
+            print("FAILED: " + what)
         print("%d failure(s)" % len(failures))
         return 1
     print("all screens walked")

@@ -44,7 +44,10 @@ Column {
             color: isChosen ? "#EEF2FF" : Theme.pageBackground
             border.width: activeFocus ? 2 : (isChosen ? 1 : 0)
             border.color: Theme.accent
-            activeFocusOnTab: isChosen
+            // Only the chosen one is in the Tab order, and the focused one until the
+            // focus leaves it: Qt refuses to take the focused item out, and that
+            // refusal would break the binding for good.
+            activeFocusOnTab: isChosen || activeFocus
             Accessible.role: Accessible.RadioButton
             Accessible.name: modelData[group.titleRole]
             Accessible.checked: isChosen

@@ -71,10 +71,14 @@ Rectangle {
                 color: chosen ? "#111111" : "white"
                 border.width: activeFocus ? 2 : 0
                 border.color: Theme.accent
-                activeFocusOnTab: chosen
+                // Only the chosen one is in the Tab order, and the focused one until the
+                // focus leaves it: Qt refuses to take the focused item out, and that
+                // refusal would break the binding for good.
+                activeFocusOnTab: chosen || activeFocus
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.label
                 Accessible.checked: chosen
+                Accessible.onPressAction: screen.plans.selectPeriod(modelData.key)
                 Keys.onRightPressed: tabs.move(1)
                 Keys.onDownPressed: tabs.move(1)
                 Keys.onLeftPressed: tabs.move(-1)

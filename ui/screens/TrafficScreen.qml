@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import Vexil.Models
 
 // "/traffic": this billing cycle's traffic, day by day, and buying a reset.
@@ -20,16 +21,21 @@ Rectangle {
         title: "流量明细"
         backConnected: true
         onBackRequested: screen.traffic.back()
-        // For assistive technology only: sighted users pull the page down.
-        Item {
-            width: 1; height: 1
-            activeFocusOnTab: true
-            Accessible.role: Accessible.Button
+        // The keyboard's and the screen reader's way to refresh (the pointer
+        // pulls the page down): drawn only while it has the focus, a point
+        // otherwise, so it takes no tap and a sighted keyboard user sees where
+        // the keys are.
+        Button {
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: activeFocus ? implicitWidth : 1
+            height: activeFocus ? implicitHeight : 1
+            opacity: activeFocus ? 1 : 0
+            text: "刷新流量明细"
             Accessible.name: "刷新流量明细"
-            Accessible.onPressAction: screen.traffic.load()
-            Keys.onReturnPressed: screen.traffic.load()
-            Keys.onEnterPressed: screen.traffic.load()
-            Keys.onSpacePressed: screen.traffic.load()
+            onClicked: screen.traffic.load()
+            FocusRing { cornerRadius: 4 }
         }
         // Not drawn, yet shown to assistive technology, which skips hidden items.
         Text {
