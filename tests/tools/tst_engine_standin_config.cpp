@@ -178,6 +178,9 @@ private slots:
             "FATAL[0000] decode config at %C: route.rule_set[0]: missing format\n");
         row("1.13 dial field under 1.12", "1.12", Both, with([](Json &c) { c["outbounds"][0]["bind_address_no_port"] = true; }),
             "FATAL[0000] decode config at %C: outbounds[0].bind_address_no_port: json: unknown field \"bind_address_no_port\"\n");
+        row("1.14 TUN key under 1.13", "1.13", Both,
+            with([](Json &c) { c["inbounds"].push_back(Json::parse(R"({"type": "tun", "tag": "tun-in", "include_mac_address": ["00:11:22:33:44:55"]})")); }),
+            "FATAL[0000] decode config at %C: inbounds[1].include_mac_address: json: unknown field \"include_mac_address\"\n");
         row("bypass action under 1.12", "1.12", Both,
             with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"action": "bypass", "outbound": "direct"})")); }),
             "FATAL[0000] decode config at %C: route.rules[2]: unknown rule action: bypass\n");
