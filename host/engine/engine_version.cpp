@@ -60,8 +60,9 @@ bool reportsStandinTag(const QByteArray &output)
 QString unsupportedEngineText(const std::optional<EngineRelease> &release)
 {
     if (release && release->major == 1 && release->minor >= 12) {
-        // 1.14 and later: the builder writes 1.13's schema, which 1.14 still
-        // reads apart from the removals it announced.
+        // A minor release newer than the builder knows still reads what the
+        // newest known one reads, apart from what that one announced for
+        // removal, which the builder never writes; the build logs a warning.
         return {};
     }
     return QStringLiteral("sing-box 版本 %1 不受支持").arg(release ? release->text : QStringLiteral("未知"));

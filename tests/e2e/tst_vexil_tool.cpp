@@ -290,6 +290,69 @@ private slots:
         }
     }
 
+    // The release the tool builds for: the engine beside it, asked as the host
+    // asks, unless one is named. Another line carries a dial field 1.13 added,
+    // which a 1.12 build must leave out.
+    void buildConfigForTheEngine_data()
+    {
+        QTest::addColumn<QString>("standin"); // the release the engine beside the tool plays
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("note");
+
+        QTest::newRow("1.13 engine") << QStringLiteral("1.13") << QStringList() << true
+                                     << QStringLiteral("building for sing-box 1.13.2 at ");
+        QTest::newRow("1.12 engine") << QStringLiteral("1.12") << QStringList() << false
+                                     << QStringLiteral("building for sing-box 1.12.12 at ");
+        QTest::newRow("1.14 engine") << QStringLiteral("1.14") << QStringList() << true
+                                     << QStringLiteral("building for sing-box 1.14.0 at ");
+        QTest::newRow("a named release over the engine's")
+            << QStringLiteral("1.12") << QStringList{QStringLiteral("--engine"), QStringLiteral("1.13")} << true << QString();
+        QTest::newRow("a named full release")
+            << QStringLiteral("1.13") << QStringList{QStringLiteral("--engine"), QStringLiteral("1.12.4")} << false << QString();
+        QTest::newRow("a minor newer than the builder knows")
+            << QStringLiteral("1.13") << QStringList{QStringLiteral("--engine"), QStringLiteral("1.15")} << true
+            << QStringLiteral("sing-box 1.15 is newer than 1.14, the newest release this build knows; writing for 1.14");
+        // The stand-in refuses to play 1.11, so the engine tells no release.
+        QTest::newRow("an engine that tells no release") << QStringLiteral("1.11") << QStringList() << false
+                                                         << QStringLiteral("tells its release; building for 1.12");
+    }
+    void buildConfigForTheEngine()
+    {
+        QFETCH(QString, standin);
+        QFETCH(QStringList, options);
+        QFETCH(bool, kept);
+        QFETCH(QString, note);
+        QFile source(m_body);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        auto document = nlohmann::ordered_json::parse(source.readAll().toStdString());
+        bool marked = false;
+        for (auto &outbound : document.at("outbounds")) {
+            if (outbound.value("tag", "") == "🇯🇵 日本 02") {
+                outbound["tcp_keep_alive"] = "30s";
+                marked = true;
+            }
+        }
+        QVERIFY(marked);
+        const QString body = writeFile(QStringLiteral("keep-alive.json"), QByteArray::fromStdString(document.dump()));
+        QVERIFY(!body.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VEXIL_STANDIN_VERSION"), standin);
+
+        const Run r = tool(QStringList{QStringLiteral("build-config"), QStringLiteral("--subscription"), body,
+                                       QStringLiteral("--line-json"), lineJson("🇭🇰 香港 01", "vless")}
+                               + options,
+                           {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(note), qPrintable(r.err));
+        const auto config = nlohmann::ordered_json::parse(r.out.toStdString());
+        const auto *other = byTag(config.at("outbounds"), "🇯🇵 日本 02");
+        QCOMPARE(other != nullptr, kept);
+        if (other) {
+            QVERIFY(other->at("tcp_keep_alive") == "30s");
+        }
+    }
+
     void buildConfigRefusals_data()
     {
         QTest::addColumn<QStringList>("options"); // "BODY" stands for the demo subscription's file
@@ -318,6 +381,10 @@ private slots:
                                         << 2 << QStringLiteral("unknown option: --mac");
         QTest::newRow("bad platform") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--platform"), QStringLiteral("linux")}
                                       << 2 << QStringLiteral("--platform is one of macos, windows, other");
+        QTest::newRow("engine too old") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--engine"), QStringLiteral("1.11")}
+                                        << 2 << QStringLiteral("--engine: sing-box 版本 1.11 不受支持");
+        QTest::newRow("engine not a release") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--engine"), QStringLiteral("1.13-next")}
+                                              << 2 << QStringLiteral("--engine is a release such as 1.13 or 1.13.2: 1.13-next");
         QTest::newRow("value missing") << QStringList{QStringLiteral("--subscription"), QStringLiteral("BODY"), QStringLiteral("--line-json"), hk, QStringLiteral("--direct-ip")}
                                        << 2 << QStringLiteral("--direct-ip needs a value");
     }

@@ -24,6 +24,7 @@ private slots:
         QTest::newRow("1.13") << QByteArray("sing-box version 1.13.2\n\nEnvironment: go1.24.6 linux/amd64\n") << QString();
         QTest::newRow("1.12") << QByteArray("sing-box version 1.12.12\n") << QString();
         QTest::newRow("a pre-release of 1.14") << QByteArray("sing-box version 1.14.0-alpha.3\n") << QString();
+        QTest::newRow("a minor newer than any known") << QByteArray("sing-box version 1.15.1\n") << QString();
         QTest::newRow("1.11") << QByteArray("sing-box version 1.11.15\n") << QStringLiteral("sing-box 版本 1.11.15 不受支持");
         QTest::newRow("another major") << QByteArray("sing-box version 2.0.0\n") << QStringLiteral("sing-box 版本 2.0.0 不受支持");
         QTest::newRow("no version line") << QByteArray("usage: sing-box [command]\n") << QStringLiteral("sing-box 版本 未知 不受支持");

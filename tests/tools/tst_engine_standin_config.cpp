@@ -33,6 +33,13 @@ QByteArray deprecated(const char *description, const char *since, const char *re
            + "=true\n";
 }
 
+// An item of a 1.12 note that the release has removed: no variable lifts it.
+QByteArray removed(const char *description, const char *link)
+{
+    return QByteArray(description) + " is deprecated in sing-box 1.12.0 and removed in sing-box 1.14.0, "
+           + "checkout documentation for migration: https://sing-box.sagernet.org/migration/#" + link;
+}
+
 QByteArray warned(const QByteArray &fatal)
 {
     // The same note, one release earlier: a warning and nothing else.
@@ -110,6 +117,8 @@ private slots:
         QTest::newRow("1.13") << QStringLiteral("1.13") << 0 << QByteArray("sing-box version 1.13.2");
         QTest::newRow("1.12") << QStringLiteral("1.12") << 0 << QByteArray("sing-box version 1.12.12");
         QTest::newRow("full 1.12 release") << QStringLiteral("1.12.4") << 0 << QByteArray("sing-box version 1.12.4");
+        QTest::newRow("1.14") << QStringLiteral("1.14") << 0 << QByteArray("sing-box version 1.14.0");
+        QTest::newRow("1.14 pre-release") << QStringLiteral("1.14.0-alpha.2") << 0 << QByteArray("sing-box version 1.14.0-alpha.2");
         QTest::newRow("a release it does not play") << QStringLiteral("1.11") << 1 << QByteArray();
     }
     void versionSwitch()
@@ -169,6 +178,9 @@ private slots:
             "FATAL[0000] decode config at %C: route.rule_set[0]: missing format\n");
         row("1.13 dial field under 1.12", "1.12", Both, with([](Json &c) { c["outbounds"][0]["bind_address_no_port"] = true; }),
             "FATAL[0000] decode config at %C: outbounds[0].bind_address_no_port: json: unknown field \"bind_address_no_port\"\n");
+        row("1.14 TUN key under 1.13", "1.13", Both,
+            with([](Json &c) { c["inbounds"].push_back(Json::parse(R"({"type": "tun", "tag": "tun-in", "include_mac_address": ["00:11:22:33:44:55"]})")); }),
+            "FATAL[0000] decode config at %C: inbounds[1].include_mac_address: json: unknown field \"include_mac_address\"\n");
         row("bypass action under 1.12", "1.12", Both,
             with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"action": "bypass", "outbound": "direct"})")); }),
             "FATAL[0000] decode config at %C: route.rules[2]: unknown rule action: bypass\n");
@@ -218,9 +230,32 @@ private slots:
         });
         row("server name without a resolver", "1.13", Both, namedServer, kMissingResolver);
         row("server name without a resolver under 1.12", "1.12", Warn, namedServer, warned(kMissingResolver));
-        row("dial field domain_strategy", "1.13", Both, with([](Json &c) { c["outbounds"][0]["domain_strategy"] = "ipv4_only"; }),
+        const auto dialStrategy = with([](Json &c) { c["outbounds"][0]["domain_strategy"] = "ipv4_only"; });
+        row("dial field domain_strategy", "1.13", Both, dialStrategy,
             deprecated("legacy domain strategy options", "1.12.0", "1.14.0", "LEGACY_DOMAIN_STRATEGY_OPTIONS",
                        "migrate-domain-strategy-options"));
+
+        // Scheduled for 1.14.0 (experimental/deprecated/constants.go): a 1.14
+        // release refuses them where the note stood, as 1.13.1 did the 1.13
+        // notes; its pre-releases still stop on the note (v1.14.0-alpha.2).
+        row("legacy DNS server under 1.14", "1.14", Both, legacyServer,
+            "FATAL[0000] decode config at %C: dns.servers[1]: " + removed("legacy DNS servers", "migrate-to-new-dns-server-formats") + '\n');
+        row("legacy DNS server under a 1.14 pre-release", "1.14.0-alpha.2", Both, legacyServer, kLegacyDnsServers);
+        row("legacy fakeip block under 1.14", "1.14", Both,
+            with([](Json &c) { c["dns"]["fakeip"] = Json{{"enabled", true}, {"inet4_range", "198.18.0.0/15"}}; }),
+            "FATAL[0000] decode config at %C: dns.fakeip: " + removed("legacy DNS fakeip options", "migrate-to-new-dns-server-formats") + '\n');
+        row("outbound item in a DNS rule under 1.14", "1.14", Create, ruleOutbound,
+            "initialize dns router: parse dns rule[0]: "
+                + removed("outbound DNS rule item", "migrate-outbound-dns-rule-items-to-domain-resolver"));
+        row("server name without a resolver under 1.14", "1.14.1", Create, namedServer,
+            "initialize outbound[0]: "
+                + removed("missing `route.default_domain_resolver` or `domain_resolver` in dial fields",
+                          "migrate-outbound-dns-rule-items-to-domain-resolver"));
+        row("dial field domain_strategy under 1.14", "1.14", Create, dialStrategy,
+            "initialize outbound[0]: " + removed("legacy domain strategy options", "migrate-domain-strategy-options"));
+        // What 1.13 removed stays removed.
+        row("dns outbound under 1.14", "1.14", Both, dnsOutbound,
+            "FATAL[0000] decode config at %C: outbounds[3]: dns outbound is deprecated in sing-box 1.11.0 and removed in sing-box 1.13.0, use rule actions instead\n");
 
         // Making the service.
         row("GeoIP rule item", "1.13", Create,
@@ -353,6 +388,34 @@ private slots:
         const QByteArray err = engine.err();
         QVERIFY2(stage == Start ? err.endsWith(runExpected) && err.count("FATAL") == 1 : err == runExpected,
                  engine.describe().constData());
+    }
+
+    // The variable that lifts a note lifts nothing once the release has removed the item.
+    void removalIgnoresTheNoteVariable_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("1.13, the note") << QStringLiteral("1.13") << 0;
+        QTest::newRow("1.14 pre-release, the note") << QStringLiteral("1.14.0-rc.1") << 0;
+        QTest::newRow("1.14, removed") << QStringLiteral("1.14") << 1;
+    }
+    void removalIgnoresTheNoteVariable()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, exitCode);
+        if (!isStandin()) {
+            QSKIP("a real engine plays only its own release");
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        QVERIFY(vexil::test::writeFile(
+            path, with([](Json &c) { c["dns"]["servers"].push_back(Json{{"tag", "google"}, {"address", "tls://8.8.8.8"}}); })));
+        QProcessEnvironment environment = environmentFor(version);
+        environment.insert(QStringLiteral("ENABLE_DEPRECATED_LEGACY_DNS_SERVERS"), QStringLiteral("true"));
+        const Finished check = runEngine({QStringLiteral("check"), QStringLiteral("-c"), path}, environment);
+        QCOMPARE(check.exitCode, exitCode);
+        QVERIFY2(check.err.startsWith(exitCode == 0 ? "WARN[0000] legacy DNS servers" : "FATAL[0000] decode config at "),
+                 check.err.constData());
     }
 
     // Local rule-set files are read at start: the header decides.

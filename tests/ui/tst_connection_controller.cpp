@@ -387,6 +387,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("release");
         QTest::addColumn<bool>("kept");
+        QTest::newRow("1.14 engine") << QByteArray("1.14") << true;
         QTest::newRow("1.13 engine") << QByteArray("1.13") << true;
         QTest::newRow("1.12 engine") << QByteArray("1.12") << false;
     }

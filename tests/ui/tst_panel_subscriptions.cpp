@@ -62,6 +62,38 @@ QString xboardDocument(const QString &servers, const QString &names)
 })"_s.arg(servers, names);
 }
 
+// Xboard's older default template in shape: legacy DNS servers (one of them
+// rcode), the `outbound` DNS rule item, the block and dns outbounds and the
+// legacy inbound fields; the items 1.13 and 1.14 removed from the engine.
+QString xboardLegacyDocument(const QString &servers, const QString &names)
+{
+    return uR"({
+  "dns": {"rules": [{"outbound": ["any"], "server": "local"}, {"clash_mode": "global", "server": "remote"},
+                    {"rule_set": ["geosite-cn"], "server": "local"}],
+          "servers": [{"address": "https://1.1.1.1/dns-query", "detour": "节点选择", "tag": "remote"},
+                      {"address": "https://223.5.5.5/dns-query", "detour": "direct", "tag": "local"},
+                      {"address": "rcode://success", "tag": "block"}],
+          "strategy": "prefer_ipv4"},
+  "experimental": {"cache_file": {"enabled": true, "path": "cache.db", "store_fakeip": true}},
+  "inbounds": [{"type": "tun", "auto_route": true, "domain_strategy": "prefer_ipv4", "address": ["172.19.0.1/30"],
+                "sniff": true, "sniff_override_destination": true, "stack": "system"},
+               {"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 2334,
+                "domain_strategy": "prefer_ipv4", "sniff": true, "sniff_override_destination": true, "users": []}],
+  "outbounds": [
+    {"tag": "节点选择", "type": "selector", "default": "自动选择", "outbounds": ["自动选择", %2]},
+    {"tag": "direct", "type": "direct"}, {"tag": "block", "type": "block"}, {"tag": "dns-out", "type": "dns"},
+    {"tag": "自动选择", "type": "urltest", "outbounds": [%2]},
+    %1
+  ],
+  "route": {"auto_detect_interface": true,
+            "rules": [{"outbound": "dns-out", "protocol": "dns"}, {"clash_mode": "direct", "outbound": "direct"},
+                      {"ip_is_private": true, "outbound": "direct"},
+                      {"rule_set": ["geosite-cn"], "outbound": "direct"}],
+            "rule_set": [{"tag": "geosite-cn", "type": "remote", "format": "binary",
+                          "url": "https://example.com/geosite-cn.srs", "download_detour": "自动选择"}]}
+})"_s.arg(servers, names);
+}
+
 struct Expected {
     QString line;    // the panel's name of the line
     QString tag;     // the outbound's tag in the built configuration; empty: left out
@@ -169,6 +201,16 @@ void TestPanelSubscriptions::lines_data()
         << QList<Expected>{{u"新加坡 3"_s, u"新加坡 3"_s, u"/server \"sg.example.com\""_s},
                            {u"新加坡 3 2"_s, u"新加坡 3 2"_s, u"/server \"sg2.example.com\""_s}};
 
+    // The legacy template: nothing of it that a release removed reaches the engine.
+    QTest::newRow("Xboard, its legacy template")
+        << xboardLegacyDocument(uR"({"type": "vless", "tag": "香港 1", "server": "hk1.example.com", "server_port": 443,
+                                    "uuid": "%1", "tls": {"enabled": true, "server_name": "hk1.example.com"}},
+                                   {"type": "trojan", "tag": "日本 2", "server": "jp.example.com", "server_port": 443,
+                                    "password": "%1", "tls": {"enabled": true}})"_s.arg(u),
+                                uR"("香港 1", "日本 2")"_s)
+        << QList<Expected>{{u"香港 1"_s, u"香港 1"_s, u"/server \"hk1.example.com\""_s},
+                           {u"日本 2"_s, u"日本 2"_s, u"/server \"jp.example.com\""_s}};
+
     // General.php: base64 of share links; VLESS named with urlencode, the rest rawurlencode.
     // Written with placeholders of their own: the links are full of "%2F".
     const QString links =
@@ -213,25 +255,27 @@ void TestPanelSubscriptions::lines()
             QCOMPARE(message, wanted);
             continue;
         }
-        for (const bool tun : {false, true}) {
-            PreparedSource prepared = prepareSource(body, lineJson);
-            QCOMPARE(prepared.selectorTag, e.tag);
-            BuildInputs in;
-            in.selectorTag = prepared.selectorTag;
-            in.tunMode = tun;
-            in.isMac = true;
-            in.controllerSecret = QStringLiteral("3f1c0ffee0ddba11");
-            const QString built = buildConfiguration(std::move(prepared.document), in);
-            const Json doc = Json::parse(built.toStdString());
-            const Json *outbound = outboundTagged(doc, e.tag);
-            QVERIFY2(outbound, qPrintable(e.tag + u'\n' + built));
-            const qsizetype space = e.check.indexOf(u' ');
-            const Json::json_pointer at(e.check.left(space).toStdString());
-            QVERIFY2(outbound->contains(at), qPrintable(e.check + u'\n' + QString::fromStdString(outbound->dump())));
-            QCOMPARE(QString::fromStdString(outbound->at(at).dump()),
-                     QString::fromStdString(Json::parse(e.check.mid(space + 1).toStdString()).dump()));
-            QCOMPARE(QString::fromStdString(doc.at("outbounds").back().value("default", std::string())), e.tag);
-            for (const QString &release : {QStringLiteral("1.12"), QStringLiteral("1.13")}) {
+        // Each release gets the build written for it, in proxy and in TUN mode.
+        for (const int minor : {12, 13, 14}) {
+            for (const bool tun : {false, true}) {
+                PreparedSource prepared = prepareSource(body, lineJson, minor);
+                QCOMPARE(prepared.selectorTag, e.tag);
+                BuildInputs in;
+                in.selectorTag = prepared.selectorTag;
+                in.tunMode = tun;
+                in.isMac = true;
+                in.controllerSecret = QStringLiteral("3f1c0ffee0ddba11");
+                const QString built = buildConfiguration(std::move(prepared.document), in);
+                const Json doc = Json::parse(built.toStdString());
+                const Json *outbound = outboundTagged(doc, e.tag);
+                QVERIFY2(outbound, qPrintable(e.tag + u'\n' + built));
+                const qsizetype space = e.check.indexOf(u' ');
+                const Json::json_pointer at(e.check.left(space).toStdString());
+                QVERIFY2(outbound->contains(at), qPrintable(e.check + u'\n' + QString::fromStdString(outbound->dump())));
+                QCOMPARE(QString::fromStdString(outbound->at(at).dump()),
+                         QString::fromStdString(Json::parse(e.check.mid(space + 1).toStdString()).dump()));
+                QCOMPARE(QString::fromStdString(doc.at("outbounds").back().value("default", std::string())), e.tag);
+                const QString release = u"1.%1"_s.arg(minor);
                 const QString refusal = engineCheck(built, release);
                 QVERIFY2(refusal.isEmpty(), qPrintable(release + u": "_s + refusal + u'\n' + built));
             }
@@ -256,7 +300,7 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         const char *name;
         QString outbound;
         bool kept12;
-        bool kept13;
+        bool kept13; // and 1.14, whose outbounds take the same keys
     };
     const QList<Row> rows = {
         {"a plain line", vless, true, true},
@@ -283,6 +327,7 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
     for (const Row &row : rows) {
         QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.12)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.12"_s << row.kept12;
         QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.13)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.13"_s << row.kept13;
+        QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.14)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.14"_s << row.kept13;
     }
 }
 

@@ -87,7 +87,9 @@ QString makeDialer(const Json &object, const QString &type, const QString &serve
                    bool lookUpOwnResolver = true)
 {
     if (!stringOf(object, "domain_strategy").isEmpty()) {
-        reportDeprecated(notes::kLegacyDomainStrategy);
+        if (QString removed = reportOrRemoved(notes::kLegacyDomainStrategy); !removed.isEmpty()) {
+            return removed;
+        }
     }
     const bool resolvesHere = type == QLatin1String("direct")
                               || (isDomainName(server) && stringOf(object, "detour").isEmpty());
@@ -104,7 +106,7 @@ QString makeDialer(const Json &object, const QString &type, const QString &serve
     }
     // With one DNS server there is nothing to choose; a direct outbound asks the default server.
     if (type != QLatin1String("direct") && config.dnsServers.size() >= 2) {
-        reportDeprecated(notes::kMissingDomainResolver);
+        return reportOrRemoved(notes::kMissingDomainResolver);
     }
     return {};
 }
@@ -142,7 +144,7 @@ QString makeDnsRules(const EngineConfig &config)
                 return geo;
             }
             if (member(r, "outbound")) {
-                reportDeprecated(notes::kOutboundDnsRuleItem);
+                return reportOrRemoved(notes::kOutboundDnsRuleItem);
             }
             return QString();
         });

@@ -49,13 +49,21 @@ VersionChoice chooseVersion()
         choice.version = EngineVersion{12, QStringLiteral("1.12.12")};
         return choice;
     }
-    static const QRegularExpression full(QStringLiteral(R"(^1\.(12|13)\.(\d+)$)"));
-    const QRegularExpressionMatch match = full.match(wanted);
-    if (match.hasMatch()) {
+    if (wanted == QLatin1String("1.14")) {
+        choice.version = EngineVersion{14, QStringLiteral("1.14.0")};
+        return choice;
+    }
+    static const QRegularExpression full(QStringLiteral(R"(^1\.(12|13|14)\.(\d+)$)"));
+    if (const QRegularExpressionMatch match = full.match(wanted); match.hasMatch()) {
         choice.version = EngineVersion{match.captured(1).toInt(), wanted};
         return choice;
     }
-    choice.error = QStringLiteral("VEXIL_STANDIN_VERSION=%1: this engine stand-in plays 1.12 or 1.13").arg(wanted);
+    static const QRegularExpression pre(QStringLiteral(R"(^1\.14\.0-(alpha|beta|rc)\.\d+$)"));
+    if (pre.match(wanted).hasMatch()) {
+        choice.version = EngineVersion{14, wanted, true};
+        return choice;
+    }
+    choice.error = QStringLiteral("VEXIL_STANDIN_VERSION=%1: this engine stand-in plays 1.12, 1.13 or 1.14").arg(wanted);
     return choice;
 }
 
@@ -102,13 +110,42 @@ const DeprecationNote kWireGuardOutbound = {
     "https://sing-box.sagernet.org/migration/#migrate-wireguard-outbound-to-endpoint"};
 } // namespace notes
 
-QString deprecationMessage(const DeprecationNote &note)
+namespace {
+
+QString noteSentence(const DeprecationNote &note, const char *removal)
 {
-    return QStringLiteral("%1 is deprecated in sing-box %2 and will be removed in sing-box 1.%3.0, checkout "
-                          "documentation for migration: %4")
-        .arg(QLatin1String(note.description), QLatin1String(note.deprecatedIn))
+    return QStringLiteral("%1 is deprecated in sing-box %2 and %3 in sing-box 1.%4.0, checkout documentation for "
+                          "migration: %5")
+        .arg(QLatin1String(note.description), QLatin1String(note.deprecatedIn), QLatin1String(removal))
         .arg(note.scheduledMinor)
         .arg(QLatin1String(note.migrationLink));
+}
+
+} // namespace
+
+QString deprecationMessage(const DeprecationNote &note)
+{
+    return noteSentence(note, "will be removed");
+}
+
+QString removedText(const DeprecationNote &note)
+{
+    const EngineVersion &running = engineVersion();
+    if (note.scheduledMinor > running.minor || running.preRelease) {
+        return {};
+    }
+    // Worded as the engine words the items 1.13.1 removed; the note's link
+    // stays, it is where the replacement is described.
+    return noteSentence(note, "removed");
+}
+
+QString reportOrRemoved(const DeprecationNote &note)
+{
+    QString removed = removedText(note);
+    if (removed.isEmpty()) {
+        reportDeprecated(note);
+    }
+    return removed;
 }
 
 void reportDeprecated(const DeprecationNote &note)

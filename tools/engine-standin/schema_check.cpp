@@ -299,11 +299,18 @@ private:
         }
     }
 
+    static void reportOrRefuse(const DeprecationNote &note, const QString &path)
+    {
+        if (const QString removed = reportOrRemoved(note); !removed.isEmpty()) {
+            fail(path, removed);
+        }
+    }
+
     void dns(const Json &object, const QString &path)
     {
         // The legacy fakeip block is read before the rest of the section.
         if (const Json *fakeip = member(object, "fakeip"); fakeip && boolOf(*fakeip, "enabled")) {
-            reportDeprecated(notes::kLegacyDnsFakeIpOptions);
+            reportOrRefuse(notes::kLegacyDnsFakeIpOptions, join(path, QStringLiteral("fakeip")));
         }
         fields(object, path, schema::plainFields(Kind::Dns));
     }
@@ -319,7 +326,7 @@ private:
             fail(path, QStringLiteral("unknown transport type: ") + text(type));
         }
         if (type.empty()) {
-            reportDeprecated(notes::kLegacyDnsServers);
+            reportOrRefuse(notes::kLegacyDnsServers, path);
         }
         fields(object, path, variant.groups);
         if (type.empty()) {

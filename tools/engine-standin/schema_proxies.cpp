@@ -19,8 +19,9 @@ using detail::tlsOutboundContainer;
 using detail::typeTagFields;
 using detail::unchecked;
 
-// Keys that arrived with 1.13; under 1.12 they are unknown fields.
+// Keys that arrived with 1.13 or 1.14; under an older release they are unknown fields.
 constexpr quint8 k13 = 13;
+constexpr quint8 k14 = 14;
 
 constexpr Field kListen[] = {
     {"listen", S::String},
@@ -199,6 +200,8 @@ constexpr Field kTunInbound[] = {
     {"include_android_user", S::Integers},
     {"include_package", S::Strings},
     {"exclude_package", S::Strings},
+    {"include_mac_address", S::Strings, K::None, k14},
+    {"exclude_mac_address", S::Strings, K::None, k14},
     {"udp_timeout", S::UdpTimeout},
     {"stack", S::String},
     {"platform", S::Object, K::TunPlatform},

@@ -9,10 +9,14 @@
 #include "connection/controller_api.h"
 #include "connection/line.h"
 #include "connection/subscription.h"
+#include "engine/engine_version.h"
 #include "panel/panel_errors.h"
+#include "platform/program_layout.h"
 #include "vexil/build_settings.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <exception>
@@ -22,7 +26,8 @@ namespace {
 
 const char *const kUsage =
     "usage: vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]\n"
-    "           [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n";
+    "           [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
+    "           [--engine 1.N]   (default: the release of the sing-box beside this tool)\n";
 
 int usageError(const QString &why)
 {
@@ -57,6 +62,7 @@ struct Request {
     QString platform = buildOwnPlatform();
     QStringList directDomains;
     QStringList directIps;
+    QString engine; // "1.13" or "1.13.2"; empty: ask the engine the host would start
 };
 
 // Returns the reason when the arguments do not form a request.
@@ -74,7 +80,7 @@ QString parse(const QStringList &args, Request &request)
         }
         static const QStringList withValue = {QStringLiteral("--subscription"), QStringLiteral("--line-json"),
                                               QStringLiteral("--platform"), QStringLiteral("--direct-domain"),
-                                              QStringLiteral("--direct-ip")};
+                                              QStringLiteral("--direct-ip"), QStringLiteral("--engine")};
         if (!withValue.contains(name)) {
             return QStringLiteral("unknown option: ") + name;
         }
@@ -88,6 +94,8 @@ QString parse(const QStringList &args, Request &request)
             request.lineJson = value;
         } else if (name == QLatin1StringView("--platform")) {
             request.platform = value;
+        } else if (name == QLatin1StringView("--engine")) {
+            request.engine = value;
         } else if (name == QLatin1StringView("--direct-domain")) {
             request.directDomains << value;
         } else {
@@ -104,7 +112,40 @@ QString parse(const QStringList &args, Request &request)
     if (!platforms.contains(request.platform)) {
         return QStringLiteral("--platform is one of macos, windows, other: ") + request.platform;
     }
+    if (!request.engine.isEmpty()) {
+        static const QRegularExpression release(QStringLiteral("^\\d+\\.\\d+(?:\\.\\d+)?$"));
+        const auto named = vexil::engine::parseEngineVersion("sing-box version " + request.engine.toUtf8());
+        if (!named || !release.match(request.engine).hasMatch()) {
+            return QStringLiteral("--engine is a release such as 1.13 or 1.13.2: ") + request.engine;
+        }
+        if (const QString refused = vexil::engine::unsupportedEngineText(named); !refused.isEmpty()) {
+            return QStringLiteral("--engine: ") + refused;
+        }
+    }
     return {};
+}
+
+// The minor release to build for: the one named, else the one of the engine
+// the host would start, asked as its supervisor asks, or 1.12 as the client
+// assumes when it cannot tell. An engine the host refuses gets no build.
+std::optional<int> targetMinor(const Request &request)
+{
+    using namespace vexil;
+    if (!request.engine.isEmpty()) {
+        return engine::parseEngineVersion("sing-box version " + request.engine.toUtf8())->minor;
+    }
+    const QString binary = platform::programLayout(QCoreApplication::applicationDirPath()).enginePath();
+    const std::optional<engine::EngineRelease> release = QCoro::waitFor(engine::engineReleaseOf(binary));
+    if (!release) {
+        printText(stderr, QStringLiteral("no sing-box at %1 tells its release; building for 1.12").arg(binary));
+        return 12;
+    }
+    if (const QString refused = engine::unsupportedEngineText(release); !refused.isEmpty()) {
+        printText(stderr, refused);
+        return std::nullopt;
+    }
+    printText(stderr, QStringLiteral("building for sing-box %1 at %2").arg(release->text, binary));
+    return release->minor;
 }
 
 } // namespace
@@ -122,11 +163,15 @@ int runBuildConfigCommand(const QStringList &args)
         return 1;
     }
     const QString body = QString::fromUtf8(file.readAll());
+    const std::optional<int> minor = targetMinor(request);
+    if (!minor) {
+        return 1;
+    }
     try {
         connection::BuildInputs in;
         // The same road as a connect: it turns away a missing or unusable line
         // with the words the client shows for it.
-        connection::PreparedSource prepared = connection::prepareSource(body, *request.lineJson);
+        connection::PreparedSource prepared = connection::prepareSource(body, *request.lineJson, *minor);
         in.selectorTag = prepared.selectorTag;
         in.globalMode = request.globalMode;
         in.tunMode = request.tunMode;

@@ -3,7 +3,7 @@
 //   vexil-tool http URL [--method M] [--header 'Name: value']... [--body TEXT] [--resolve-ip IP]
 //   vexil-tool tcp-ping HOST PORT [--timeout-ms N]
 //   vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]
-//       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...
+//       [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]... [--engine 1.N]
 //   vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]
 //   vexil-tool account [--base-url URL] [--endpoint-docs URLS]
 //   vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin] [--base-url URL] [--endpoint-docs URLS]
@@ -31,7 +31,7 @@ int usage()
                "  vexil-tool http URL [--method M] [--header 'Name: value']... [--body TEXT] [--resolve-ip IP]\n"
                "  vexil-tool tcp-ping HOST PORT [--timeout-ms N]\n"
                "  vexil-tool build-config --subscription FILE --line-json JSON [--global] [--tun]\n"
-               "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]...\n"
+               "      [--platform macos|windows|other] [--direct-domain D]... [--direct-ip IP]... [--engine 1.N]\n"
                "  vexil-tool panel CALL [--ARG VALUE]... [--base-url URL] [--endpoint-docs URLS]\n"
                "  vexil-tool account [--base-url URL] [--endpoint-docs URLS]\n"
                "  vexil-tool connect [--line NAME] [--global] [--tun] [--account-stdin] [--base-url URL]\n"

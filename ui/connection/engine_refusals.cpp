@@ -16,8 +16,9 @@ namespace {
 
 // ---- What each release knows ------------------------------------------------
 // The top-level keys of the outbound types a panel writes, from the engine's
-// option/<type>.go at v1.12.12 and v1.13.2. The engine's strict decode refuses
-// any other key (json: unknown field) and with it the whole configuration.
+// option/<type>.go at v1.12.12, v1.13.2 and v1.14.0-alpha.2 (which changes no
+// outbound key). The engine's strict decode refuses any other key (json:
+// unknown field) and with it the whole configuration.
 
 struct Release {
     int minor;
@@ -83,7 +84,11 @@ const Release &release(int minor)
 {
     static const Release r12 = releaseTable(12);
     static const Release r13 = releaseTable(13);
-    return minor <= 12 ? r12 : r13;
+    static const Release r14 = releaseTable(14);
+    if (minor <= 12) {
+        return r12;
+    }
+    return minor == 13 ? r13 : r14;
 }
 
 // ---- The faults -------------------------------------------------------------

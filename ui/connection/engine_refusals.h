@@ -29,9 +29,15 @@ struct OutboundRepairs {
 // keeps its tag. What was renamed, for the log.
 QStringList uniqueOutboundTags(Json &document);
 
+// The newest engine release this table knows. A newer one is written for as
+// this one: a minor release removes only what it announced a release before,
+// and the builder writes none of what is announced.
+constexpr int kNewestKnownEngineMinor = 14;
+
 // Repairs or leaves out the top-level outbounds of a subscription for engine
-// release 1.`minor` (12 or 13), removing a left-out tag from every group and
-// every outbound whose detour leads to it.
+// release 1.`minor` (12 to kNewestKnownEngineMinor; newer ones get the newest
+// table), removing a left-out tag from every group and every outbound whose
+// detour leads to it.
 OutboundRepairs repairOutbounds(Json &document, int minor);
 
 } // namespace vexil::connection

@@ -459,6 +459,12 @@ PreparedSource prepareSource(const QString &body, const QString &lineJson, int e
     prepared.document = parsed->takeDocument();
     // The line was matched on the panel's own tags: a repeated tag keeps its
     // first holder under the old name, so the match still names the same outbound.
+    if (engineMinor > kNewestKnownEngineMinor) {
+        qCWarning(lcSubscription).noquote() << QStringLiteral("sing-box 1.%1 is newer than 1.%2, the newest release "
+                                                              "this build knows; writing for 1.%2")
+                                                   .arg(engineMinor)
+                                                   .arg(kNewestKnownEngineMinor);
+    }
     const OutboundRepairs repairs = repairOutbounds(prepared.document, engineMinor);
     for (const QString &repair : repairs.repaired) {
         qCInfo(lcSubscription).noquote() << "outbound repaired:" << repair;
