@@ -31,7 +31,7 @@ set(CPACK_VEXIL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake")
 
 if(APPLE)
-  # The bundle itself is made in host/, beside the program's target.
+  # The bundle itself is made in app/, beside the program's target.
   set(CPACK_GENERATOR DragNDrop)
   set(CPACK_DMG_VOLUME_NAME "${VEXIL_DISPLAY_NAME}")
   set(CPACK_DMG_FORMAT UDZO)

@@ -332,14 +332,8 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (overtaken || stale(op)) {
-        auto abandoning = abandon(op);
-        co_await abandoning;
-        co_return;
-    }
-    if (!failure) {
-        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
-                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+    auto settling = settleUnlessFailed(op, overtaken, failure != nullptr, body);
+    if (co_await settling) {
         co_return;
     }
     auto stopping = stopEngineInTurn();
@@ -351,6 +345,21 @@ QCoro::Task<> ConnectionController::switchLine(QString lineJson)
             .errorMessage = failureText(failure, QStringLiteral("切换线路失败")),
             .lastSubscribeBody = kCleared});
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> ConnectionController::settleUnlessFailed(quint64 op, bool overtaken, bool failed, QString body)
+{
+    if (overtaken || stale(op)) {
+        auto abandoning = abandon(op);
+        co_await abandoning;
+        co_return true;
+    }
+    if (!failed) {
+        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
+                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+        co_return true;
+    }
+    co_return false;
 }
 
 QCoro::Task<> ConnectionController::rebuildForMode(quint64 op, SessionSnapshot s, bool global, bool tun,
@@ -376,14 +385,8 @@ QCoro::Task<> ConnectionController::rebuildForMode(quint64 op, SessionSnapshot s
     } catch (...) {
         failure = std::current_exception();
     }
-    if (overtaken || stale(op)) {
-        auto abandoning = abandon(op);
-        co_await abandoning;
-        co_return;
-    }
-    if (!failure) {
-        update({.running = true, .connecting = false, .phase = QStringLiteral("connected"),
-                .errorMessage = kCleared, .lastSubscribeBody = std::optional<QString>(body)});
+    auto settling = settleUnlessFailed(op, overtaken, failure != nullptr, body);
+    if (co_await settling) {
         co_return;
     }
 

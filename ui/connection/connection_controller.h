@@ -222,6 +222,10 @@ private:
     // The body the running engine was built from, or a fresh one from the
     // panel; without a token to fetch with, `noToken` is the failure.
     QCoro::Task<QString> bodyOrFetched(QString body, QString clientToken, QString noToken, quint64 op);
+    // How a restart with a new line or mode ends when it did not fail: an
+    // overtaken one lets go of the engine (abandon()), a finished one is
+    // connected on `body`. False hands the failure back, whose repair differs.
+    QCoro::Task<bool> settleUnlessFailed(quint64 op, bool overtaken, bool failed, QString body);
     enum class ModeSwitch { Global, Tun };
     // A mode change by rebuild: the running body (or a fresh one), then restart;
     // a failed one is repaired so that the state says what runs.
