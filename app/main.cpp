@@ -2,6 +2,7 @@
 #include "app/host_app.h"
 #include "app/single_instance.h"
 #include "app/stall_watchdog.h"
+#include "app/termination_signals.h"
 #include "app/ui_root.h"
 #include "logging/logger.h"
 #include "main_window.h"
@@ -17,53 +18,18 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Vexil_ModelsPlugin)
 Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (logout, shutdown, kill), SIGINT and SIGHUP (the terminal it was
-// started from closed) take the same road as the tray's quit, so the engine
-// is ended and the system proxy switched off instead of being left pointing
-// at a port nobody serves.
-void routeTerminationSignals(vexil::app::HostApp &host)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
-        return;
-    }
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &host);
-    QObject::connect(notifier, &QSocketNotifier::activated, &host, [&host] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        vexil::logging::info(vexil::logging::kTargetLib, QStringLiteral("termination signal received"));
-        host.requestExit(0);
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
-}
 
 // The UI layer logs through Qt's categories; those records join the host's log.
 void forwardQtMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -174,7 +140,13 @@ int main(int argc, char *argv[])
     }
 
     vexil::app::HostApp host(paths);
-    routeTerminationSignals(host);
+    // The signals take the same road as the tray's quit, so the engine is
+    // ended and the system proxy switched off instead of being left pointing
+    // at a port nobody serves.
+    vexil::app::routeTerminationSignals(&host, [&host] {
+        vexil::logging::info(vexil::logging::kTargetLib, QStringLiteral("termination signal received"));
+        host.requestExit(0);
+    });
     QObject::connect(&instance, &vexil::app::SingleInstance::activationRequested, &host,
                      &vexil::app::HostApp::showMainWindow);
 

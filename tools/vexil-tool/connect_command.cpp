@@ -7,6 +7,7 @@
 #include "app/blocking_wait.h"
 #include "app/host_app.h"
 #include "app/stall_watchdog.h"
+#include "app/termination_signals.h"
 #include "app/session_store.h"
 #include "app/settings_access.h"
 #include "connection/connection_controller.h"
@@ -26,7 +27,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -39,20 +39,12 @@
 #include <optional>
 #include <utility>
 #include <cstdio>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace vexil;
 
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 void say(const QString &text)
 {
@@ -338,15 +330,6 @@ int runConnectCommand(const QStringList &args)
     // A termination signal before the connection is up ends the run the way
     // the program's quit does: whatever is under way stops, and the exit
     // clean-up puts the network settings back.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGHUP, &action, nullptr);
-    }
     std::function<void()> onTermination = [&hostApp, &longestTurn] {
         say(QStringLiteral("quitting"));
         hostApp.runExitCleanup();
@@ -355,12 +338,8 @@ int runConnectCommand(const QStringList &args)
         std::fflush(stdout);
         std::_Exit(130);
     };
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-        onTermination();
-    });
+    // Read at each signal: once connected, a signal disconnects instead.
+    app::routeTerminationSignals(&hostApp, [&onTermination] { onTermination(); });
 
     QElapsedTimer clock;
     clock.start();
