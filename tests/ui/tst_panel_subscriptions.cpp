@@ -252,6 +252,13 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
     const QString hy2 = uR"("type": "hysteria2", "tag": "x", "server": "127.0.0.1", "server_port": 443, "password": "p")"_s;
     const QString ss = uR"("type": "shadowsocks", "tag": "x", "server": "127.0.0.1", "server_port": 8388, "method": "aes-128-gcm", "password": "p")"_s;
     const QString reality = uR"("reality": {"enabled": true, "public_key": "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"})"_s;
+    const QString vmess = uR"("type": "vmess", "tag": "x", "server": "127.0.0.1", "server_port": 443, "uuid": "%1")"_s.arg(
+        QString::fromLatin1(kUuid));
+    const QString tuic = uR"("type": "tuic", "tag": "x", "server": "127.0.0.1", "server_port": 443, "uuid": "%1", "password": "p", "tls": {"enabled": true})"_s.arg(
+        QString::fromLatin1(kUuid));
+    const QString hysteria = uR"("type": "hysteria", "tag": "x", "server": "127.0.0.1", "server_port": 443, "auth_str": "p", "tls": {"enabled": true})"_s;
+    const QString ss2022 = uR"("type": "shadowsocks", "tag": "x", "server": "127.0.0.1", "server_port": 8388, "method": "2022-blake3-aes-256-gcm", "password": "%1")"_s;
+    const QString key32 = QString::fromLatin1(QByteArray(32, '\x01').toBase64());
     struct Row {
         const char *name;
         QString outbound;
@@ -279,6 +286,25 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         {"shadowsocks kcptun", ss + uR"(, "plugin": "kcptun")"_s, false, false},
         {"TUIC v4", uR"("type": "tuic", "tag": "x", "server": "127.0.0.1", "server_port": 443, "token": "t", "tls": {"enabled": true})"_s, false, false},
         {"anytls", uR"("type": "anytls", "tag": "x", "server": "127.0.0.1", "server_port": 443, "password": "p", "tls": {"enabled": true})"_s, true, true},
+        // The values the constructors read (outbound_values.cpp).
+        {"shadowsocks method the engine lacks", QString(ss).replace(u"aes-128-gcm"_s, u"chacha20-poly1305"_s), false, false},
+        {"shadowsocks method in capitals", QString(ss).replace(u"aes-128-gcm"_s, u"AES-128-GCM"_s), true, true},
+        {"shadowsocks without password", QString(ss).replace(uR"("password": "p")"_s, uR"("password": "")"_s), false, false},
+        {"shadowsocks 2022 key too short", ss2022.arg(u"AAAAAAAAAAAAAAAAAAAAAA=="_s), false, false},
+        {"shadowsocks 2022 password that is no key", ss2022.arg(u"p"_s), false, false},
+        {"shadowsocks 2022 server and user keys", ss2022.arg(key32 + u':' + key32), true, true},
+        {"VMess security the engine lacks", vmess + uR"(, "security": "aes-256-gcm")"_s, true, true},
+        {"multiplex protocol the engine lacks", vmess + uR"(, "multiplex": {"enabled": true, "protocol": "mplex"})"_s, true, true},
+        {"multiplex Brutal without speeds", vless + uR"(, "multiplex": {"enabled": true, "protocol": "smux", "brutal": {"enabled": true, "up_mbps": null, "down_mbps": null}})"_s, true, true},
+        {"TUIC congestion control the engine lacks", tuic + uR"(, "congestion_control": "bbr2")"_s, true, true},
+        {"TUIC congestion control in capitals", tuic + uR"(, "congestion_control": "BBR")"_s, true, true},
+        {"TUIC uuid unreadable", QString(tuic).replace(QString::fromLatin1(kUuid), u"user-1"_s), false, false},
+        {"TUIC UDP over stream and a relay mode", tuic + uR"(, "udp_over_stream": true, "udp_relay_mode": "quic")"_s, false, false},
+        {"hysteria without bandwidth", hysteria, false, false},
+        {"hysteria with bandwidth", hysteria + uR"(, "up_mbps": 100, "down_mbps": 100)"_s, true, true},
+        {"hysteria auth not base64", hysteria + uR"(, "up_mbps": 100, "down_mbps": 100, "auth": "my-password")"_s, false, false},
+        {"ECH query server name", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "query_server_name": "a.example"}})"_s, false, true},
+        {"Reality with ECH", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true}, %1, "ech": {"enabled": true}})"_s.arg(reality), false, false},
     };
     for (const Row &row : rows) {
         QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.12)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.12"_s << row.kept12;
