@@ -169,6 +169,31 @@ void TestPanelSubscriptions::lines_data()
         << QList<Expected>{{u"新加坡 3"_s, u"新加坡 3"_s, u"/server \"sg.example.com\""_s},
                            {u"新加坡 3 2"_s, u"新加坡 3 2"_s, u"/server \"sg2.example.com\""_s}};
 
+    // Xboard writes the admin's values as they are: a bandwidth left empty is
+    // no up_mbps at all (array_filter), Brutal's empty speeds are null.
+    const QString valueServers = uR"(
+{"server": "us.example.com", "server_port": 443, "tag": "美国 1", "tls": {"enabled": true, "insecure": false},
+ "type": "hysteria", "auth_str": "%1", "obfs": "ob", "disable_mtu_discovery": true},
+{"server": "us2.example.com", "server_port": 443, "tag": "美国 2", "tls": {"enabled": true, "insecure": false},
+ "up_mbps": 100, "down_mbps": 500, "type": "hysteria", "auth_str": "%1", "disable_mtu_discovery": true},
+{"tag": "香港 3", "type": "vmess", "server": "hk.example.com", "server_port": 443, "uuid": "%1", "security": "auto",
+ "alter_id": 0, "multiplex": {"enabled": true, "protocol": "yamux", "padding": false,
+   "brutal": {"enabled": true, "up_mbps": null, "down_mbps": null}}},
+{"type": "tuic", "tag": "德国 4", "server": "de.example.com", "server_port": 443, "congestion_control": "BBR",
+ "udp_relay_mode": "native", "zero_rtt_handshake": true, "heartbeat": "10s",
+ "tls": {"enabled": true, "insecure": false, "alpn": ["h3"]}, "uuid": "%1", "password": "%1"},
+{"tag": "新加坡 5", "type": "shadowsocks", "server": "sg.example.com", "server_port": 8388,
+ "method": "2022-blake3-aes-256-gcm", "password": "MDEyMzQ1Njc4OWFiY2RlZg==:MDEyMzQ1Njc4OWFiY2RlZg=="})"_s.arg(u);
+    QTest::newRow("Xboard, values the engine refuses")
+        << xboardDocument(valueServers, uR"("美国 1", "美国 2", "香港 3", "德国 4", "新加坡 5")"_s)
+        << QList<Expected>{
+               {u"美国 1"_s, QString(), u"hysteria 缺少上行或下行带宽"_s},
+               {u"美国 2"_s, u"美国 2"_s, u"/up_mbps 100"_s},
+               {u"香港 3"_s, u"香港 3"_s, u"/multiplex {\"enabled\":true,\"protocol\":\"yamux\",\"padding\":false}"_s},
+               {u"德国 4"_s, u"德国 4"_s, u"/congestion_control \"bbr\""_s},
+               {u"新加坡 5"_s, QString(), u"2022-blake3-aes-256-gcm 的密钥应为 32 字节的 base64"_s},
+           };
+
     // General.php: base64 of share links; VLESS named with urlencode, the rest rawurlencode.
     // Written with placeholders of their own: the links are full of "%2F".
     const QString links =
