@@ -89,24 +89,30 @@ QString readError(const QString &path, const char *what)
     return problem.isEmpty() ? problem : QStringLiteral("read %1: ").arg(QLatin1String(what)) + problem;
 }
 
-// The client certificate pair of 1.13; an inline value wins over its path.
+// One half of 1.13's client certificate pair: the inline value wins over its
+// path, which must read. Whether the half is given, or the read error.
+QString clientHalf(const Json &tls, const char *inlineKey, const char *pathKey, const char *what, bool *given)
+{
+    *given = !stringsOf(tls, inlineKey).isEmpty();
+    if (*given) {
+        return {};
+    }
+    const QString path = stringOf(tls, pathKey);
+    *given = !path.isEmpty();
+    return readError(path, what);
+}
+
 QString clientCertificate(const Json &tls)
 {
-    bool certificate = !stringsOf(tls, "client_certificate").isEmpty();
-    if (!certificate) {
-        const QString path = stringOf(tls, "client_certificate_path");
-        if (QString problem = readError(path, "client certificate"); !problem.isEmpty()) {
-            return problem;
-        }
-        certificate = !path.isEmpty();
+    bool certificate = false;
+    bool key = false;
+    if (QString problem = clientHalf(tls, "client_certificate", "client_certificate_path", "client certificate",
+                                     &certificate);
+        !problem.isEmpty()) {
+        return problem;
     }
-    bool key = !stringsOf(tls, "client_key").isEmpty();
-    if (!key) {
-        const QString path = stringOf(tls, "client_key_path");
-        if (QString problem = readError(path, "client key"); !problem.isEmpty()) {
-            return problem;
-        }
-        key = !path.isEmpty();
+    if (QString problem = clientHalf(tls, "client_key", "client_key_path", "client key", &key); !problem.isEmpty()) {
+        return problem;
     }
     if (certificate != key) {
         return QStringLiteral("client certificate and client key must be provided together");
