@@ -329,6 +329,8 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         {"hysteria with bandwidth", hysteria + uR"(, "up_mbps": 100, "down_mbps": 100)"_s, true, true},
         {"hysteria auth not base64", hysteria + uR"(, "up_mbps": 100, "down_mbps": 100, "auth": "my-password")"_s, false, false},
         {"ECH query server name", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "query_server_name": "a.example"}})"_s, false, true},
+        {"a certificate file on this machine", vless + uR"(, "tls": {"enabled": true, "certificate_path": "/etc/ssl/private/x.pem"})"_s, false, false},
+        {"an ECH file on this machine", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "config_path": "ech.pem"}})"_s, false, false},
         {"Reality with ECH", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true}, %1, "ech": {"enabled": true}})"_s.arg(reality), false, false},
     };
     for (const Row &row : rows) {

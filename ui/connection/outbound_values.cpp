@@ -142,6 +142,15 @@ QString tlsKeys(const Json &o, int minor)
         // common/tls/utls_client.go: "Reality is conflict with ECH".
         return QStringLiteral("Reality 与 ECH 不能同时使用");
     }
+    // A file named by the subscription is a file on this machine, which the
+    // panel cannot know: the engine (as root in TUN mode) would read it, and
+    // a file that is no certificate ends up whole in its error and our log.
+    for (const auto &[block, key] : {std::pair{tls, "certificate_path"}, std::pair{tls, "client_certificate_path"},
+                                     std::pair{tls, "client_key_path"}, std::pair{ech, "config_path"}}) {
+        if (isObj(block) && !text(*block, key).isEmpty()) {
+            return QStringLiteral("订阅不能指定本机文件（TLS 的「%1」）").arg(QLatin1String(key));
+        }
+    }
 #ifndef Q_OS_LINUX
     // common/tls/std_client.go (1.13): "kTLS is only supported on Linux".
     if (truthy(get(*tls, "kernel_tx")) || truthy(get(*tls, "kernel_rx"))) {
