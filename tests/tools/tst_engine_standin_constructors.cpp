@@ -145,7 +145,12 @@ void constructorRows()
         withTls("trojan", R"("password": "p", "multiplex": {"enabled": true, "brutal": {"enabled": true, "up_mbps": 100}})"),
         made("brutal: invalid download speed"));
 
-    // sing-shadowsocks2 cipher/method_registry.go, shadowaead_2022/method.go NewMethod.
+    // sing-vmess vless/client.go NewClient knows one flow; Xray's variants are refused.
+row("VLESS flow of Xray", "1.13", vless(R"(, "utls": {"enabled": true})").insert(1, R"("flow": "xtls-rprx-vision-udp443", )"),
+    made("unsupported flow: xtls-rprx-vision-udp443"));
+row("VLESS flow vision", "1.12", vless("").insert(1, R"("flow": "xtls-rprx-vision", )"), {});
+
+// sing-shadowsocks2 cipher/method_registry.go, shadowaead_2022/method.go NewMethod.
     row("shadowsocks method unknown", "1.13", shadowsocks("chacha20-poly1305", "p"),
         made("unknown method: chacha20-poly1305"));
     row("shadowsocks without password", "1.12", shadowsocks("aes-128-gcm", ""), made("missing password"));

@@ -331,6 +331,8 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         {"ECH query server name", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "query_server_name": "a.example"}})"_s, false, true},
         {"a certificate file on this machine", vless + uR"(, "tls": {"enabled": true, "certificate_path": "/etc/ssl/private/x.pem"})"_s, false, false},
         {"an ECH file on this machine", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "config_path": "ech.pem"}})"_s, false, false},
+        {"VLESS flow of Xray", vless + uR"(, "flow": "xtls-rprx-vision-udp443", "tls": {"enabled": true})"_s, false, false},
+        {"VLESS flow vision", vless + uR"(, "flow": "xtls-rprx-vision", "tls": {"enabled": true})"_s, true, true},
         {"Reality with ECH", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true}, %1, "ech": {"enabled": true}})"_s.arg(reality), false, false},
     };
     for (const Row &row : rows) {

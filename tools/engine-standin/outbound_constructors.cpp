@@ -246,9 +246,14 @@ QString constructOutbound(const Json &outbound, const QString &type)
         return makeVmess(outbound);
     }
     if (type == QLatin1String("vless")) {
-        // protocol/vless/outbound.go: the packet encoding before multiplex.
+        // protocol/vless/outbound.go: the packet encoding, sing-vmess
+        // vless.NewClient's flow, then multiplex.
         if (QString problem = packetEncoding(outbound); !problem.isEmpty()) {
             return problem;
+        }
+        if (const QString flow = stringOf(outbound, "flow");
+            !flow.isEmpty() && flow != QLatin1String("xtls-rprx-vision")) {
+            return QStringLiteral("unsupported flow: ") + flow;
         }
         return makeMultiplex(outbound);
     }

@@ -237,6 +237,14 @@ QString judgeOutboundValues(Json &o, const QString &type, int minor, QStringList
             o["security"] = "auto";
         }
     }
+    // sing-vmess vless/client.go: "unsupported flow". Xray's other flows
+    // (xtls-rprx-direct, the -udp443 variant) are what the server was set up
+    // for; which of sing-box's behaviours would match cannot be told.
+    if (type == QLatin1String("vless")) {
+        if (const QString flow = text(o, "flow"); !flow.isEmpty() && flow != QLatin1String("xtls-rprx-vision")) {
+            return QStringLiteral("引擎不支持 VLESS 流控「%1」").arg(flow);
+        }
+    }
     static const QSet<QString> muxing = {QStringLiteral("vmess"), QStringLiteral("vless"), QStringLiteral("trojan"),
                                          QStringLiteral("shadowsocks")};
     if (muxing.contains(type)) {
