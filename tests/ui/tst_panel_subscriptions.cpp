@@ -159,16 +159,6 @@ void TestPanelSubscriptions::lines_data()
                {u"中转 7"_s, QString(), u"它经由的「[tuic]德国 5」无法使用"_s},
                {u"台湾 8"_s, u"[anytls]台湾 8"_s, u"/tls/enabled true"_s},
            };
-    // The copy of a server keeps its name: the copy gets " 2", the line stays on the first.
-    QTest::newRow("Xboard, a copied server")
-        << xboardDocument(uR"({"type": "shadowsocks", "tag": "新加坡 3", "server": "sg.example.com", "server_port": 8388,
-                              "method": "aes-128-gcm", "password": "pw"},
-                             {"type": "shadowsocks", "tag": "新加坡 3", "server": "sg2.example.com", "server_port": 8388,
-                              "method": "aes-128-gcm", "password": "pw"})"_s,
-                          uR"("新加坡 3", "新加坡 3")"_s)
-        << QList<Expected>{{u"新加坡 3"_s, u"新加坡 3"_s, u"/server \"sg.example.com\""_s},
-                           {u"新加坡 3 2"_s, u"新加坡 3 2"_s, u"/server \"sg2.example.com\""_s}};
-
     // Xboard writes the admin's values as they are: a bandwidth left empty is
     // no up_mbps at all (array_filter), Brutal's empty speeds are null.
     const QString valueServers = uR"(
@@ -193,6 +183,16 @@ void TestPanelSubscriptions::lines_data()
                {u"德国 4"_s, u"德国 4"_s, u"/congestion_control \"bbr\""_s},
                {u"新加坡 5"_s, QString(), u"2022-blake3-aes-256-gcm 的密钥应为 32 字节的 base64"_s},
            };
+
+    // The copy of a server keeps its name: the copy gets " 2", the line stays on the first.
+    QTest::newRow("Xboard, a copied server")
+        << xboardDocument(uR"({"type": "shadowsocks", "tag": "新加坡 3", "server": "sg.example.com", "server_port": 8388,
+                              "method": "aes-128-gcm", "password": "pw"},
+                             {"type": "shadowsocks", "tag": "新加坡 3", "server": "sg2.example.com", "server_port": 8388,
+                              "method": "aes-128-gcm", "password": "pw"})"_s,
+                          uR"("新加坡 3", "新加坡 3")"_s)
+        << QList<Expected>{{u"新加坡 3"_s, u"新加坡 3"_s, u"/server \"sg.example.com\""_s},
+                           {u"新加坡 3 2"_s, u"新加坡 3 2"_s, u"/server \"sg2.example.com\""_s}};
 
     // General.php: base64 of share links; VLESS named with urlencode, the rest rawurlencode.
     // Written with placeholders of their own: the links are full of "%2F".
