@@ -191,6 +191,31 @@ void TestPanelSubscriptions::lines_data()
                {u"中转 7"_s, QString(), u"它经由的「[tuic]德国 5」无法使用"_s},
                {u"台湾 8"_s, u"[anytls]台湾 8"_s, u"/tls/enabled true"_s},
            };
+    // Xboard writes the admin's values as they are: a bandwidth left empty is
+    // no up_mbps at all (array_filter), Brutal's empty speeds are null.
+    const QString valueServers = uR"(
+{"server": "us.example.com", "server_port": 443, "tag": "美国 1", "tls": {"enabled": true, "insecure": false},
+ "type": "hysteria", "auth_str": "%1", "obfs": "ob", "disable_mtu_discovery": true},
+{"server": "us2.example.com", "server_port": 443, "tag": "美国 2", "tls": {"enabled": true, "insecure": false},
+ "up_mbps": 100, "down_mbps": 500, "type": "hysteria", "auth_str": "%1", "disable_mtu_discovery": true},
+{"tag": "香港 3", "type": "vmess", "server": "hk.example.com", "server_port": 443, "uuid": "%1", "security": "auto",
+ "alter_id": 0, "multiplex": {"enabled": true, "protocol": "yamux", "padding": false,
+   "brutal": {"enabled": true, "up_mbps": null, "down_mbps": null}}},
+{"type": "tuic", "tag": "德国 4", "server": "de.example.com", "server_port": 443, "congestion_control": "BBR",
+ "udp_relay_mode": "native", "zero_rtt_handshake": true, "heartbeat": "10s",
+ "tls": {"enabled": true, "insecure": false, "alpn": ["h3"]}, "uuid": "%1", "password": "%1"},
+{"tag": "新加坡 5", "type": "shadowsocks", "server": "sg.example.com", "server_port": 8388,
+ "method": "2022-blake3-aes-256-gcm", "password": "MDEyMzQ1Njc4OWFiY2RlZg==:MDEyMzQ1Njc4OWFiY2RlZg=="})"_s.arg(u);
+    QTest::newRow("Xboard, values the engine refuses")
+        << xboardDocument(valueServers, uR"("美国 1", "美国 2", "香港 3", "德国 4", "新加坡 5")"_s)
+        << QList<Expected>{
+               {u"美国 1"_s, QString(), u"hysteria 缺少上行或下行带宽"_s},
+               {u"美国 2"_s, u"美国 2"_s, u"/up_mbps 100"_s},
+               {u"香港 3"_s, u"香港 3"_s, u"/multiplex {\"enabled\":true,\"protocol\":\"yamux\",\"padding\":false}"_s},
+               {u"德国 4"_s, u"德国 4"_s, u"/congestion_control \"bbr\""_s},
+               {u"新加坡 5"_s, QString(), u"2022-blake3-aes-256-gcm 的密钥应为 32 字节的 base64"_s},
+           };
+
     // The copy of a server keeps its name: the copy gets " 2", the line stays on the first.
     QTest::newRow("Xboard, a copied server")
         << xboardDocument(uR"({"type": "shadowsocks", "tag": "新加坡 3", "server": "sg.example.com", "server_port": 8388,
@@ -296,6 +321,13 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
     const QString hy2 = uR"("type": "hysteria2", "tag": "x", "server": "127.0.0.1", "server_port": 443, "password": "p")"_s;
     const QString ss = uR"("type": "shadowsocks", "tag": "x", "server": "127.0.0.1", "server_port": 8388, "method": "aes-128-gcm", "password": "p")"_s;
     const QString reality = uR"("reality": {"enabled": true, "public_key": "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"})"_s;
+    const QString vmess = uR"("type": "vmess", "tag": "x", "server": "127.0.0.1", "server_port": 443, "uuid": "%1")"_s.arg(
+        QString::fromLatin1(kUuid));
+    const QString tuic = uR"("type": "tuic", "tag": "x", "server": "127.0.0.1", "server_port": 443, "uuid": "%1", "password": "p", "tls": {"enabled": true})"_s.arg(
+        QString::fromLatin1(kUuid));
+    const QString hysteria = uR"("type": "hysteria", "tag": "x", "server": "127.0.0.1", "server_port": 443, "auth_str": "p", "tls": {"enabled": true})"_s;
+    const QString ss2022 = uR"("type": "shadowsocks", "tag": "x", "server": "127.0.0.1", "server_port": 8388, "method": "2022-blake3-aes-256-gcm", "password": "%1")"_s;
+    const QString key32 = QString::fromLatin1(QByteArray(32, '\x01').toBase64());
     struct Row {
         const char *name;
         QString outbound;
@@ -323,6 +355,29 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         {"shadowsocks kcptun", ss + uR"(, "plugin": "kcptun")"_s, false, false},
         {"TUIC v4", uR"("type": "tuic", "tag": "x", "server": "127.0.0.1", "server_port": 443, "token": "t", "tls": {"enabled": true})"_s, false, false},
         {"anytls", uR"("type": "anytls", "tag": "x", "server": "127.0.0.1", "server_port": 443, "password": "p", "tls": {"enabled": true})"_s, true, true},
+        // The values the constructors read (outbound_values.cpp).
+        {"shadowsocks method the engine lacks", QString(ss).replace(u"aes-128-gcm"_s, u"chacha20-poly1305"_s), false, false},
+        {"shadowsocks method in capitals", QString(ss).replace(u"aes-128-gcm"_s, u"AES-128-GCM"_s), true, true},
+        {"shadowsocks without password", QString(ss).replace(uR"("password": "p")"_s, uR"("password": "")"_s), false, false},
+        {"shadowsocks 2022 key too short", ss2022.arg(u"AAAAAAAAAAAAAAAAAAAAAA=="_s), false, false},
+        {"shadowsocks 2022 password that is no key", ss2022.arg(u"p"_s), false, false},
+        {"shadowsocks 2022 server and user keys", ss2022.arg(key32 + u':' + key32), true, true},
+        {"VMess security the engine lacks", vmess + uR"(, "security": "aes-256-gcm")"_s, true, true},
+        {"multiplex protocol the engine lacks", vmess + uR"(, "multiplex": {"enabled": true, "protocol": "mplex"})"_s, true, true},
+        {"multiplex Brutal without speeds", vless + uR"(, "multiplex": {"enabled": true, "protocol": "smux", "brutal": {"enabled": true, "up_mbps": null, "down_mbps": null}})"_s, true, true},
+        {"TUIC congestion control the engine lacks", tuic + uR"(, "congestion_control": "bbr2")"_s, true, true},
+        {"TUIC congestion control in capitals", tuic + uR"(, "congestion_control": "BBR")"_s, true, true},
+        {"TUIC uuid unreadable", QString(tuic).replace(QString::fromLatin1(kUuid), u"user-1"_s), false, false},
+        {"TUIC UDP over stream and a relay mode", tuic + uR"(, "udp_over_stream": true, "udp_relay_mode": "quic")"_s, false, false},
+        {"hysteria without bandwidth", hysteria, false, false},
+        {"hysteria with bandwidth", hysteria + uR"(, "up_mbps": 100, "down_mbps": 100)"_s, true, true},
+        {"hysteria auth not base64", hysteria + uR"(, "up_mbps": 100, "down_mbps": 100, "auth": "my-password")"_s, false, false},
+        {"ECH query server name", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "query_server_name": "a.example"}})"_s, false, true},
+        {"a certificate file on this machine", vless + uR"(, "tls": {"enabled": true, "certificate_path": "/etc/ssl/private/x.pem"})"_s, false, false},
+        {"an ECH file on this machine", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "config_path": "ech.pem"}})"_s, false, false},
+        {"VLESS flow of Xray", vless + uR"(, "flow": "xtls-rprx-vision-udp443", "tls": {"enabled": true})"_s, false, false},
+        {"VLESS flow vision", vless + uR"(, "flow": "xtls-rprx-vision", "tls": {"enabled": true})"_s, true, true},
+        {"Reality with ECH", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true}, %1, "ech": {"enabled": true}})"_s.arg(reality), false, false},
     };
     for (const Row &row : rows) {
         QTest::newRow(qPrintable(QString::fromLatin1(row.name) + u" (1.12)"_s)) << u"{%1}"_s.arg(row.outbound) << u"1.12"_s << row.kept12;

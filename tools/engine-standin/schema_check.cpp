@@ -2,6 +2,7 @@
 
 #include "dns_legacy.h"
 #include "engine_version.h"
+#include "go_text.h"
 #include "schema_tables.h"
 
 #include <QRegularExpression>
@@ -226,6 +227,15 @@ private:
         case Shape::Scalar:
             if (!v.is_string() && !v.is_number()) {
                 wrongKind(path, v, field.shape == Shape::Mark ? "option.FwMark" : "string");
+            }
+            return;
+        case Shape::Bytes:
+            if (!v.is_string()) {
+                wrongKind(path, v, "[]uint8");
+            }
+            if (const QString problem = go::base64StdError(QByteArray::fromStdString(v.get<std::string>()));
+                !problem.isEmpty()) {
+                fail(path, problem);
             }
             return;
         case Shape::Strings:

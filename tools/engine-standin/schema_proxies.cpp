@@ -103,7 +103,7 @@ constexpr Field kHysteriaOutbound[] = {
     {"down", S::Scalar},
     {"down_mbps", S::Integer},
     {"obfs", S::String},
-    {"auth", S::String},
+    {"auth", S::Bytes},
     {"auth_str", S::String},
     {"recv_window_conn", S::Integer},
     {"recv_window", S::Integer},

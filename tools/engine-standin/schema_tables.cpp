@@ -65,8 +65,8 @@ constexpr Field kTlsOutbound[] = {
     {"fragment", S::Bool},
     {"fragment_fallback_delay", S::Duration},
     {"record_fragment", S::Bool},
-    {"kernel_tx", S::Bool},
-    {"kernel_rx", S::Bool},
+    {"kernel_tx", S::Bool, K::None, k13},
+    {"kernel_rx", S::Bool, K::None, k13},
     {"ech", S::Object, K::EchOutbound},
     {"utls", S::Object, K::Utls},
     {"reality", S::Object, K::RealityOutbound},
@@ -100,6 +100,7 @@ constexpr Field kEchOutbound[] = {
     {"enabled", S::Bool},
     {"config", S::Strings},
     {"config_path", S::String},
+    {"query_server_name", S::String, K::None, k13},
     {"pq_signature_schemes_enabled", S::Bool},
     {"dynamic_record_sizing_disabled", S::Bool},
 };

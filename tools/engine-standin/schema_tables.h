@@ -30,6 +30,7 @@ enum class Shape : quint8 {
     Integers,     // listable numbers
     StringArray,  // an array only
     Scalar,       // a text or a number (byte sizes such as "100 Mbps")
+    Bytes,        // []byte: a text in padded standard base64
     Headers,      // {"Name": "value" or ["v1", "v2"]}
     Any,          // a value this stand-in does not look into
     Object,       // a nested object of `kind`

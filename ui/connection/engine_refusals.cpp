@@ -1,6 +1,7 @@
 #include "connection/engine_refusals.h"
 
 #include "connection/config_json.h"
+#include "connection/outbound_values.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -263,6 +264,10 @@ Verdict judge(Json &o, const Release &r)
                                           QStringLiteral("shadowtls")};
     if (needTls.contains(type) && !enabled(get(o, "tls"))) {
         v.leaveOut = QStringLiteral("%1 需要 TLS").arg(type);
+        return v;
+    }
+    // The values the constructors read: TLS, the protocol's own, multiplex.
+    if (v.leaveOut = judgeOutboundValues(o, type, r.minor, v.repairs); !v.leaveOut.isEmpty()) {
         return v;
     }
     if (type == QLatin1String("shadowsocks")) {
