@@ -190,6 +190,9 @@ private slots:
         const auto throughDirect = with([](Json &c) { c["dns"]["servers"][1]["detour"] = "direct"; });
         row("DNS over HTTPS through an empty direct outbound", "1.13", Start, throughDirect,
             "start service: start dns/https[doh]: detour to an empty direct outbound makes no sense");
+        row("DNS over HTTP/3 through an empty direct outbound", "1.13", Start,
+            with([](Json &c) { c["dns"]["servers"][1] = Json::parse(R"({"type": "h3", "tag": "doh", "server": "1.1.1.1", "detour": "direct"})"); }),
+            "start service: start dns/h3[doh]: detour to an empty direct outbound makes no sense");
         row("DNS over UDP through an empty direct outbound under 1.12", "1.12", Start,
             with([](Json &c) { c["dns"]["servers"][1] = Json::parse(R"({"type": "udp", "tag": "doh", "server": "1.1.1.1", "detour": "direct"})"); }),
             "start service: start dns/udp[doh]: detour to an empty direct outbound makes no sense");
@@ -198,21 +201,44 @@ private slots:
     }
     void refusals() { refusalRow(); }
 
-    // A deprecation note due in the running release lets the engine go on when its variable is set.
+    // A deprecation note due in the running release lets the engine go on when
+    // its variable is set; the next note of the same object then speaks
+    // (protocol/tun/inbound.go, protocol/wireguard/outbound.go in 1.12.12).
+    void deprecationLiftedByItsVariable_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("firstNote");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QString>("secondNote");
+        QTest::newRow("TUN address fields, then GSO")
+            << withInbound(R"({"type": "tun", "tag": "tun-in", "inet4_address": "172.19.0.1/30", "gso": true})")
+            << QStringLiteral("TUN_ADDRESS_X")
+            << deprecated("GSO option in tun", "1.11.0", "1.12.0", "TUN_GSO", "gso-option-in-tun", "deprecated")
+                   .prepend(warned(deprecated("legacy tun address fields", "1.10.0", "1.12.0", "TUN_ADDRESS_X",
+                                              "tun-address-fields-are-merged")))
+            << QStringLiteral("TUN_GSO");
+        QTest::newRow("WireGuard outbound, then its GSO")
+            << with([](Json &c) { c["outbounds"].push_back(Json{{"type", "wireguard"}, {"tag", "wg"}, {"gso", true}}); })
+            << QStringLiteral("WIREGUARD_OUTBOUND")
+            << deprecated("GSO option in wireguard outbound", "1.11.0", "1.13.0", "WIREGUARD_GSO",
+                          "migrate-wireguard-outbound-to-endpoint")
+                   .prepend(warned(deprecated("legacy wireguard outbound", "1.11.0", "1.13.0", "WIREGUARD_OUTBOUND",
+                                              "migrate-wireguard-outbound-to-endpoint")))
+            << QStringLiteral("WIREGUARD_GSO");
+    }
     void deprecationLiftedByItsVariable()
     {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, firstNote);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, secondNote);
         if (!isStandin()) {
             QSKIP("a real engine plays only its own release");
         }
-        const QByteArray config = withInbound(R"({"type": "tun", "tag": "tun-in", "inet4_address": "172.19.0.1/30", "gso": true})");
         QProcessEnvironment lifted;
-        lifted.insert(QStringLiteral("ENABLE_DEPRECATED_TUN_ADDRESS_X"), QStringLiteral("true"));
-        expectRefusal(QStringLiteral("1.12"), Both, config,
-                      deprecated("GSO option in tun", "1.11.0", "1.12.0", "TUN_GSO", "gso-option-in-tun", "deprecated")
-                          .prepend(warned(deprecated("legacy tun address fields", "1.10.0", "1.12.0", "TUN_ADDRESS_X",
-                                                     "tun-address-fields-are-merged"))),
-                      lifted);
-        lifted.insert(QStringLiteral("ENABLE_DEPRECATED_TUN_GSO"), QStringLiteral("1"));
+        lifted.insert(QStringLiteral("ENABLE_DEPRECATED_") + firstNote, QStringLiteral("true"));
+        expectRefusal(QStringLiteral("1.12"), Both, config, expected, lifted);
+        lifted.insert(QStringLiteral("ENABLE_DEPRECATED_") + secondNote, QStringLiteral("1"));
         expectAccepted(QStringLiteral("1.12"), config, {}, lifted);
     }
 
@@ -259,13 +285,13 @@ private slots:
                 c["inbounds"].push_back(Json::parse(R"({"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "detour": "mixed-in"})"));
             }));
         add("1.13 TUN redirect keys", "1.13", withInbound(R"({"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30", "fdfe:dcba:9876::1/126"], "auto_redirect_reset_mark": 8765, "auto_redirect_nfqueue": 100, "auto_redirect_iproute2_fallback_rule_index": 32768})"));
-        // A direct outbound with a dial field set is no empty one; UDP is started lazily in 1.13.
+        // A direct outbound with a dial field set is no empty one; 1.12 sets QUIC and HTTP/3 detours up lazily.
         add("DNS through a direct outbound that binds", "1.13", with([](Json &c) {
                 c["dns"]["servers"][1]["detour"] = "direct";
                 c["outbounds"][1]["bind_interface"] = "lo";
             }));
-        add("DNS over UDP through an empty direct outbound", "1.13", with([](Json &c) {
-                c["dns"]["servers"][1] = Json::parse(R"({"type": "udp", "tag": "doh", "server": "1.1.1.1", "detour": "direct"})");
+        add("DNS over HTTP/3 through an empty direct outbound under 1.12", "1.12", with([](Json &c) {
+                c["dns"]["servers"][1] = Json::parse(R"({"type": "h3", "tag": "doh", "server": "1.1.1.1", "detour": "direct"})");
             }));
     }
     void accepted()

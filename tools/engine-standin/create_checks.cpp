@@ -21,6 +21,10 @@ const DeprecationNote kTunAddressX = {"tun-address-x", "legacy tun address field
                                       "https://sing-box.sagernet.org/migration/#tun-address-fields-are-merged"};
 const DeprecationNote kTunGso = {"tun-gso", "GSO option in tun", "1.11.0", 12, "TUN_GSO",
                                  "https://sing-box.sagernet.org/deprecated/#gso-option-in-tun"};
+// Reported after the outbound's own note (protocol/wireguard/outbound.go).
+const DeprecationNote kWireGuardGso = {"wireguard-gso", "GSO option in wireguard outbound", "1.11.0", 13,
+                                       "WIREGUARD_GSO",
+                                       "https://sing-box.sagernet.org/migration/#migrate-wireguard-outbound-to-endpoint"};
 
 const Json *listIn(const Json &root, const char *sectionKey, const char *key)
 {
@@ -193,6 +197,9 @@ QString makeOutbounds(const EngineConfig &config)
                                              "sing-box 1.13.0, use WireGuard endpoint instead");
             }
             reportDeprecated(notes::kWireGuardOutbound);
+            if (boolOf(object, "gso")) {
+                reportDeprecated(kWireGuardGso);
+            }
             continue;
         }
         if (spec.type == QLatin1String("shadowsocksr")) {

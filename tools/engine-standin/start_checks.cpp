@@ -136,14 +136,13 @@ QSet<QString> ruleSetTags(const EngineConfig &config)
 }
 
 // The transports whose Start initializes their detour (dns/transport/*.go);
-// the others find out on their first query.
+// 1.12's QUIC and HTTP/3 ones find out on their first query.
 bool detoursAtStart(const QString &type)
 {
-    const QStringList types = engineVersion().atLeast(13)
-                                  ? QStringList{QStringLiteral("https"), QStringLiteral("h3"), QStringLiteral("quic")}
-                                  : QStringList{QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("tls"),
-                                                QStringLiteral("https")};
-    return types.contains(type);
+    static const QStringList types = {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("tls"),
+                                      QStringLiteral("https")};
+    return types.contains(type)
+           || (engineVersion().atLeast(13) && (type == QLatin1String("h3") || type == QLatin1String("quic")));
 }
 
 QString startDns(const EngineConfig &config)
