@@ -165,6 +165,9 @@ private slots:
         row("domain regex that does not compile under 1.12", "1.12", Create,
             withRule("{\"domain_regex\": [\"^(?!ads)\"], \"outbound\": \"direct\"}"),
             rule2 + "domain_regex: parse expression 0: error parsing regexp: invalid or unsupported Perl syntax: `(?!`");
+        row("domain regex looking behind", "1.13", Create,
+            withRule("{\"domain_regex\": [\"a\", \"(?<!www\\\\.)example\\\\.com$\"], \"outbound\": \"direct\"}"),
+            rule2 + "parse expression 1: error parsing regexp: invalid named capture: `(?<!www\\.)example\\.com$`");
         row("old match-source spelling", "1.13", Create, withRuleSet(kInlineSet, R"(, "rule_set_ipcidr_match_source": true)"),
             rule2 + "rule_set_ipcidr_match_source is deprecated in sing-box 1.10.0 and removed in sing-box 1.11.0");
         row("DNS rule without a server", "1.13", Create, withDnsRule(R"({"domain": ["a.example"]})"),

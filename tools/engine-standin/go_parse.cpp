@@ -76,8 +76,15 @@ QString parsePrefixError(const QString &text)
 QString compileRegexpError(const QString &expression)
 {
     const QString head = QStringLiteral("error parsing regexp: ");
-    static const QRegularExpression perl(QStringLiteral("\\(\\?(<?[=!])"));
-    if (const QRegularExpressionMatch m = perl.match(expression); m.hasMatch()) {
+    // A look-behind starts the way a named group does, so Go reads it as a bad name.
+    static const QRegularExpression lookBehind(QStringLiteral("\\(\\?<[=!]"));
+    if (const qsizetype at = expression.indexOf(lookBehind); at >= 0) {
+        const QString rest = expression.mid(at);
+        const qsizetype close = rest.indexOf(u'>');
+        return head + QStringLiteral("invalid named capture: `%1`").arg(close < 0 ? rest : rest.left(close + 1));
+    }
+    static const QRegularExpression lookAhead(QStringLiteral("\\(\\?[=!]"));
+    if (const QRegularExpressionMatch m = lookAhead.match(expression); m.hasMatch()) {
         return head + QStringLiteral("invalid or unsupported Perl syntax: `%1`").arg(m.captured(0));
     }
     static const QRegularExpression backReference(QStringLiteral("\\\\[1-9]"));

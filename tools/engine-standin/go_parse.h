@@ -13,8 +13,9 @@ namespace standin::go {
 QString parseAddrError(const QString &text);
 QString parsePrefixError(const QString &text);
 
-// regexp.Compile (RE2 syntax): Perl look-arounds and back references are
-// refused, as are the unbalanced brackets and bare repetitions.
+// regexp.Compile (RE2 syntax): look-aheads, look-behinds (read as bad group
+// names) and back references are refused, as are unbalanced brackets and bare
+// repetitions.
 QString compileRegexpError(const QString &expression);
 
 } // namespace standin::go
