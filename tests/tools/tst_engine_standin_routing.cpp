@@ -127,6 +127,11 @@ private slots:
             withInbound(R"({"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "route_exclude_address": ["10.0.0.0/33"]})"),
             kDecode + "inbounds[1].route_exclude_address: netip.ParsePrefix(\"10.0.0.0/33\"): prefix length out of range\n");
 
+        row("WireGuard peer address range without a length", "1.13", Both, with([](Json &c) {
+                c["endpoints"] = Json::parse(R"([{"type": "wireguard", "tag": "wg", "address": ["10.0.0.2/32"], "private_key": "k", "peers": [{"address": "127.0.0.1", "port": 51820, "public_key": "p", "allowed_ips": ["0.0.0.0"]}]}])");
+            }),
+            kDecode + "endpoints[0].peers[0].allowed_ips: netip.ParsePrefix(\"0.0.0.0\"): no '/'\n");
+
         // Keys of one release only (option/inbound.go, option/tun.go, option/tls.go).
         row("TUN detour under 1.13", "1.13", Both,
             withInbound(R"({"type": "tun", "tag": "tun-in", "address": ["172.19.0.1/30"], "detour": "mixed-in"})"),

@@ -233,7 +233,7 @@ constexpr Field kWireGuardEndpoint[] = {
     {"system", S::Bool},
     {"name", S::String},
     {"mtu", S::Integer},
-    {"address", S::Strings},
+    {"address", S::Prefixes},
     {"private_key", S::String},
     {"listen_port", S::Port},
     {"peers", S::ObjectArray, K::WireGuardPeer},
@@ -245,7 +245,7 @@ constexpr Field kWireGuardPeer[] = {
     {"port", S::Port},
     {"public_key", S::String},
     {"pre_shared_key", S::String},
-    {"allowed_ips", S::Strings},
+    {"allowed_ips", S::Prefixes},
     {"persistent_keepalive_interval", S::Integer},
     {"reserved", S::Any},
 };
