@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -41,6 +42,20 @@ inline bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// The arguments of `sing-box check` for a configuration the client built. The
+// engine reads the local rule sets while it makes the router, so the shipped
+// ones are put beside the configuration, as the supervisor leaves them, and
+// that directory is the working one.
+inline QStringList engineCheckArguments(const QString &configPath)
+{
+    const QString dir = QFileInfo(configPath).absolutePath();
+    const QDir rules(qEnvironmentVariable("VEXIL_BIN_DIR") + QStringLiteral("/rules"));
+    for (const QString &name : rules.entryList(QDir::Files)) {
+        QFile::copy(rules.filePath(name), QDir(dir).filePath(name));
+    }
+    return {QStringLiteral("check"), QStringLiteral("-c"), configPath, QStringLiteral("-D"), dir};
 }
 
 } // namespace vexil::test

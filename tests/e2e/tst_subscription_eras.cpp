@@ -197,7 +197,8 @@ private slots:
         }
 
         QProcess check;
-        check.start(bin(QStringLiteral("sing-box")), {QStringLiteral("check"), QStringLiteral("-c"), configPath});
+        check.start(bin(QStringLiteral("sing-box")),
+                    {QStringLiteral("check"), QStringLiteral("-c"), configPath, QStringLiteral("-D"), work.path()});
         QVERIFY(check.waitForFinished(15000));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
 

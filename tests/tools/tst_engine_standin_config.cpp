@@ -6,7 +6,7 @@
 // the real program on a small configuration and compares standard error
 // whole, so a changed word in the engine's chain shows.
 
-#include "standin_process.h"
+#include "standin_refusal.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -18,33 +18,11 @@ using namespace standin_test;
 
 namespace {
 
-// When the engine refuses: with the same text from `check` and `run` (the
-// decoder, deprecation notes), while making the service, at start, or not at
-// all (a warning under the older release).
-enum Stage { Both, Create, Start, Warn };
-
-QByteArray deprecated(const char *description, const char *since, const char *removal, const char *env,
-                      const char *link)
-{
-    return QByteArray("ERROR[0000] ") + description + " is deprecated in sing-box " + since
-           + " and will be removed in sing-box " + removal + ", checkout documentation for migration: "
-           + "https://sing-box.sagernet.org/migration/#" + link
-           + "\nFATAL[0000] to continuing using this feature, set environment variable ENABLE_DEPRECATED_" + env
-           + "=true\n";
-}
-
 // An item of a 1.12 note that the release has removed: no variable lifts it.
 QByteArray removed(const char *description, const char *link)
 {
     return QByteArray(description) + " is deprecated in sing-box 1.12.0 and removed in sing-box 1.14.0, "
            + "checkout documentation for migration: https://sing-box.sagernet.org/migration/#" + link;
-}
-
-QByteArray warned(const QByteArray &fatal)
-{
-    // The same note, one release earlier: a warning and nothing else.
-    QByteArray line = fatal.left(fatal.indexOf('\n') + 1);
-    return line.replace("ERROR[0000]", "WARN[0000]");
 }
 
 const QByteArray kMissingResolver =
@@ -161,7 +139,7 @@ private slots:
             with([](Json &c) { c["dns"]["servers"][0]["strategy"] = "ipv4_only"; }),
             "FATAL[0000] decode config at %C: dns.servers[0].strategy: json: unknown field \"strategy\"\n");
         row("key of another rule action", "1.13", Both,
-            with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"action": "reject", "outbound": "direct"})")); }),
+            with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"action": "sniff", "outbound": "direct"})")); }),
             "FATAL[0000] decode config at %C: route.rules[2].outbound: json: unknown field \"outbound\"\n");
         row("unknown route rule action", "1.13", Both,
             with([](Json &c) { c["route"]["rules"].push_back(Json::parse(R"({"action": "drop"})")); }),
@@ -324,8 +302,6 @@ private slots:
             "start service: start outbound/selector[proxy]: default outbound not found: hk-99");
         row("unknown route final", "1.13", Start, with([](Json &c) { c["route"]["final"] = "nowhere"; }),
             "start service: default outbound not found: nowhere");
-        row("route rule names an unknown outbound", "1.13", Start, with([](Json &c) { c["route"]["rules"][1]["outbound"] = "gone"; }),
-            "start service: outbound not found for rule[1]: gone");
         row("DNS rule names an unknown server", "1.13", Start,
             with([](Json &c) {
                 c["dns"]["servers"][0] = Json{{"type", "udp"}, {"tag", "remote"}, {"server", "8.8.8.8"}};
@@ -352,43 +328,7 @@ private slots:
             QByteArray::fromStdString("start service: finish-start clash server: external controller listen error: "
                                       "listen tcp 127.0.0.1:" + taken + ": bind: address already in use"));
     }
-    void refusals()
-    {
-        QFETCH(QString, version);
-        QFETCH(int, stage);
-        QFETCH(QByteArray, config);
-        QFETCH(QByteArray, expected);
-        if (!isStandin() && version != QLatin1String("1.13")) {
-            QSKIP("a real engine plays only its own release");
-        }
-        Engine engine;
-        engine.environment = environmentFor(version);
-        const QString path = engine.dir.filePath(QStringLiteral("config.json"));
-        expected.replace("%C", path.toUtf8());
-        QVERIFY(vexil::test::writeFile(path, config));
-
-        const Finished check = runEngine({QStringLiteral("check"), QStringLiteral("-c"), path}, engine.environment);
-        const QByteArray checkExpected = stage == Start ? QByteArray()
-                                         : stage == Create ? "FATAL[0000] " + expected + '\n'
-                                                           : expected;
-        QVERIFY2(check.err == checkExpected, check.err.constData());
-        QCOMPARE(check.exitCode, stage == Start || stage == Warn ? 0 : 1);
-        if (stage == Warn) {
-            return;
-        }
-
-        QVERIFY2(!engine.start(config), engine.describe().constData());
-        QVERIFY(engine.waitForExit());
-        QCOMPARE(engine.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(engine.process.exitCode(), 1);
-        const QByteArray runExpected = stage == Start    ? "FATAL[0000] " + expected + '\n'
-                                       : stage == Create ? "FATAL[0000] create service: " + expected + '\n'
-                                                         : expected;
-        // A start may have logged a few records before it failed; the refusal is the last line.
-        const QByteArray err = engine.err();
-        QVERIFY2(stage == Start ? err.endsWith(runExpected) && err.count("FATAL") == 1 : err == runExpected,
-                 engine.describe().constData());
-    }
+    void refusals() { refusalRow(); }
 
     // The variable that lifts a note lifts nothing once the release has removed the item.
     void removalIgnoresTheNoteVariable_data()
@@ -418,7 +358,8 @@ private slots:
                  check.err.constData());
     }
 
-    // Local rule-set files are read at start: the header decides.
+    // Local rule-set files are read while the router is made, so `check` reads
+    // them too (route/rule/rule_set_local.go), by their absolute path.
     void ruleSetFiles_data()
     {
         QTest::addColumn<QString>("version");
@@ -429,7 +370,7 @@ private slots:
         QTest::newRow("binary, current version") << QStringLiteral("1.13") << QStringLiteral("binary") << binaryRuleSet(4) << QByteArray();
         QTest::newRow("binary, older version") << QStringLiteral("1.13") << QStringLiteral("binary") << binaryRuleSet(1) << QByteArray();
         QTest::newRow("missing") << QStringLiteral("1.13") << QStringLiteral("binary") << QByteArray()
-                                 << QByteArray("open rules/cn.srs: no such file or directory");
+                                 << QByteArray("open %W/rules/cn.srs: no such file or directory");
         QTest::newRow("text placeholder") << QStringLiteral("1.13") << QStringLiteral("binary")
                                           << QByteArray("# placeholder, replaced at build time\n")
                                           << QByteArray("invalid sing-box rule-set file");
@@ -456,26 +397,24 @@ private slots:
         QFETCH(QString, format);
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, refusal);
-        if (!isStandin() && version != QLatin1String("1.13")) {
+        if (!playsRelease(version)) {
             QSKIP("a real engine plays only its own release");
         }
-        Engine engine;
-        engine.environment = environmentFor(version);
-        if (!content.isNull()) {
-            QVERIFY(vexil::test::writeFile(engine.workDir + QStringLiteral("/rules/cn.srs"), content));
-        }
+        const Prepare write = [&content](const QString &workDir) {
+            if (!content.isNull()) {
+                QVERIFY(vexil::test::writeFile(workDir + QStringLiteral("/rules/cn.srs"), content));
+            }
+        };
         Json config = base();
         config["route"]["rule_set"] = Json::array({{{"type", "local"}, {"tag", "geosite-cn"},
                                                     {"format", format.toStdString()}, {"path", "rules/cn.srs"}}});
         config["route"]["rules"].push_back(Json{{"rule_set", "geosite-cn"}, {"outbound", "direct"}});
+        const QByteArray text = QByteArray::fromStdString(config.dump(2));
         if (refusal.isEmpty()) {
-            QVERIFY2(engine.start(config), engine.describe().constData());
+            expectAccepted(version, text, write);
             return;
         }
-        QVERIFY2(!engine.start(config), engine.describe().constData());
-        QVERIFY(engine.waitForExit());
-        QCOMPARE(engine.process.exitCode(), 1);
-        QCOMPARE(engine.err(), "FATAL[0000] start service: initialize rule-set[geosite-cn]: " + refusal + '\n');
+        expectRefusal(version, Create, text, "initialize router: parse rule-set[0]: " + refusal, {}, write);
     }
 
     void logFileWithoutWritePermission()
@@ -553,22 +492,21 @@ private slots:
         QFETCH(QString, version);
         QFETCH(QString, file);
         QFETCH(QByteArray, config);
-        if (!isStandin() && version != QLatin1String("1.13")) {
+        if (!playsRelease(version)) {
             QSKIP("a real engine plays only its own release");
         }
-        QTemporaryDir dir;
-        QString path = file;
-        if (path.isEmpty()) {
-            path = dir.filePath(QStringLiteral("config.json"));
-            QVERIFY(vexil::test::writeFile(path, config));
+        if (file.isEmpty()) {
+            expectAccepted(version, config);
+            return;
         }
-        const Finished check = runEngine({QStringLiteral("check"), QStringLiteral("-c"), path}, environmentFor(version));
+        // Making the router reads the local rule sets the file names, from the working directory.
+        QTemporaryDir work;
+        for (const char *name : {"/geosite-cn.srs", "/geoip-cn.srs"}) {
+            QVERIFY(vexil::test::writeFile(work.path() + QLatin1String(name), binaryRuleSet(3)));
+        }
+        const Finished check = runEngine({QStringLiteral("check"), QStringLiteral("-c"), file, QStringLiteral("-D"), work.path()},
+                                         environmentFor(version));
         QVERIFY2(check.exitCode == 0 && !check.err.contains("FATAL"), check.err.constData());
-        if (!config.isEmpty()) {
-            Engine engine;
-            engine.environment = environmentFor(version);
-            QVERIFY2(engine.start(config), engine.describe().constData());
-        }
     }
 };
 

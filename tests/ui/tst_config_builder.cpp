@@ -90,7 +90,7 @@ QString engineRefusal(const QString &configuration)
     file.close();
     QProcess check;
     check.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"),
-                {QStringLiteral("check"), QStringLiteral("-c"), file.fileName()});
+                test::engineCheckArguments(file.fileName()));
     if (!check.waitForFinished(15000)) return QStringLiteral("the check did not end");
     return check.exitCode() == 0 ? QString() : QString::fromUtf8(check.readAllStandardError()) + u'\n' + configuration;
 }

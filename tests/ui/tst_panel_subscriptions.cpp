@@ -112,7 +112,7 @@ QString engineCheck(const QString &configuration, const QString &release)
     env.insert(QStringLiteral("VEXIL_STANDIN_VERSION"), release);
     check.setProcessEnvironment(env);
     check.start(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"),
-                {QStringLiteral("check"), QStringLiteral("-c"), path});
+                test::engineCheckArguments(path));
     if (!check.waitForFinished(30000)) {
         return QStringLiteral("the check did not end");
     }

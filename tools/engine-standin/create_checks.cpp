@@ -7,14 +7,24 @@
 #include "engine_config.h"
 #include "outbound_constructors.h"
 #include "engine_version.h"
+#include "rule_checks.h"
+#include "rule_set_file.h"
 
 #include <QSet>
-
-#include <functional>
 
 namespace standin {
 
 namespace {
+
+// The notes 1.12 reports for the TUN fields that 1.13 no longer takes.
+const DeprecationNote kTunAddressX = {"tun-address-x", "legacy tun address fields", "1.10.0", 12, "TUN_ADDRESS_X",
+                                      "https://sing-box.sagernet.org/migration/#tun-address-fields-are-merged"};
+const DeprecationNote kTunGso = {"tun-gso", "GSO option in tun", "1.11.0", 12, "TUN_GSO",
+                                 "https://sing-box.sagernet.org/deprecated/#gso-option-in-tun"};
+// Reported after the outbound's own note (protocol/wireguard/outbound.go).
+const DeprecationNote kWireGuardGso = {"wireguard-gso", "GSO option in wireguard outbound", "1.11.0", 13,
+                                       "WIREGUARD_GSO",
+                                       "https://sing-box.sagernet.org/migration/#migrate-wireguard-outbound-to-endpoint"};
 
 const Json *listIn(const Json &root, const char *sectionKey, const char *key)
 {
@@ -23,52 +33,40 @@ const Json *listIn(const Json &root, const char *sectionKey, const char *key)
     return value && value->is_array() ? value : nullptr;
 }
 
-// The GeoIP and Geosite databases left in 1.12; a rule naming them cannot be made.
-QString geoRefusal(const Json &rule)
-{
-    if (member(rule, "geosite")) {
-        return QStringLiteral("geosite database is deprecated in sing-box 1.8.0 and removed in sing-box 1.12.0");
-    }
-    if (member(rule, "geoip") || member(rule, "source_geoip")) {
-        return QStringLiteral("geoip database is deprecated in sing-box 1.8.0 and removed in sing-box 1.12.0");
-    }
-    return {};
-}
-
-// Runs `visit` on a rule and every rule nested in it; the first text it returns wins.
-QString eachRule(const Json &rule, const std::function<QString(const Json &)> &visit)
-{
-    if (QString problem = visit(rule); !problem.isEmpty()) {
-        return problem;
-    }
-    if (const Json *inner = member(rule, "rules"); inner && inner->is_array()) {
-        for (const Json &child : *inner) {
-            if (QString problem = eachRule(child, visit); !problem.isEmpty()) {
-                return problem;
-            }
-        }
-    }
-    return {};
-}
-
+// Route rules first, then each rule set: an inline one is made from its
+// rules and a local one is read from its file here, so `check` opens the file
+// too (route/router.go Initialize, route/rule/rule_set_local.go).
 QString makeRouter(const EngineConfig &config)
 {
     const Json &root = config.document;
+    const int minor = engineVersion().minor;
     if (const Json *rules = listIn(root, "route", "rules")) {
         int i = 0;
         for (const Json &rule : *rules) {
-            if (const QString problem = eachRule(rule, geoRefusal); !problem.isEmpty()) {
+            if (const QString problem = makeRule(rule, RuleKind::Route, minor); !problem.isEmpty()) {
                 return QStringLiteral("initialize router: parse rule[%1]: %2").arg(i).arg(problem);
             }
             ++i;
         }
     }
+    const Json *sets = listIn(root, "route", "rule_set");
     QSet<QString> ruleSetTags;
     for (const RuleSetSpec &spec : config.ruleSets) {
         if (ruleSetTags.contains(spec.tag)) {
             return QStringLiteral("initialize router: duplicate rule-set tag: ") + spec.tag;
         }
         ruleSetTags.insert(spec.tag);
+        QString problem;
+        if (spec.type == QLatin1String("inline")) {
+            const Json *rules = sets ? member((*sets)[std::size_t(spec.index)], "rules") : nullptr;
+            problem = !rules || !rules->is_array() || rules->empty() ? QStringLiteral("empty inline rule-set")
+                                                                     : makeHeadlessRules(*rules, minor);
+        } else if (spec.type == QLatin1String("local")) {
+            problem = readLocalRuleSet(spec.path, spec.format, minor);
+        }
+        if (!problem.isEmpty()) {
+            return QStringLiteral("initialize router: parse rule-set[%1]: %2").arg(spec.index).arg(problem);
+        }
     }
     return {};
 }
@@ -139,16 +137,7 @@ QString makeDnsRules(const EngineConfig &config)
     }
     int i = 0;
     for (const Json &rule : *rules) {
-        const QString problem = eachRule(rule, [](const Json &r) {
-            if (QString geo = geoRefusal(r); !geo.isEmpty()) {
-                return geo;
-            }
-            if (member(r, "outbound")) {
-                return reportOrRemoved(notes::kOutboundDnsRuleItem);
-            }
-            return QString();
-        });
-        if (!problem.isEmpty()) {
+        if (const QString problem = makeRule(rule, RuleKind::Dns, engineVersion().minor); !problem.isEmpty()) {
             return QStringLiteral("initialize dns router: parse dns rule[%1]: %2").arg(i).arg(problem);
         }
         ++i;
@@ -168,14 +157,25 @@ QString makeInbounds(const EngineConfig &config)
         }
         const Json &object = (*inbounds)[std::size_t(spec.index)];
         const QString head = QStringLiteral("initialize inbound[%1]: ").arg(spec.index);
+        // 1.12 still reads both with a note (protocol/tun/inbound.go), which its
+        // ENABLE_DEPRECATED_* variable lets pass; 1.13 refuses them outright.
+        const bool removed = engineVersion().atLeast(13);
         for (const char *key : {"inet4_address", "inet6_address", "inet4_route_address", "inet6_route_address",
                                 "inet4_route_exclude_address", "inet6_route_exclude_address"}) {
             if (!stringsOf(object, key).isEmpty()) {
+                if (!removed) {
+                    reportDeprecated(kTunAddressX);
+                    break;
+                }
                 return head + QStringLiteral("legacy tun address fields are deprecated in sing-box 1.10.0 and "
                                              "removed in sing-box 1.12.0");
             }
         }
         if (boolOf(object, "gso")) {
+            if (!removed) {
+                reportDeprecated(kTunGso);
+                continue;
+            }
             return head + QStringLiteral("GSO option in tun is deprecated in sing-box 1.11.0 and removed in sing-box 1.12.0");
         }
         // The legacy sniff / domain_strategy fields are taken here too, as on any inbound.
@@ -199,6 +199,9 @@ QString makeOutbounds(const EngineConfig &config)
                                              "sing-box 1.13.0, use WireGuard endpoint instead");
             }
             reportDeprecated(notes::kWireGuardOutbound);
+            if (boolOf(object, "gso")) {
+                reportDeprecated(kWireGuardGso);
+            }
             continue;
         }
         if (spec.type == QLatin1String("shadowsocksr")) {
@@ -236,11 +239,23 @@ QString makeController(const EngineConfig &config)
     return {};
 }
 
+// Release builds leave the V2Ray API out (include/v2rayapi_stub.go); it is made only when it listens.
+QString makeV2RayApi(const EngineConfig &config)
+{
+    const Json *experimental = member(config.document, "experimental");
+    const Json *api = experimental ? member(*experimental, "v2ray_api") : nullptr;
+    if (!api || stringOf(*api, "listen").isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("create v2ray-server: v2ray api is not included in this build, rebuild with -tags "
+                          "with_v2ray_api");
+}
+
 } // namespace
 
 QString createService(const EngineConfig &config)
 {
-    for (const auto &step : {makeRouter, makeDnsServers, makeDnsRules, makeInbounds, makeOutbounds, makeController}) {
+    for (const auto &step : {makeRouter, makeDnsServers, makeDnsRules, makeInbounds, makeOutbounds, makeController, makeV2RayApi}) {
         if (QString problem = step(config); !problem.isEmpty()) {
             return problem;
         }

@@ -91,6 +91,7 @@ QList<InboundSpec> decodeInbounds(const Json &root)
             }
             spec.listenPort = portOf(item, "listen_port");
             spec.hasUsers = member(item, "users") != nullptr;
+            spec.proxyProtocol = boolOf(item, "proxy_protocol") || boolOf(item, "proxy_protocol_accept_no_header");
             if (!spec.tag.isEmpty()) {
                 if (seen.contains(spec.tag)) {
                     throw DecodeError{QStringLiteral("duplicate inbound tag: ") + spec.tag};
@@ -124,6 +125,15 @@ OutboundSpec decodeOutbound(const Json &item, int index, int position)
     spec.udp = network.isEmpty() || network == QLatin1String("udp");
     if (spec.tag.isEmpty()) {
         spec.tag = QString::number(position);
+    }
+    // protocol/direct/outbound.go compares the dial options with their zero value.
+    spec.emptyDirect = spec.type == QLatin1String("direct");
+    for (const auto &[key, value] : item.items()) {
+        const bool zero = value.is_null() || (value.is_boolean() && !value.get<bool>())
+                          || (value.is_number() && value.get<double>() == 0)
+                          || ((value.is_string() || value.is_object() || value.is_array()) && value.empty())
+                          || (value.is_string() && value.get_ref<const std::string &>().empty());
+        spec.emptyDirect = spec.emptyDirect && (key == "type" || key == "tag" || zero);
     }
     return spec;
 }
@@ -164,6 +174,7 @@ QList<OutboundSpec> decodeOutbounds(const Json &root)
         OutboundSpec direct;
         direct.type = QStringLiteral("direct");
         direct.tag = QStringLiteral("direct");
+        direct.emptyDirect = true;
         out << direct;
     }
     return out;

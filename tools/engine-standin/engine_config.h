@@ -29,6 +29,8 @@ struct OutboundSpec {
     QString server;
     int serverPort = 0;
     bool udp = true;
+    bool emptyDirect = false; // a direct outbound with no dial field set
+
 
     bool isGroup() const { return type == QLatin1String("selector") || type == QLatin1String("urltest"); }
 };
@@ -40,6 +42,7 @@ struct InboundSpec {
     QString listen;
     int listenPort = 0;
     bool hasUsers = false;
+    bool proxyProtocol = false; // decoded still, refused when the listener opens
 };
 
 struct RuleSetSpec {

@@ -162,7 +162,8 @@ void installSignalHandlers()
 }
 
 // `check` decodes and makes the service, then stops: nothing is started, so
-// tags named elsewhere and files are never looked up.
+// tags named elsewhere, the log file and the ports are never looked up (local
+// rule-set files are: making the router reads them).
 int check(const Options &options)
 {
     if (const QString problem = enterDirectory(options.directory); !problem.isEmpty()) {

@@ -479,9 +479,14 @@ ProxyInbound::ProxyInbound(const InboundSpec &spec, EngineState *state, QObject 
 QString ProxyInbound::start()
 {
     // Without `listen` the engine takes every address, v4 and v6.
+    const QString name = QStringLiteral("inbound/%1[%2]").arg(m_spec.type, m_spec.tag);
+    if (m_spec.proxyProtocol) {
+        // common/listener/listener_tcp.go, before anything is bound.
+        return QStringLiteral("start service: start ") + name
+               + QStringLiteral(": Proxy Protocol is deprecated and removed in sing-box 1.6.0");
+    }
     const QHostAddress address(m_spec.listen.isEmpty() ? QStringLiteral("::") : m_spec.listen);
     const ListenOutcome outcome = listenTcp(address, quint16(m_spec.listenPort));
-    const QString name = QStringLiteral("inbound/%1[%2]").arg(m_spec.type, m_spec.tag);
     if (!outcome.error.isEmpty()) {
         return QStringLiteral("start service: start ") + name + QStringLiteral(": ") + outcome.error;
     }

@@ -1,6 +1,7 @@
 #include "rule_set_file.h"
 
 #include "json/relaxed_json.h"
+#include "rule_checks.h"
 #include "schema_check.h"
 
 #include <QFile>
@@ -60,6 +61,9 @@ QString readSource(const QByteArray &bytes, int minor)
         const auto document =
             vexil::json::parseRelaxed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         checkRuleSetSource(document, minor);
+        if (const Json *rules = member(document, "rules"); rules && rules->is_array()) {
+            return makeHeadlessRules(*rules, minor);
+        }
     } catch (const nlohmann::json::parse_error &e) {
         return QString::fromStdString(vexil::json::parseErrorText(e));
     } catch (const DecodeError &e) {
@@ -70,8 +74,10 @@ QString readSource(const QByteArray &bytes, int minor)
 
 } // namespace
 
-QString readLocalRuleSet(const QString &path, const QString &format, int minor)
+QString readLocalRuleSet(const QString &written, const QString &format, int minor)
 {
+    // The engine opens the file by its absolute path, and names it so.
+    const QString path = QFileInfo(written).absoluteFilePath();
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         return openError(path);

@@ -4,8 +4,8 @@
 #include "engine_version.h"
 #include "go_text.h"
 #include "schema_tables.h"
+#include "schema_values.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -22,24 +22,6 @@ using schema::Variant;
 bool isInteger(const Json &v)
 {
     return v.is_number_integer() || v.is_number_unsigned();
-}
-
-// Go's zero value test: what the engine means by "the field is set".
-bool isSet(const Json *v)
-{
-    if (!v) {
-        return false;
-    }
-    if (v->is_boolean()) {
-        return v->get<bool>();
-    }
-    if (v->is_string()) {
-        return !v->get<std::string>().empty();
-    }
-    if (v->is_number()) {
-        return v->get<double>() != 0;
-    }
-    return !v->empty();
 }
 
 std::string_view typeOf(const Json &object, const QString &path, const char *key = "type")
@@ -68,20 +50,6 @@ QStringList stringsIn(const Json &array)
     return out;
 }
 
-// badoption.Duration reads a text through Go's ParseDuration (with "d" for
-// days added by sing): a bare number other than "0" has no unit and fails.
-void duration(const Json &v, const QString &path)
-{
-    const QString value = toQString(v.get<std::string>());
-    static const QRegularExpression valid(
-        QStringLiteral("^[-+]?(?:(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:ns|us|\u00b5s|\u03bcs|ms|s|m|h|d))+$"));
-    static const QRegularExpression unitless(QStringLiteral("^[-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
-    if (value == QLatin1String("0") || valid.match(value).hasMatch()) {
-        return;
-    }
-    const bool noUnit = unitless.match(value).hasMatch();
-    fail(path, QStringLiteral("time: %1 duration \"%2\"").arg(noUnit ? QStringLiteral("missing unit in") : QStringLiteral("invalid"), value));
-}
 
 class Walker {
 public:
@@ -108,7 +76,8 @@ public:
         case Kind::Transport: return transport(value, path);
         default: break;
         }
-        fields(value, path, schema::plainFields(kind));
+        // Both decode through a plain json.Unmarshal (option/outbound.go, option/certificate.go).
+        fields(value, path, schema::plainFields(kind), 0, kind == Kind::DomainResolver || kind == Kind::Certificate);
         if (kind == Kind::DomainResolver && stringOf(value, "server").isEmpty()) {
             fail(path, QStringLiteral("empty domain_resolver.server"));
         }
@@ -129,20 +98,25 @@ private:
     {
         for (const Fields &group : groups) {
             for (const Field &field : group) {
-                if (field.name == key && field.sinceMinor <= m_minor) {
+                if (field.name == key && inRelease(field)) {
                     return &field;
                 }
             }
         }
         for (std::size_t g = foldFrom; g < groups.size(); ++g) {
             for (const Field &field : groups[g]) {
-                if (field.sinceMinor <= m_minor && field.name != "type" && field.name != "tag"
+                if (inRelease(field) && field.name != "type" && field.name != "tag"
                     && sameFolded(field.name, key)) {
                     return &field;
                 }
             }
         }
         return nullptr;
+    }
+
+    bool inRelease(const Field &field) const
+    {
+        return field.sinceMinor <= m_minor && m_minor <= field.untilMinor;
     }
 
     static bool sameFolded(std::string_view a, std::string_view b)
@@ -153,11 +127,16 @@ private:
                   });
     }
 
-    void fields(const Json &object, const QString &path, const std::vector<Fields> &groups, std::size_t foldFrom = 0)
+    // `lenient`: a plain json.Unmarshal, which passes over keys it does not know.
+    void fields(const Json &object, const QString &path, const std::vector<Fields> &groups, std::size_t foldFrom = 0,
+                bool lenient = false)
     {
         std::vector<std::pair<std::string, std::string_view>> renames;
         for (const auto &[key, value] : object.items()) {
             const Field *field = find(groups, key, foldFrom);
+            if (!field && lenient) {
+                continue;
+            }
             if (!field) {
                 unknownField(path, key);
             }
@@ -206,7 +185,7 @@ private:
             if (!v.is_string()) {
                 wrongKind(path, v, "string");
             }
-            return duration(v, path);
+            return checkDuration(v, path);
         case Shape::UdpTimeout:
             if (isInteger(v)) {
                 return;
@@ -214,7 +193,7 @@ private:
             if (!v.is_string()) {
                 wrongKind(path, v, "string");
             }
-            return duration(v, path);
+            return checkDuration(v, path);
         case Shape::Network:
             listOf(v, path, [](const Json &item) { return item.is_string(); }, "string");
             for (const QString &name : v.is_array() ? stringsIn(v) : QStringList{toQString(v.get<std::string>())}) {
@@ -288,6 +267,14 @@ private:
                 walk(v, path, field.kind);
             }
             return;
+        case Shape::Uint32:
+        case Shape::DomainStrategy:
+        case Shape::NetworkStrategy:
+        case Shape::InterfaceTypes:
+        case Shape::QueryTypes:
+        case Shape::Rcode:
+        case Shape::Prefixes:
+            return checkValue(v, path, field.shape);
         }
     }
 
@@ -471,8 +458,8 @@ private:
                                + text(action));
             }
             groups.insert(groups.end(), variant.groups.begin(), variant.groups.end());
-            fields(object, path, groups, 1);
-            actionChecks(object, path, action);
+            fields(object, path, groups, 1, schema::actionIgnoresUnknownKeys(action, kind == Kind::DnsRule));
+            checkRuleAction(object, path, action, kind == Kind::DnsRule, m_minor);
         } else {
             fields(object, path, groups, 1);
             if (logical && member(object, "action")) {
@@ -493,22 +480,6 @@ private:
         }
     }
 
-    void actionChecks(const Json &object, const QString &path, std::string_view action)
-    {
-        if (action == "direct" && isSet(member(object, "detour"))) {
-            fail(path, QStringLiteral("detour is not available in the current context"));
-        }
-        if (action == "reject") {
-            const QString method = stringOf(object, "method");
-            if (!method.isEmpty() && method != QLatin1String("default") && method != QLatin1String("drop")
-                && method != QLatin1String("reply")) {
-                fail(path, QStringLiteral("unknown reject method: ") + method);
-            }
-            if (method == QLatin1String("drop") && boolOf(object, "no_drop")) {
-                fail(path, QStringLiteral("no_drop is not available in current context"));
-            }
-        }
-    }
 
     int m_minor;
 };

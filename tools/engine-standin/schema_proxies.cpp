@@ -33,11 +33,14 @@ constexpr Field kListen[] = {
     {"tcp_fast_open", S::Bool},
     {"tcp_multi_path", S::Bool},
     {"disable_tcp_keep_alive", S::Bool, K::None, k13},
-    {"tcp_keep_alive", S::Duration, K::None, k13},
-    {"tcp_keep_alive_interval", S::Duration, K::None, k13},
+    {"tcp_keep_alive", S::Duration},
+    {"tcp_keep_alive_interval", S::Duration},
     {"udp_fragment", S::Bool},
     {"udp_timeout", S::UdpTimeout},
-    {"detour", S::String},
+    {"detour", S::String, K::None, k13}, // 1.12 has it among the inbound fields below
+    // Decoded still; the listener refuses them (common/listener/listener_tcp.go).
+    {"proxy_protocol", S::Bool},
+    {"proxy_protocol_accept_no_header", S::Bool},
 };
 
 // Still decoded by both releases, and refused by neither (see the inbound walk).
@@ -45,8 +48,9 @@ constexpr Field kLegacyInbound[] = {
     {"sniff", S::Bool},
     {"sniff_override_destination", S::Bool},
     {"sniff_timeout", S::Duration},
-    {"domain_strategy", S::String},
+    {"domain_strategy", S::DomainStrategy},
     {"udp_disable_domain_unmapping", S::Bool},
+    {"detour", S::String, K::None, 0, 12}, // so a 1.12 TUN inbound has one too
 };
 
 constexpr Field kTlsInboundContainer[] = {{"tls", S::Object, K::TlsInbound}};
@@ -177,19 +181,22 @@ constexpr Field kUser[] = {{"username", S::String}, {"password", S::String}};
 constexpr Field kTunInbound[] = {
     {"interface_name", S::String},
     {"mtu", S::Integer},
-    {"address", S::Strings},
+    {"address", S::Prefixes},
     {"auto_route", S::Bool},
     {"iproute2_table_index", S::Integer},
     {"iproute2_rule_index", S::Integer},
     {"auto_redirect", S::Bool},
     {"auto_redirect_input_mark", S::Mark},
     {"auto_redirect_output_mark", S::Mark},
+    {"auto_redirect_reset_mark", S::Mark, K::None, k13},
+    {"auto_redirect_nfqueue", S::Port, K::None, k13},
+    {"auto_redirect_iproute2_fallback_rule_index", S::Integer, K::None, k13},
     {"exclude_mptcp", S::Bool, K::None, k13},
     {"loopback_address", S::Strings},
     {"strict_route", S::Bool},
-    {"route_address", S::Strings},
+    {"route_address", S::Prefixes},
     {"route_address_set", S::Strings},
-    {"route_exclude_address", S::Strings},
+    {"route_exclude_address", S::Prefixes},
     {"route_exclude_address_set", S::Strings},
     {"include_interface", S::Strings},
     {"exclude_interface", S::Strings},
@@ -207,12 +214,12 @@ constexpr Field kTunInbound[] = {
     {"platform", S::Object, K::TunPlatform},
     // Kept by the decoder so that making the inbound can refuse them by name.
     {"gso", S::Bool},
-    {"inet4_address", S::Strings},
-    {"inet6_address", S::Strings},
-    {"inet4_route_address", S::Strings},
-    {"inet6_route_address", S::Strings},
-    {"inet4_route_exclude_address", S::Strings},
-    {"inet6_route_exclude_address", S::Strings},
+    {"inet4_address", S::Prefixes},
+    {"inet6_address", S::Prefixes},
+    {"inet4_route_address", S::Prefixes},
+    {"inet6_route_address", S::Prefixes},
+    {"inet4_route_exclude_address", S::Prefixes},
+    {"inet6_route_exclude_address", S::Prefixes},
     {"endpoint_independent_nat", S::Bool},
 };
 constexpr Field kTunPlatform[] = {{"http_proxy", S::Object, K::HttpProxy}};
@@ -229,7 +236,7 @@ constexpr Field kWireGuardEndpoint[] = {
     {"system", S::Bool},
     {"name", S::String},
     {"mtu", S::Integer},
-    {"address", S::Strings},
+    {"address", S::Prefixes},
     {"private_key", S::String},
     {"listen_port", S::Port},
     {"peers", S::ObjectArray, K::WireGuardPeer},
@@ -241,7 +248,7 @@ constexpr Field kWireGuardPeer[] = {
     {"port", S::Port},
     {"public_key", S::String},
     {"pre_shared_key", S::String},
-    {"allowed_ips", S::Strings},
+    {"allowed_ips", S::Prefixes},
     {"persistent_keepalive_interval", S::Integer},
     {"reserved", S::Any},
 };

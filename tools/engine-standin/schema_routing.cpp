@@ -24,7 +24,7 @@ constexpr Field kDns[] = {
     {"rules", S::ObjectArray, K::DnsRule},
     {"final", S::String},
     {"reverse_mapping", S::Bool},
-    {"strategy", S::String},
+    {"strategy", S::DomainStrategy},
     {"disable_cache", S::Bool},
     {"disable_expire", S::Bool},
     {"independent_cache", S::Bool},
@@ -36,9 +36,9 @@ constexpr Field kLegacyFakeIp[] = {{"enabled", S::Bool}, {"inet4_range", S::Stri
 constexpr Field kDnsLegacyServer[] = {
     {"address", S::String},
     {"address_resolver", S::String},
-    {"address_strategy", S::String},
+    {"address_strategy", S::DomainStrategy},
     {"address_fallback_delay", S::Duration},
-    {"strategy", S::String},
+    {"strategy", S::DomainStrategy},
     {"detour", S::String},
     {"client_subnet", S::String},
 };
@@ -52,9 +52,9 @@ constexpr Field kDnsResolved[] = {{"service", S::String}, {"accept_default_resol
 
 constexpr Field kDomainResolver[] = {
     {"server", S::String},
-    {"strategy", S::String},
+    {"strategy", S::DomainStrategy},
     {"disable_cache", S::Bool},
-    {"rewrite_ttl", S::Integer},
+    {"rewrite_ttl", S::Uint32},
     {"client_subnet", S::String},
 };
 
@@ -71,9 +71,9 @@ constexpr Field kRoute[] = {
     {"default_interface", S::String},
     {"default_mark", S::Mark},
     {"default_domain_resolver", S::Resolver},
-    {"default_network_strategy", S::String},
-    {"default_network_type", S::Strings},
-    {"default_fallback_network_type", S::Strings},
+    {"default_network_strategy", S::NetworkStrategy},
+    {"default_network_type", S::InterfaceTypes},
+    {"default_fallback_network_type", S::InterfaceTypes},
     {"default_fallback_delay", S::Duration},
 };
 
@@ -107,7 +107,7 @@ constexpr Field kRouteRuleItems[] = {
     {"user", S::Strings},
     {"user_id", S::Integers},
     {"clash_mode", S::String},
-    {"network_type", S::Strings},
+    {"network_type", S::InterfaceTypes},
     {"network_is_expensive", S::Bool},
     {"network_is_constrained", S::Bool},
     {"wifi_ssid", S::Strings},
@@ -127,7 +127,7 @@ constexpr Field kDnsRuleItems[] = {
     {"type", S::String},
     {"inbound", S::Strings},
     {"ip_version", S::Integer},
-    {"query_type", S::Any},
+    {"query_type", S::QueryTypes},
     {"network", S::Strings},
     {"auth_user", S::Strings},
     {"protocol", S::Strings},
@@ -155,7 +155,7 @@ constexpr Field kDnsRuleItems[] = {
     {"user_id", S::Integers},
     {"outbound", S::Strings}, // deprecated; reported when the rule is made
     {"clash_mode", S::String},
-    {"network_type", S::Strings},
+    {"network_type", S::InterfaceTypes},
     {"network_is_expensive", S::Bool},
     {"network_is_constrained", S::Bool},
     {"wifi_ssid", S::Strings},
@@ -173,7 +173,7 @@ constexpr Field kDnsRuleItems[] = {
 
 constexpr Field kHeadlessRuleItems[] = {
     {"type", S::String},
-    {"query_type", S::Any},
+    {"query_type", S::QueryTypes},
     {"network", S::Strings},
     {"domain", S::Strings},
     {"domain_suffix", S::Strings},
@@ -189,7 +189,7 @@ constexpr Field kHeadlessRuleItems[] = {
     {"process_path", S::Strings},
     {"process_path_regex", S::Strings},
     {"package_name", S::Strings},
-    {"network_type", S::Strings},
+    {"network_type", S::InterfaceTypes},
     {"network_is_expensive", S::Bool},
     {"network_is_constrained", S::Bool},
     {"wifi_ssid", S::Strings},
@@ -212,8 +212,8 @@ constexpr Field kLogicalRuleItems[] = {
 constexpr Field kRouteOptionsAction[] = {
     {"override_address", S::String},
     {"override_port", S::Port},
-    {"network_strategy", S::String},
-    {"fallback_delay", S::Integer}, // a uint32 here, unlike the dial field of the same name
+    {"network_strategy", S::NetworkStrategy},
+    {"fallback_delay", S::Uint32}, // a uint32 here, unlike the dial field of the same name
     {"udp_disable_domain_unmapping", S::Bool},
     {"udp_connect", S::Bool},
     {"udp_timeout", S::UdpTimeout},
@@ -226,19 +226,19 @@ constexpr Field kRejectAction[] = {{"method", S::String}, {"no_drop", S::Bool}};
 constexpr Field kSniffAction[] = {{"sniffer", S::Strings}, {"timeout", S::Duration}};
 constexpr Field kResolveAction[] = {
     {"server", S::String},
-    {"strategy", S::String},
+    {"strategy", S::DomainStrategy},
     {"disable_cache", S::Bool},
-    {"rewrite_ttl", S::Integer},
+    {"rewrite_ttl", S::Uint32},
     {"client_subnet", S::String},
 };
 constexpr Field kDnsRouteOptionsAction[] = {
-    {"strategy", S::String},
+    {"strategy", S::DomainStrategy},
     {"disable_cache", S::Bool},
-    {"rewrite_ttl", S::Integer},
+    {"rewrite_ttl", S::Uint32},
     {"client_subnet", S::String},
 };
 constexpr Field kDnsServerField[] = {{"server", S::String}};
-constexpr Field kPredefinedAction[] = {{"rcode", S::String}, {"answer", S::Any}, {"ns", S::Any}, {"extra", S::Any}};
+constexpr Field kPredefinedAction[] = {{"rcode", S::Rcode}, {"answer", S::Any}, {"ns", S::Any}, {"extra", S::Any}};
 
 // Rule sets.
 constexpr Field kRuleSetCommon[] = {{"type", S::String}, {"tag", S::String}, {"format", S::String}};
@@ -359,6 +359,14 @@ Variant dnsActionVariant(std::string_view action)
         return known({kPredefinedAction});
     }
     return {};
+}
+
+bool actionIgnoresUnknownKeys(std::string_view action, bool dns)
+{
+    if (dns) {
+        return action == "route-options" || action == "reject";
+    }
+    return action == "route-options" || action == "direct" || action == "reject";
 }
 
 Fields routeRuleItems()

@@ -29,11 +29,11 @@ constexpr Field kDial[] = {
     {"tcp_keep_alive_interval", S::Duration, K::None, k13},
     {"udp_fragment", S::Bool},
     {"domain_resolver", S::Resolver},
-    {"network_strategy", S::String},
-    {"network_type", S::Strings},
-    {"fallback_network_type", S::Strings},
+    {"network_strategy", S::NetworkStrategy},
+    {"network_type", S::InterfaceTypes},
+    {"fallback_network_type", S::InterfaceTypes},
     {"fallback_delay", S::Duration},
-    {"domain_strategy", S::String}, // deprecated; reported when the dialer is made
+    {"domain_strategy", S::DomainStrategy}, // deprecated; reported when the dialer is made
 };
 
 constexpr Field kServer[] = {

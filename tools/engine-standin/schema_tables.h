@@ -38,6 +38,13 @@ enum class Shape : quint8 {
     ObjectMap,    // {"any key": `kind`}
     Resolver,     // a DNS server tag or a DomainResolver object
     BoolOrObject, // true / false or a `kind` object
+    Uint32,       // a number from 0 to 4294967295
+    DomainStrategy, // "", as_is, prefer_ipv4, prefer_ipv6, ipv4_only, ipv6_only
+    NetworkStrategy, // default, fallback, hybrid
+    InterfaceTypes, // listable wifi, cellular, ethernet, other
+    QueryTypes,   // listable DNS type names ("AAAA") or numbers
+    Rcode,        // a DNS rcode name ("NXDOMAIN") or a number
+    Prefixes,     // listable IP prefixes; an address without a length is refused
 };
 
 enum class Kind : quint8 {
@@ -87,6 +94,7 @@ struct Field {
     Shape shape;
     Kind kind = Kind::None;
     quint8 sinceMinor = 0;
+    quint8 untilMinor = 255; // the last release that has the key
 };
 
 using Fields = std::span<const Field>;
@@ -109,6 +117,10 @@ Variant transportVariant(std::string_view type);
 Variant ruleSetVariant(std::string_view type);
 Variant routeActionVariant(std::string_view action, int minor);
 Variant dnsActionVariant(std::string_view action);
+
+// The actions whose options decode through a plain json.Unmarshal
+// (option/rule_action.go), which ignores keys it does not know.
+bool actionIgnoresUnknownKeys(std::string_view action, bool dns);
 
 // Rule bodies: the match items of a default rule, or of a logical one.
 Fields routeRuleItems();

@@ -6,7 +6,6 @@
 
 #include "engine_config.h"
 #include "engine_version.h"
-#include "rule_set_file.h"
 
 #include <QHash>
 #include <QSet>
@@ -136,14 +135,29 @@ QSet<QString> ruleSetTags(const EngineConfig &config)
     return tags;
 }
 
+// The transports whose Start initializes their detour (dns/transport/*.go);
+// 1.12's QUIC and HTTP/3 ones find out on their first query.
+bool detoursAtStart(const QString &type)
+{
+    static const QStringList types = {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("tls"),
+                                      QStringLiteral("https")};
+    return types.contains(type)
+           || (engineVersion().atLeast(13) && (type == QLatin1String("h3") || type == QLatin1String("quic")));
+}
+
 QString startDns(const EngineConfig &config)
 {
     if (!config.dnsFinal.isEmpty() && !config.dnsServer(config.dnsFinal)) {
         return kStart + QStringLiteral("default DNS server not found: ") + config.dnsFinal;
     }
     for (const DnsServerSpec &spec : config.dnsServers) {
-        if (!spec.detour.isEmpty() && !config.outbound(spec.detour)) {
+        const OutboundSpec *detour = spec.detour.isEmpty() ? nullptr : config.outbound(spec.detour);
+        if (!spec.detour.isEmpty() && !detour) {
             return kStart + QStringLiteral("dependency[%1] not found for dns server[%2]").arg(spec.detour, spec.tag);
+        }
+        if (detour && detour->emptyDirect && !spec.legacy && detoursAtStart(spec.type)) {
+            return kStart + QStringLiteral("start dns/%1[%2]: detour to an empty direct outbound makes no sense")
+                                .arg(spec.type, spec.tag);
         }
         if (!spec.legacy && !spec.resolver.isEmpty() && !config.dnsServer(spec.resolver)) {
             return kStart + QStringLiteral("initialize DNS server[%1]: domain resolver not found: %2")
@@ -194,12 +208,6 @@ QString checkRouter(const EngineConfig &config)
         if (!spec.downloadDetour.isEmpty() && !config.outbound(spec.downloadDetour)) {
             return kStart + QStringLiteral("dependency[%1] not found for rule-set[%2]").arg(spec.downloadDetour, spec.tag);
         }
-        if (spec.type != QLatin1String("local")) {
-            continue;
-        }
-        if (QString problem = readLocalRuleSet(spec.path, spec.format, engineVersion().minor); !problem.isEmpty()) {
-            return kStart + QStringLiteral("initialize rule-set[%1]: %2").arg(spec.tag, problem);
-        }
     }
     const Json *rules = rulesOf(config.document, "route");
     if (!rules) {
@@ -213,10 +221,7 @@ QString checkRouter(const EngineConfig &config)
                 return kStart + QStringLiteral("initialize rule[%1]: rule-set not found: %2").arg(i).arg(tag);
             }
         }
-        const QString outbound = stringOf(rule, "outbound");
-        if (routesTo(rule, {"route", "bypass"}) && !outbound.isEmpty() && !config.outbound(outbound)) {
-            return kStart + QStringLiteral("outbound not found for rule[%1]: %2").arg(i).arg(outbound);
-        }
+        // An outbound the rule names is looked up per connection (route/route.go), not here.
         ++i;
     }
     return {};
