@@ -30,6 +30,8 @@ private slots:
     void lines();
     void tableAgreesWithTheEngine_data();
     void tableAgreesWithTheEngine();
+    void noPathOfThisMachineReachesTheEngine_data();
+    void noPathOfThisMachineReachesTheEngine();
 };
 
 namespace {
@@ -377,6 +379,8 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine_data()
         {"an ECH file on this machine", vless + uR"(, "tls": {"enabled": true, "ech": {"enabled": true, "config_path": "ech.pem"}})"_s, false, false},
         {"VLESS flow of Xray", vless + uR"(, "flow": "xtls-rprx-vision-udp443", "tls": {"enabled": true})"_s, false, false},
         {"VLESS flow vision", vless + uR"(, "flow": "xtls-rprx-vision", "tls": {"enabled": true})"_s, true, true},
+        {"keys in capitals inside TLS", vless + uR"(, "TLS": {"Enabled": true, "Server_Name": "a.example"})"_s, true, true},
+        {"a network namespace of this machine", vless + uR"(, "netns": "/var/run/netns/x")"_s, true, true},
         {"Reality with ECH", vless + uR"(, "tls": {"enabled": true, "utls": {"enabled": true}, %1, "ech": {"enabled": true}})"_s.arg(reality), false, false},
     };
     for (const Row &row : rows) {
@@ -403,6 +407,36 @@ void TestPanelSubscriptions::tableAgreesWithTheEngine()
         QVERIFY2(!engineCheck(raw, release).isEmpty(), qPrintable(u"the engine takes it: "_s + raw));
         QVERIFY(!repairs.leftOut.first().reason.isEmpty());
     }
+}
+
+// A subscription names files and sockets of the panel's machine at most: a
+// path of this one reaches the engine (root in TUN mode) in no letter case.
+void TestPanelSubscriptions::noPathOfThisMachineReachesTheEngine_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("netns") << uR"("netns": "/run/netns/VICTIM")"_s << true;
+    QTest::newRow("protect_path") << uR"("protect_path": "/run/VICTIM.sock")"_s << true;
+    QTest::newRow("netns in capitals") << uR"("NetNS": "/run/netns/VICTIM")"_s << true;
+    QTest::newRow("netns with a long s") << u"\"netn\u017F\": \"/run/netns/VICTIM\""_s << true;
+    QTest::newRow("certificate path") << uR"("tls": {"enabled": true, "certificate_path": "/root/VICTIM.pem"})"_s << false;
+    QTest::newRow("certificate path in capitals")
+        << uR"("TLS": {"Enabled": true, "Certificate_Path": "/root/VICTIM.pem"})"_s << false;
+    QTest::newRow("ECH file in capitals")
+        << uR"("tls": {"enabled": true, "ECH": {"enabled": true, "Config_Path": "/root/VICTIM.pem"}})"_s << false;
+}
+
+void TestPanelSubscriptions::noPathOfThisMachineReachesTheEngine()
+{
+    QFETCH(QString, fields);
+    QFETCH(bool, kept);
+    const QString outbound = uR"({"type": "vless", "tag": "x", "server": "127.0.0.1", "server_port": 443, "uuid": "%1", %2})"_s.arg(
+        QString::fromLatin1(kUuid), fields);
+    Json doc = Json::object();
+    doc["outbounds"] = Json::array({Json::parse(outbound.toStdString()), Json{{"type", "direct"}, {"tag", "direct"}}});
+    const OutboundRepairs repairs = repairOutbounds(doc, 13);
+    QVERIFY2(!QString::fromStdString(doc.dump()).contains(u"VICTIM"_s), doc.dump().c_str());
+    QCOMPARE(repairs.leftOut.isEmpty(), kept);
 }
 
 QTEST_GUILESS_MAIN(TestPanelSubscriptions)

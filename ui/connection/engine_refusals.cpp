@@ -398,6 +398,14 @@ OutboundRepairs repairOutbounds(Json &document, int minor)
     if (!outbounds || !outbounds->is_array()) {
         return out;
     }
+    for (Json &o : *outbounds) {
+        QStringList folded;
+        foldOutboundKeys(o, folded);
+        dropLocalDialFields(o, folded);
+        for (const QString &repair : folded) {
+            out.repaired << (o.is_object() ? text(o, "tag") : QString()) + QStringLiteral(": ") + repair;
+        }
+    }
     out.repaired << uniqueOutboundTags(document);
     const Release &r = release(minor);
     QSet<QString> gone;

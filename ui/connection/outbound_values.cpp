@@ -253,4 +253,75 @@ QString judgeOutboundValues(Json &o, const QString &type, int minor, QStringList
     return {};
 }
 
+namespace {
+
+std::string foldedName(const std::string &key)
+{
+    QString name = QString::fromStdString(key);
+    for (QChar &c : name) {
+        if (c == QChar(0x017F)) {
+            c = u's';
+        } else if (c == QChar(0x212A)) {
+            c = u'k';
+        } else if (c.unicode() < 0x80) {
+            c = c.toLower();
+        }
+    }
+    return name.toStdString();
+}
+
+void foldKeys(Json &object, const QString &path, QStringList &repairs)
+{
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const auto &[key, value] : object.items()) {
+        if (const std::string folded = foldedName(key); folded != key) {
+            renames.emplace_back(key, folded);
+        }
+    }
+    for (const auto &[from, to] : renames) {
+        const QString shown = path + QString::fromStdString(from);
+        if (object.contains(to)) {
+            repairs << QStringLiteral("%1 dropped beside %2").arg(shown, QString::fromStdString(to));
+        } else {
+            object[to] = std::move(object[from]);
+            repairs << QStringLiteral("%1 is %2").arg(shown, QString::fromStdString(to));
+        }
+        object.erase(from);
+    }
+    for (auto &[key, value] : object.items()) {
+        if (key == "headers") {
+            continue; // names of the server's choosing
+        }
+        const QString inner = path + QString::fromStdString(key) + u'.';
+        if (value.is_object()) {
+            foldKeys(value, inner, repairs);
+        } else if (value.is_array()) {
+            for (Json &item : value) {
+                if (item.is_object()) {
+                    foldKeys(item, inner, repairs);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void foldOutboundKeys(Json &outbound, QStringList &repairs)
+{
+    if (outbound.is_object()) {
+        foldKeys(outbound, QString(), repairs);
+    }
+}
+
+void dropLocalDialFields(Json &outbound, QStringList &repairs)
+{
+    for (const char *key : {"netns", "protect_path"}) {
+        if (outbound.is_object() && outbound.contains(key)) {
+            outbound.erase(key);
+            repairs << QStringLiteral("%1 dropped: a path on this machine").arg(QLatin1String(key));
+        }
+    }
+}
+
 } // namespace vexil::connection
