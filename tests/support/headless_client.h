@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <memory>
+
 namespace vexil::test {
 
 inline QString binPath(const QString &name)
@@ -86,6 +88,39 @@ inline QString startPanelSim(QProcess &sim, const QStringList &extraArguments = 
     const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
     return base.startsWith(QStringLiteral("http://127.0.0.1:")) ? base : QString();
 }
+
+// The demo panel as a child process, ended (killed if it will not stop) with
+// its owner or by stop().
+class PanelSim {
+public:
+    PanelSim() = default;
+    PanelSim(const PanelSim &) = delete;
+    PanelSim &operator=(const PanelSim &) = delete;
+    ~PanelSim() { stop(); }
+
+    // Its base URL, or empty when it did not come up.
+    QString start(const QStringList &arguments = {})
+    {
+        stop();
+        m_process = std::make_unique<QProcess>();
+        return startPanelSim(*m_process, arguments);
+    }
+    void stop()
+    {
+        if (!m_process) {
+            return;
+        }
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
 
 // The demo account's authorization value, or empty when the sign-in failed.
 inline QString signInDemo(const QProcessEnvironment &env, const QString &base)
