@@ -35,6 +35,21 @@
 
 namespace vexil::test {
 
+// A screen of the real QML over this UI root, in a window the size of a
+// phone's; false (and QML's errors in the log) when it did not load.
+inline bool loadPhoneSized(QQuickView &view, app::UiRoot &ui, const QString &source)
+{
+    models::provideRoot(*view.engine(), ui);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(390, 844);
+    view.setSource(QUrl(source));
+    if (view.status() != QQuickView::Ready) {
+        qWarning() << view.errors();
+        return false;
+    }
+    return true;
+}
+
 class ScreenFixture {
 protected:
     RealHost m_real{{.engine = true, .tcpPing = true, .mac = true}};
@@ -72,12 +87,7 @@ protected:
         config.latestDomainUrl = m_base + u'/';
         m_ui = std::make_unique<app::UiRoot>(*m_real.host, config);
         m_view = std::make_unique<QQuickView>();
-        models::provideRoot(*m_view->engine(), *m_ui);
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(390, 844);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")));
-        if (m_view->status() != QQuickView::Ready) {
-            qWarning() << m_view->errors();
+        if (!loadPhoneSized(*m_view, *m_ui, QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml"))) {
             return false;
         }
         m_view->show();
