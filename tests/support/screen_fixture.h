@@ -20,7 +20,6 @@
 #include "test_support.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>

@@ -12,17 +12,13 @@
 #include "connection/connection_controller.h"
 #include "connection/subscription.h"
 #include "engine/engine_supervisor.h"
-#include "http/passport_http.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
 #include "sysproxy/system_proxy.h"
 #include "support/real_host.h"
 #include "test_support.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QJsonDocument>

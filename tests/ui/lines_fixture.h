@@ -11,20 +11,14 @@
 #include "connection/subscription.h"
 #include "engine/engine_supervisor.h"
 #include "home/home_model.h"
-#include "http/passport_http.h"
-#include "latency/tcp_ping.h"
 #include "lines/line_checks.h"
 #include "lines/lines_model.h"
 #include "connection/parsed_subscription.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
-#include "sysproxy/system_proxy.h"
 #include "support/real_host.h"
 #include "test_support.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
