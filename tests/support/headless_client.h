@@ -5,10 +5,14 @@
 // in to the demo panel.
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -26,6 +30,45 @@ inline bool portOpen(quint16 port)
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     return socket.waitForConnected(500);
+}
+
+// The engine's controller ports (ordinary and TUN) and its proxy port, all
+// free to take.
+inline bool enginePortsFree()
+{
+    for (const quint16 port : {quint16(9090), quint16(9091), quint16(15490)}) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, port)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The live engines that run `engineBinary` (with `tunCopies`, also root's own
+// checked copies in a TUN session folder) and were started with this
+// fake-tools folder: suites running beside the caller start the same stand-in
+// with folders of their own. A zombie's exe can no longer be read: it holds no
+// port either.
+inline QList<qint64> enginesStartedWith(const QString &fakeToolsDir, const QString &engineBinary, bool tunCopies)
+{
+    const QString engine = QFileInfo(engineBinary).canonicalFilePath();
+    const QByteArray mark = "FAKE_TOOLS_DIR=" + fakeToolsDir.toLocal8Bit();
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        const QString exe = QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget();
+        const bool tunCopy = tunCopies && exe.contains(QLatin1StringView("/vexil-tun-")) && exe.endsWith(QLatin1StringView("/sing-box"));
+        if (!number || (exe != engine && !tunCopy)) {
+            continue;
+        }
+        QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark)) {
+            pids << pid;
+        }
+    }
+    return pids;
 }
 
 inline QProcessEnvironment clientEnvironment(const QString &home)

@@ -20,13 +20,11 @@
 
 #include <QNetworkProxy>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QTimer>
 #include <QDir>
-#include <QFileInfo>
 
 #include <QCoroTimer>
 
@@ -231,41 +229,12 @@ protected:
         m_outcomes.push_back(outcome);
         return outcome;
     }
-    // The engine processes of this build that are alive, whoever started them.
+    // This suite's engines that are alive: the stand-in beside the program, and
+    // in TUN mode root's own checked copy.
     static QList<qint64> engineProcesses()
     {
-        const QString engine = QFileInfo(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"))
-                                   .canonicalFilePath();
-        QList<qint64> pids;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            // A zombie's exe can no longer be read: it holds no port either.
-            // In TUN mode root runs its own checked copy, in its session's folder.
-            const QString exe = QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget();
-            if (!number || (exe != engine && !(exe.contains(QLatin1StringView("/vexil-tun-")) && exe.endsWith(QLatin1StringView("/sing-box"))))) {
-                continue;
-            }
-            // Only this test's engines: suites running beside it start the same
-            // stand-in on ports of their own.
-            const QByteArray environ = test::readAll(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
-            if (environ.split('\0').contains("FAKE_TOOLS_DIR=" + qgetenv("FAKE_TOOLS_DIR"))) {
-                pids << pid;
-            }
-        }
-        return pids;
-    }
-    // The engine's fixed ports (both controller ports and the proxy port), all free.
-    static bool enginePortsFree()
-    {
-        for (const quint16 port : {quint16(9090), quint16(9091), quint16(15490)}) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, port)) {
-                return false;
-            }
-        }
-        return true;
+        return vexil::test::enginesStartedWith(QString::fromLocal8Bit(qgetenv("FAKE_TOOLS_DIR")),
+                                               vexil::test::binPath(QStringLiteral("sing-box")), true);
     }
     int proxiedStatus()
     {
@@ -283,7 +252,7 @@ protected:
         QVERIFY(!c.errorMessage());
         QVERIFY(!m_engine->status().running);
         QTRY_VERIFY2_WITH_TIMEOUT(engineProcesses().isEmpty(), qPrintable(QString::number(engineProcesses().size())), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(enginePortsFree(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(vexil::test::enginePortsFree(), 5000);
         QVERIFY2(proxyState().contains(QStringLiteral("webproxystate off")), qPrintable(proxyState()));
     }
     // A connect that must succeed; otherwise says what the engine said.
