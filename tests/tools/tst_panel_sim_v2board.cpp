@@ -64,12 +64,6 @@ QByteArray demoAuth(Sim &sim)
     return authOf(demoLogin(sim).json().value("data", Json()));
 }
 
-// The data member of what the signed-in account reads at `path`.
-Json dataOf(Sim &sim, const QString &path, const QByteArray &auth)
-{
-    return sim.api(path, "GET", nullptr, auth).json()["data"];
-}
-
 bool connects(quint16 port)
 {
     QTcpSocket socket;
@@ -203,7 +197,7 @@ void TestPanelSimV2Board::decimalsAsText()
     const QByteArray auth = demoAuth(sim);
     QVERIFY(!auth.isEmpty());
 
-    const Json lines = dataOf(sim, QStringLiteral("/api/v1/user/server/fetch"), auth);
+    const Json lines = sim.data(QStringLiteral("/api/v1/user/server/fetch"), auth);
     QVERIFY(!lines.empty());
     QMap<QString, Json> rateByName;
     for (const Json &line : lines) {
@@ -228,7 +222,7 @@ void TestPanelSimV2Board::decimalsAsText()
     const Json rows = Json::array({Json{{"user_id", 1}, {"u", 10}, {"d", 20}, {"record_at", first}, {"server_rate", 1}},
                                    Json{{"user_id", 1}, {"u", 10}, {"d", 20}, {"record_at", first}, {"server_rate", 0.8}}});
     QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"traffic_log", rows}}).status, 200);
-    const Json traffic = dataOf(sim, QStringLiteral("/api/v1/user/stat/getTrafficLog"), auth);
+    const Json traffic = sim.data(QStringLiteral("/api/v1/user/stat/getTrafficLog"), auth);
     QSet<QString> rates;
     for (const Json &row : traffic) {
         QCOMPARE(row["server_rate"].is_string(), asText);
@@ -259,8 +253,8 @@ void TestPanelSimV2Board::replyStatus()
     const QByteArray auth = demoAuth(sim);
     // Ticket 12 is open, support spoke last.
     const auto flags = [&] {
-        const Json list = dataOf(sim, QStringLiteral("/api/v1/user/ticket/fetch"), auth);
-        const Json detail = dataOf(sim, QStringLiteral("/api/v1/user/ticket/fetch?id=12"), auth);
+        const Json list = sim.data(QStringLiteral("/api/v1/user/ticket/fetch"), auth);
+        const Json detail = sim.data(QStringLiteral("/api/v1/user/ticket/fetch?id=12"), auth);
         int inList = -1;
         for (const Json &ticket : list) {
             // The list carries no thread; only the detail does.
@@ -323,7 +317,7 @@ void TestPanelSimV2Board::resetDay()
         return QDateTime::currentDateTime().secsTo(newYear) / 86400;
     };
     const qint64 before = daysToNewYear();
-    const Json record = dataOf(sim, QStringLiteral("/api/v1/user/getSubscribe"), auth);
+    const Json record = sim.data(QStringLiteral("/api/v1/user/getSubscribe"), auth);
     const qint64 after = daysToNewYear();
     // Only Xboard of today names the moment of the next reset: 00:00 in Beijing of the day the count lands on.
     QVERIFY2(record.contains("reset_day") && record.contains("next_reset_at") == arguments.isEmpty(),
@@ -365,7 +359,7 @@ void TestPanelSimV2Board::trafficRowsAsStored()
                                    Json{{"user_id", 1}, {"u", 150}, {"d", 450}, {"record_at", first}, {"server_rate", 1.5}},
                                    Json{{"user_id", 1}, {"u", 7}, {"d", 7}, {"record_at", first - 86400}, {"server_rate", 1}}});
     QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"traffic_log", rows}}).status, 200);
-    const Json traffic = dataOf(sim, QStringLiteral("/api/v1/user/stat/getTrafficLog"), demoAuth(sim));
+    const Json traffic = sim.data(QStringLiteral("/api/v1/user/stat/getTrafficLog"), demoAuth(sim));
     qint64 u = 0;
     qint64 d = 0;
     for (const Json &row : traffic) {
@@ -461,7 +455,7 @@ void TestPanelSimV2Board::subscriptionOfShareLinks()
     QVERIFY2(read.skipped.isEmpty(), qPrintable(read.skipped.join(u'\n')));
     QCOMPARE(read.outbounds.size(), links.size());
     const QByteArray auth = authOf(signedIn);
-    const Json lines = dataOf(sim, QStringLiteral("/api/v1/user/server/fetch"), auth);
+    const Json lines = sim.data(QStringLiteral("/api/v1/user/server/fetch"), auth);
     QCOMPARE(qsizetype(lines.size()), links.size());
     QMap<QString, quint16> portByName;
     QSet<int> ids;
