@@ -20,27 +20,11 @@
 
 #include <QCommandLineParser>
 #include <QLoggingCategory>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <span>
-
-namespace bench {
-
-bool enginePortsFree()
-{
-    for (const quint16 port : kEnginePorts) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, port)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace bench
 
 namespace {
 

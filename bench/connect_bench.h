@@ -4,6 +4,8 @@
 // wait that keeps the event loop turning, and the checks that the engine is
 // gone from the program's fixed ports.
 
+#include "support/headless_client.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,29 +51,15 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 }
 
 // Whether an engine of this build still runs among the processes started with
-// this fake-tools folder (other suites' engines are left out of it). A zombie
-// has no readable exe: it holds no port either.
+// this fake-tools folder (other suites' engines are left out of it).
 inline bool engineAlive(const QString &fakeToolsDir)
 {
-    const QString engine = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/sing-box")).canonicalFilePath();
-    const QByteArray mark = "FAKE_TOOLS_DIR=" + fakeToolsDir.toLocal8Bit();
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!entry.front().isDigit()
-            || QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() != engine) {
-            continue;
-        }
-        QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark)) {
-            return true;
-        }
-    }
-    return false;
+    return !vexil::test::enginesStartedWith(fakeToolsDir, QCoreApplication::applicationDirPath() + QStringLiteral("/sing-box"),
+                                            false)
+                .isEmpty();
 }
 
-// The engine's controller ports (ordinary and TUN) and its proxy port.
-inline constexpr quint16 kEnginePorts[] = {9090, 9091, 15490};
-
-bool enginePortsFree();
+using vexil::test::enginePortsFree;
 
 // The headless client's steps (connect_client.cpp) and the program's launches
 // (connect_launch.cpp); both add their figures and floors to `results`.

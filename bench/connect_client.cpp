@@ -315,20 +315,11 @@ void oneRun(Client &c, ClientRun &run, const connection::SessionSnapshot &start,
 void runClientSteps(int runs, Results &results)
 {
     QTemporaryDir home;
-    const QString fakeState = home.filePath(QStringLiteral("fake-tools"));
-    QDir().mkpath(fakeState);
-    test::writeFile(fakeState + QStringLiteral("/services"), "Wi-Fi\n");
-    // The fakes keep their state here, and the fake pkill reaches only the
-    // engines started with it.
-    qputenv("FAKE_TOOLS_DIR", fakeState.toLocal8Bit());
+    const QString fakeState = test::useFakeTools(home.path());
     test::LogCapture log;
 
-    QProcess sim;
-    const QString base = test::startPanelSim(sim);
-    const auto stopSim = [&sim] {
-        sim.terminate();
-        sim.waitForFinished(5000);
-    };
+    test::PanelSim sim;
+    const QString base = sim.start();
     if (base.isEmpty()) {
         results[QStringLiteral("connect")].failure = QStringLiteral("panel-sim did not start");
         return;
@@ -356,7 +347,7 @@ void runClientSteps(int runs, Results &results)
         start.selectedLineJson = lines.at(0).toLineJson();
     } catch (...) {
         results[QStringLiteral("connect")].failure = QStringLiteral("signing in: ") + failureText(std::current_exception());
-        stopSim();
+        sim.stop();
         return;
     }
 
@@ -381,7 +372,7 @@ void runClientSteps(int runs, Results &results)
         }
     }
     c.host.runExitCleanup();
-    stopSim();
+    sim.stop();
 }
 
 } // namespace bench

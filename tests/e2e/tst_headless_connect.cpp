@@ -86,7 +86,7 @@ bool untilConnected(QProcess &tool, QByteArray &out)
 class TestHeadlessConnect : public QObject {
     Q_OBJECT
 
-    QProcess m_sim;
+    vexil::test::PanelSim m_sim;
     QString m_base;
     QTemporaryDir m_home;
 
@@ -98,14 +98,10 @@ private slots:
     void initTestCase()
     {
         QDir().mkpath(m_home.filePath(QStringLiteral("fake-tools")));
-        m_base = vexil::test::startPanelSim(m_sim);
+        m_base = m_sim.start();
         QVERIFY(!m_base.isEmpty());
     }
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void cleanupTestCase() { m_sim.stop(); }
 
     // The two ways the account comes: its variables, or standard input.
     void connectProxyAndDisconnect_data()

@@ -55,7 +55,7 @@ bool enginePortsFree()
 class TestNetworkKill : public QObject {
     Q_OBJECT
 
-    QProcess m_sim;
+    vexil::test::PanelSim m_sim;
     QString m_base;
     QString m_auth;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -134,17 +134,13 @@ class TestNetworkKill : public QObject {
 private slots:
     void initTestCase()
     {
-        m_base = vexil::test::startPanelSim(m_sim);
+        m_base = m_sim.start();
         QVERIFY(!m_base.isEmpty());
         QTemporaryDir home;
         m_auth = vexil::test::signInDemo(vexil::test::clientEnvironment(home.path()), m_base);
         QVERIFY(m_auth.startsWith(QStringLiteral("Bearer ")));
     }
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void cleanupTestCase() { m_sim.stop(); }
     void init()
     {
         m_home = std::make_unique<QTemporaryDir>();

@@ -88,7 +88,7 @@ QString expectedMember(const QString &fixture)
 class TestSubscriptionEras : public QObject {
     Q_OBJECT
 
-    QProcess m_sim;
+    vexil::test::PanelSim m_sim;
     QString m_base;
     QTemporaryDir m_home;
 
@@ -153,14 +153,10 @@ private slots:
     void initTestCase()
     {
         QDir().mkpath(m_home.filePath(QStringLiteral("fake-tools")));
-        m_base = vexil::test::startPanelSim(m_sim);
+        m_base = m_sim.start();
         QVERIFY(!m_base.isEmpty());
     }
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void cleanupTestCase() { m_sim.stop(); }
 
     void engineRunsEveryMode_data()
     {

@@ -116,15 +116,9 @@ protected slots:
     void init()
     {
         m_home = std::make_unique<QTemporaryDir>();
-        m_fakeState = m_home->filePath(QStringLiteral("fake-tools"));
-        QDir().mkpath(m_fakeState);
+        m_fakeState = useFakeTools(m_home->path(), false);
         QDir().mkpath(runBase());
-        // Inherited by the engine, the fake osascript and the root wrapper, so the
-        // fakes keep their state, and reach only processes, of this test.
-        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
-        for (const char *v : {"VEXIL_STANDIN_EXIT_AFTER_MS", "VEXIL_STANDIN_EXIT_CODE", "VEXIL_STANDIN_STDERR_LINE"}) {
-            qunsetenv(v);
-        }
+        clearStandinSwitches();
         m_log = std::make_unique<LogCapture>();
         m_uid = 501;
         m_hostPid = 0;

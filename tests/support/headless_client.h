@@ -5,11 +5,17 @@
 // in to the demo panel.
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTcpSocket>
+
+#include <memory>
 
 namespace vexil::test {
 
@@ -24,6 +30,45 @@ inline bool portOpen(quint16 port)
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     return socket.waitForConnected(500);
+}
+
+// The engine's controller ports (ordinary and TUN) and its proxy port, all
+// free to take.
+inline bool enginePortsFree()
+{
+    for (const quint16 port : {quint16(9090), quint16(9091), quint16(15490)}) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, port)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The live engines that run `engineBinary` (with `tunCopies`, also root's own
+// checked copies in a TUN session folder) and were started with this
+// fake-tools folder: suites running beside the caller start the same stand-in
+// with folders of their own. A zombie's exe can no longer be read: it holds no
+// port either.
+inline QList<qint64> enginesStartedWith(const QString &fakeToolsDir, const QString &engineBinary, bool tunCopies)
+{
+    const QString engine = QFileInfo(engineBinary).canonicalFilePath();
+    const QByteArray mark = "FAKE_TOOLS_DIR=" + fakeToolsDir.toLocal8Bit();
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        const QString exe = QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget();
+        const bool tunCopy = tunCopies && exe.contains(QLatin1StringView("/vexil-tun-")) && exe.endsWith(QLatin1StringView("/sing-box"));
+        if (!number || (exe != engine && !tunCopy)) {
+            continue;
+        }
+        QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark)) {
+            pids << pid;
+        }
+    }
+    return pids;
 }
 
 inline QProcessEnvironment clientEnvironment(const QString &home)
@@ -86,6 +131,39 @@ inline QString startPanelSim(QProcess &sim, const QStringList &extraArguments = 
     const QString base = QString::fromUtf8(sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
     return base.startsWith(QStringLiteral("http://127.0.0.1:")) ? base : QString();
 }
+
+// The demo panel as a child process, ended (killed if it will not stop) with
+// its owner or by stop().
+class PanelSim {
+public:
+    PanelSim() = default;
+    PanelSim(const PanelSim &) = delete;
+    PanelSim &operator=(const PanelSim &) = delete;
+    ~PanelSim() { stop(); }
+
+    // Its base URL, or empty when it did not come up.
+    QString start(const QStringList &arguments = {})
+    {
+        stop();
+        m_process = std::make_unique<QProcess>();
+        return startPanelSim(*m_process, arguments);
+    }
+    void stop()
+    {
+        if (!m_process) {
+            return;
+        }
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
 
 // The demo account's authorization value, or empty when the sign-in failed.
 inline QString signInDemo(const QProcessEnvironment &env, const QString &base)

@@ -10,23 +10,16 @@
 #include "app/blocking_wait.h"
 #include "app/session_store.h"
 #include "app/ui_root.h"
-#include "commands/core_commands.h"
-#include "engine/engine_supervisor.h"
 #include "home/home_model.h"
-#include "http/passport_http.h"
-#include "latency/tcp_ping.h"
 #include "account/account_model.h"
 #include "lines/lines_model.h"
 #include "models/qml_types.h"
 #include "platform/platform.h"
 #include "settings/settings_store.h"
-#include "sysproxy/system_proxy.h"
-#include "support/log_capture.h"
-#include "support/fake_tools.h"
+#include "support/real_host.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -41,68 +34,42 @@
 
 namespace vexil::test {
 
-inline QString bin(const QString &name)
+// A screen of the real QML over this UI root, in a window the size of a
+// phone's; false (and QML's errors in the log) when it did not load.
+inline bool loadPhoneSized(QQuickView &view, app::UiRoot &ui, const QString &source)
 {
-    return QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + u'/' + name;
+    models::provideRoot(*view.engine(), ui);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(390, 844);
+    view.setSource(QUrl(source));
+    if (view.status() != QQuickView::Ready) {
+        qWarning() << view.errors();
+        return false;
+    }
+    return true;
 }
 
 class ScreenFixture {
 protected:
-    QTemporaryDir m_home;
-    QString m_fakeState;
+    RealHost m_real{{.engine = true, .tcpPing = true, .mac = true}};
+    // The parts the screen suites reach by name.
+    const QTemporaryDir &m_home = m_real.home;
+    const QString &m_base = m_real.base;
+    const std::unique_ptr<test::LogCapture> &m_log = m_real.log;
+    const std::unique_ptr<http::PassportHttp> &m_bridge = m_real.bridge;
+    const std::unique_ptr<engine::EngineSupervisor> &m_engine = m_real.engine;
+    const QStringList &m_opened = m_real.opened;
     QString m_shots;
-    std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<QProcess> m_sim;
-    QString m_base;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::unique_ptr<settings::SettingsRegistry> m_registry;
-    std::unique_ptr<commands::HostCommands> m_host;
-    std::unique_ptr<http::PassportHttp> m_bridge;
-    std::unique_ptr<engine::EngineSupervisor> m_engine;
-    std::unique_ptr<sysproxy::SystemProxy> m_proxy;
     std::unique_ptr<app::UiRoot> m_ui;
     std::unique_ptr<QQuickView> m_view;
-    QStringList m_opened;
 
-    bool startSimulator(const QStringList &extra = {})
-    {
-        m_sim = std::make_unique<QProcess>();
-        m_sim->start(bin(QStringLiteral("panel-sim")), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra);
-        if (!m_sim->waitForStarted() || !m_sim->waitForReadyRead(15000)) {
-            return false;
-        }
-        m_base = QString::fromUtf8(m_sim->readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        return m_base.startsWith(QStringLiteral("http://127.0.0.1:"));
-    }
-
-    void buildHost()
-    {
-        const platform::SystemTools tools = test::fakeSystemTools();
-        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        m_host = std::make_unique<commands::HostCommands>();
-        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [this](const QUrl &url) {
-                                                     m_opened.append(url.toString());
-                                                     return true;
-                                                 }});
-        m_bridge = std::make_unique<http::PassportHttp>();
-        m_bridge->registerCommand(*m_host);
-        latency::registerCommand(*m_host);
-        engine::EngineEnvironment env{*m_paths, tools, bin(QString()), bin(QString()), 9090, 15490,
-                                      [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
-        env.tunRunBase = m_home.filePath(QStringLiteral("run")); // stands for /var/run
-        QDir().mkpath(env.tunRunBase);
-        m_engine = std::make_unique<engine::EngineSupervisor>(env);
-        m_engine->registerCommands(*m_host);
-        m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);
-        m_proxy->registerCommands(*m_host);
-    }
+    bool startSimulator(const QStringList &extra = {}) { return m_real.startSim(extra); }
 
     // The UI as the program builds it, drawn in a phone-sized window.
     // The demo panel, the UI started, and this account signed in through the session store.
     bool startSignedIn(const QString &email, const QString &password, const QStringList &simArguments = {})
     {
-        if (!startSimulator(simArguments) || !buildUi()) {
+        if (!m_real.startSim(simArguments) || !buildUi()) {
             return false;
         }
         m_ui->start();
@@ -114,20 +81,12 @@ protected:
     }
     bool buildUi()
     {
-        app::UiConfig config;
-        config.panelBaseUrl = m_base;
-        config.endpointDocUrls = {m_base + QStringLiteral("/endpoints/primary.json")};
-        config.isMac = true;
+        app::UiConfig config = m_real.uiConfig();
         config.latestDomainLabel = QStringLiteral("DEMO.VEXIL.TEST");
         config.latestDomainUrl = m_base + u'/';
-        m_ui = std::make_unique<app::UiRoot>(*m_host, config);
+        m_ui = std::make_unique<app::UiRoot>(*m_real.host, config);
         m_view = std::make_unique<QQuickView>();
-        models::provideRoot(*m_view->engine(), *m_ui);
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(390, 844);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml")));
-        if (m_view->status() != QQuickView::Ready) {
-            qWarning() << m_view->errors();
+        if (!loadPhoneSized(*m_view, *m_ui, QStringLiteral("qrc:/qt/qml/Vexil/Screens/Main.qml"))) {
             return false;
         }
         m_view->show();
@@ -324,12 +283,8 @@ protected:
             m_shots = QDir::current().filePath(QStringLiteral("screenshots"));
         }
         QVERIFY(QDir().mkpath(m_shots));
-        m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
-        QDir().mkpath(m_fakeState);
-        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
-        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
-        m_log = std::make_unique<test::LogCapture>();
-        buildHost();
+        m_real.buildHost();
+        QVERIFY(!m_real.fakeState.isEmpty());
     }
     void tearDownScreens()
     {
@@ -342,18 +297,10 @@ protected:
         }
         m_view.reset();
         m_ui.reset();
-        if (m_sim) {
-            m_sim->terminate();
-            if (!m_sim->waitForFinished(5000)) {
-                m_sim->kill();
-                m_sim->waitForFinished(5000);
-            }
-            m_sim.reset();
-        }
+        m_real.stopSim();
         QFile::remove(m_home.filePath(QStringLiteral(".local/share/VEXIL/settings.json")));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
         m_engine->endEnginesAtExit(); // what a failed test left, by the supervisor's own handles
-        buildHost();
+        m_real.buildHost();
     }
 };
 

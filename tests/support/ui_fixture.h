@@ -5,14 +5,14 @@
 
 #include "app/blocking_wait.h"
 #include "app/ui_root.h"
-#include "support/panel_fixture.h"
+#include "support/real_host.h"
 
 #include <memory>
 
 namespace vexil::test {
 
 struct SignedInUi {
-    PanelFixture panel;
+    RealHost panel;
     std::unique_ptr<app::UiRoot> ui;
 
     // False when the panel did not come up or the sign-in failed.
@@ -22,10 +22,7 @@ struct SignedInUi {
         if (!panel.start(simArguments)) {
             return false;
         }
-        app::UiConfig config;
-        config.panelBaseUrl = panel.base;
-        config.endpointDocUrls = {panel.base + QStringLiteral("/endpoints/primary.json")};
-        ui = std::make_unique<app::UiRoot>(*panel.host, config);
+        ui = std::make_unique<app::UiRoot>(*panel.host, panel.uiConfig());
         if (!app::blockingWait(ui->endpoints().refreshEndpoints())) {
             return false;
         }

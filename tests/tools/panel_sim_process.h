@@ -148,6 +148,11 @@ public:
         return call(base + path, method, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()),
                     panelHeaders(authorization));
     }
+    // The "data" of what the signed-in account reads at `path`.
+    Json data(const QString &path, const QByteArray &authorization)
+    {
+        return api(path, "GET", nullptr, authorization).json().value("data", Json());
+    }
     Answer control(const QString &what, const QByteArray &method = "GET", const Json &body = nullptr)
     {
         return call(base + QStringLiteral("/__sim/") + what, method,

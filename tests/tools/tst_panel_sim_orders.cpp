@@ -77,7 +77,7 @@ struct Shop {
     Sim &sim;
     QByteArray auth;
 
-    Json data(const QString &path) { return sim.api(path, "GET", nullptr, auth).json().value("data", Json()); }
+    Json data(const QString &path) { return sim.data(path, auth); }
     Answer post(const QString &path, const Json &body) { return sim.api(path, "POST", body, auth); }
     static QString query(const QString &tradeNo)
     {

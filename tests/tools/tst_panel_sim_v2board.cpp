@@ -15,6 +15,7 @@
 namespace {
 
 const QStringList kV2Board = {QStringLiteral("--flavour"), QStringLiteral("v2board")};
+const QStringList kXboard2025 = {QStringLiteral("--flavour"), QStringLiteral("xboard-2025")};
 
 QString text(const Json &object, const char *key)
 {
@@ -24,6 +25,12 @@ QString text(const Json &object, const char *key)
 QDate panelToday()
 {
     return QDateTime::currentDateTime().toTimeZone(QTimeZone(8 * 3600)).date();
+}
+
+// 00:00 in Beijing on the first of this month: the panels send rows from here on.
+qint64 monthStart()
+{
+    return QDateTime(QDate(panelToday().year(), panelToday().month(), 1), QTime(0, 0), QTimeZone(8 * 3600)).toSecsSinceEpoch();
 }
 
 // The demo account's subscription body, as any client asks for it.
@@ -45,13 +52,16 @@ Json lineState(Sim &sim, const QString &type, int id)
     return nullptr;
 }
 
-// The demo account's authorization value, signed in through the older path.
+// The demo account signing in through the older path.
+Answer demoLogin(Sim &sim)
+{
+    return sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST", Json{{"email", kDemoEmail}, {"password", kDemoPassword}});
+}
+
+// Its authorization value.
 QByteArray demoAuth(Sim &sim)
 {
-    return authOf(sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
-                          Json{{"email", kDemoEmail}, {"password", kDemoPassword}})
-                      .json()
-                      .value("data", Json()));
+    return authOf(demoLogin(sim).json().value("data", Json()));
 }
 
 bool connects(quint16 port)
@@ -139,8 +149,7 @@ void TestPanelSimV2Board::answers()
 
     Sim sim(kV2Board);
     QVERIFY2(sim.start(), sim.describe());
-    const Answer login = sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
-                                 Json{{"email", kDemoEmail}, {"password", kDemoPassword}});
+    const Answer login = demoLogin(sim);
     const Json signedIn = login.json();
     QCOMPARE(login.status, 200);
     QVERIFY2(!signedIn.contains("status") && !signedIn.contains("message"), login.body);
@@ -188,7 +197,7 @@ void TestPanelSimV2Board::decimalsAsText()
     const QByteArray auth = demoAuth(sim);
     QVERIFY(!auth.isEmpty());
 
-    const Json lines = sim.api(QStringLiteral("/api/v1/user/server/fetch"), "GET", nullptr, auth).json()["data"];
+    const Json lines = sim.data(QStringLiteral("/api/v1/user/server/fetch"), auth);
     QVERIFY(!lines.empty());
     QMap<QString, Json> rateByName;
     for (const Json &line : lines) {
@@ -209,12 +218,11 @@ void TestPanelSimV2Board::decimalsAsText()
     QVERIFY(rateByName.value(QStringLiteral("香港 01")) == (asText ? Json("1") : Json(1)));
 
     // The panels hand out this month's rows only.
-    const qint64 first = QDateTime(QDate(panelToday().year(), panelToday().month(), 1), QTime(0, 0), QTimeZone(8 * 3600))
-                             .toSecsSinceEpoch();
+    const qint64 first = monthStart();
     const Json rows = Json::array({Json{{"user_id", 1}, {"u", 10}, {"d", 20}, {"record_at", first}, {"server_rate", 1}},
                                    Json{{"user_id", 1}, {"u", 10}, {"d", 20}, {"record_at", first}, {"server_rate", 0.8}}});
     QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"traffic_log", rows}}).status, 200);
-    const Json traffic = sim.api(QStringLiteral("/api/v1/user/stat/getTrafficLog"), "GET", nullptr, auth).json()["data"];
+    const Json traffic = sim.data(QStringLiteral("/api/v1/user/stat/getTrafficLog"), auth);
     QSet<QString> rates;
     for (const Json &row : traffic) {
         QCOMPARE(row["server_rate"].is_string(), asText);
@@ -232,7 +240,7 @@ void TestPanelSimV2Board::replyStatus_data()
     QTest::newRow("v2board: 0 answered, 1 waiting") << kV2Board << 0 << 1;
     QTest::newRow("newer: 1 answered, 0 waiting") << QStringList() << 1 << 0;
     QTest::newRow("xboard-2025: the old meaning, 0 answered")
-        << QStringList{QStringLiteral("--flavour"), QStringLiteral("xboard-2025")} << 0 << 1;
+        << kXboard2025 << 0 << 1;
 }
 
 void TestPanelSimV2Board::replyStatus()
@@ -245,8 +253,8 @@ void TestPanelSimV2Board::replyStatus()
     const QByteArray auth = demoAuth(sim);
     // Ticket 12 is open, support spoke last.
     const auto flags = [&] {
-        const Json list = sim.api(QStringLiteral("/api/v1/user/ticket/fetch"), "GET", nullptr, auth).json()["data"];
-        const Json detail = sim.api(QStringLiteral("/api/v1/user/ticket/fetch?id=12"), "GET", nullptr, auth).json()["data"];
+        const Json list = sim.data(QStringLiteral("/api/v1/user/ticket/fetch"), auth);
+        const Json detail = sim.data(QStringLiteral("/api/v1/user/ticket/fetch?id=12"), auth);
         int inList = -1;
         for (const Json &ticket : list) {
             // The list carries no thread; only the detail does.
@@ -285,7 +293,7 @@ void TestPanelSimV2Board::resetDay_data()
     QTest::newRow("run out: null") << kV2Board << Json(0) << now - 86400 << Json();
     // Xboard counts the same way (its UserService::getResetDay) and adds the instant.
     QTest::newRow("newer: days left too") << QStringList() << Json(1) << now + 10 * 86400 << Json(10);
-    QTest::newRow("xboard-2025: days left, no instant") << QStringList{QStringLiteral("--flavour"), QStringLiteral("xboard-2025")}
+    QTest::newRow("xboard-2025: days left, no instant") << kXboard2025
                                                         << Json(1) << now + 10 * 86400 << Json(10);
     QTest::newRow("lifetime: null") << QStringList() << Json(1) << qint64(0) << Json();
 }
@@ -309,7 +317,7 @@ void TestPanelSimV2Board::resetDay()
         return QDateTime::currentDateTime().secsTo(newYear) / 86400;
     };
     const qint64 before = daysToNewYear();
-    const Json record = sim.api(QStringLiteral("/api/v1/user/getSubscribe"), "GET", nullptr, auth).json()["data"];
+    const Json record = sim.data(QStringLiteral("/api/v1/user/getSubscribe"), auth);
     const qint64 after = daysToNewYear();
     // Only Xboard of today names the moment of the next reset: 00:00 in Beijing of the day the count lands on.
     QVERIFY2(record.contains("reset_day") && record.contains("next_reset_at") == arguments.isEmpty(),
@@ -336,7 +344,7 @@ void TestPanelSimV2Board::trafficRowsAsStored_data()
     QTest::addColumn<qint64>("down");
     QTest::newRow("newer: billed, summed") << QStringList() << qint64(300) << qint64(900);
     QTest::newRow("xboard-2025: billed, summed")
-        << QStringList{QStringLiteral("--flavour"), QStringLiteral("xboard-2025")} << qint64(300) << qint64(900);
+        << kXboard2025 << qint64(300) << qint64(900);
     QTest::newRow("v2board: moved, as stored") << kV2Board << qint64(200) << qint64(600);
 }
 void TestPanelSimV2Board::trafficRowsAsStored()
@@ -346,14 +354,12 @@ void TestPanelSimV2Board::trafficRowsAsStored()
     QFETCH(qint64, down);
     Sim sim(arguments);
     QVERIFY2(sim.start(), sim.describe());
-    const qint64 first = QDateTime(QDate(panelToday().year(), panelToday().month(), 1), QTime(0, 0), QTimeZone(8 * 3600))
-                             .toSecsSinceEpoch();
+    const qint64 first = monthStart();
     const Json rows = Json::array({Json{{"user_id", 1}, {"u", 50}, {"d", 150}, {"record_at", first}, {"server_rate", 1.5}},
                                    Json{{"user_id", 1}, {"u", 150}, {"d", 450}, {"record_at", first}, {"server_rate", 1.5}},
                                    Json{{"user_id", 1}, {"u", 7}, {"d", 7}, {"record_at", first - 86400}, {"server_rate", 1}}});
     QCOMPARE(sim.control(QStringLiteral("data"), "POST", Json{{"traffic_log", rows}}).status, 200);
-    const Json traffic =
-        sim.api(QStringLiteral("/api/v1/user/stat/getTrafficLog"), "GET", nullptr, demoAuth(sim)).json()["data"];
+    const Json traffic = sim.data(QStringLiteral("/api/v1/user/stat/getTrafficLog"), demoAuth(sim));
     qint64 u = 0;
     qint64 d = 0;
     for (const Json &row : traffic) {
@@ -389,8 +395,7 @@ void TestPanelSimV2Board::subscriptionOfShareLinks()
 {
     Sim sim(kV2Board);
     QVERIFY2(sim.start(), sim.describe());
-    const Answer login = sim.api(QStringLiteral("/api/v1/passport/auth/login"), "POST",
-                                 Json{{"email", kDemoEmail}, {"password", kDemoPassword}});
+    const Answer login = demoLogin(sim);
     const Json signedIn = login.json().value("data", Json());
     const QByteArray body = subscriptionOf(sim, signedIn, QStringLiteral("sing-box"));
     // Whatever the client says it is, the same generic body.
@@ -450,7 +455,7 @@ void TestPanelSimV2Board::subscriptionOfShareLinks()
     QVERIFY2(read.skipped.isEmpty(), qPrintable(read.skipped.join(u'\n')));
     QCOMPARE(read.outbounds.size(), links.size());
     const QByteArray auth = authOf(signedIn);
-    const Json lines = sim.api(QStringLiteral("/api/v1/user/server/fetch"), "GET", nullptr, auth).json()["data"];
+    const Json lines = sim.data(QStringLiteral("/api/v1/user/server/fetch"), auth);
     QCOMPARE(qsizetype(lines.size()), links.size());
     QMap<QString, quint16> portByName;
     QSet<int> ids;

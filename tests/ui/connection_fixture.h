@@ -12,27 +12,19 @@
 #include "connection/connection_controller.h"
 #include "connection/subscription.h"
 #include "engine/engine_supervisor.h"
-#include "http/passport_http.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
 #include "sysproxy/system_proxy.h"
-#include "support/headless_client.h"
-#include "support/log_capture.h"
-#include "support/fake_tools.h"
+#include "support/real_host.h"
 #include "test_support.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QTimer>
 #include <QDir>
-#include <QFileInfo>
 
 #include <QCoroTimer>
 
@@ -48,7 +40,7 @@ namespace vexil::test {
 // answered), after the ones before it were sent in that order.
 class RecordingHost {
 public:
-    RecordingHost()
+    explicit RecordingHost(commands::HostCommands &real) : inner(real)
     {
         // What the host says by itself reaches the UI as in the program.
         QObject::connect(&inner, &commands::HostCommands::hostEvent, &outer, &commands::HostCommands::post);
@@ -73,7 +65,7 @@ public:
     {
         trigger = Trigger{std::move(steps), answered, std::move(action)};
     }
-    commands::HostCommands inner;
+    commands::HostCommands &inner;
     commands::HostCommands outer;
     QStringList calls;
     std::optional<Trigger> trigger;
@@ -121,27 +113,6 @@ inline QString describe(std::exception_ptr error)
     return QStringLiteral("<unknown failure>");
 }
 
-// A Qt HTTP request outside the program's own code, for the simulator's control API.
-inline QByteArray httpCall(const QByteArray &method, const QString &url, const QByteArray &body = {},
-                    const QNetworkProxy &proxy = QNetworkProxy::NoProxy, int *status = nullptr)
-{
-    QNetworkAccessManager network;
-    network.setProxy(proxy);
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = network.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (status) {
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-    const QByteArray answer = reply->readAll();
-    delete reply;
-    return answer;
-}
-
 } // namespace vexil::test
 
 using vexil::test::describe;
@@ -157,21 +128,20 @@ protected:
     using Outcome = vexil::test::Outcome;
 
 
-    QProcess m_sim;
     QStringList m_simArguments; // set by a suite's constructor
-    QString m_base;
-    QTemporaryDir m_home;
-    QString m_fakeState;
-    std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::unique_ptr<settings::SettingsRegistry> m_registry;
+    // Declared before the parts it wraps, so it outlives the panel road built on it.
     std::unique_ptr<RecordingHost> m_host;
-    std::unique_ptr<http::PassportHttp> m_bridge;
-    std::unique_ptr<engine::EngineSupervisor> m_engine;
-    std::unique_ptr<sysproxy::SystemProxy> m_proxy;
-    std::unique_ptr<app::SettingsAccess> m_settings;
-    std::unique_ptr<panel::EndpointList> m_endpoints;
-    std::unique_ptr<panel::PanelClient> m_panel;
+    vexil::test::RealHost m_real{{.engine = true, .mac = true}};
+    // The parts the cases reach by name.
+    const QString &m_base = m_real.base;
+    const QTemporaryDir &m_home = m_real.home;
+    const QString &m_fakeState = m_real.fakeState;
+    const std::unique_ptr<test::LogCapture> &m_log = m_real.log;
+    const std::unique_ptr<platform::Paths> &m_paths = m_real.paths;
+    const std::unique_ptr<engine::EngineSupervisor> &m_engine = m_real.engine;
+    const std::unique_ptr<sysproxy::SystemProxy> &m_proxy = m_real.proxy;
+    const std::unique_ptr<app::SettingsAccess> &m_settings = m_real.settings;
+    const std::unique_ptr<panel::PanelClient> &m_panel = m_real.panel;
     std::unique_ptr<app::ResponseCache> m_cache;
     std::unique_ptr<app::SessionStore> m_session;
     std::unique_ptr<ConnectionController> m_controller;
@@ -206,10 +176,7 @@ protected:
         s.tunMode = tun;
         m_session->adopt(s);
     }
-    QString proxyState() const
-    {
-        return QString::fromUtf8(test::readAll(m_fakeState + QStringLiteral("/proxy/Wi-Fi")));
-    }
+    QString proxyState() const { return m_real.proxyState(); }
     qint64 enginePid()
     {
         return m_engine->status().pid.value_or(0);
@@ -262,41 +229,12 @@ protected:
         m_outcomes.push_back(outcome);
         return outcome;
     }
-    // The engine processes of this build that are alive, whoever started them.
+    // This suite's engines that are alive: the stand-in beside the program, and
+    // in TUN mode root's own checked copy.
     static QList<qint64> engineProcesses()
     {
-        const QString engine = QFileInfo(QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/sing-box"))
-                                   .canonicalFilePath();
-        QList<qint64> pids;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            // A zombie's exe can no longer be read: it holds no port either.
-            // In TUN mode root runs its own checked copy, in its session's folder.
-            const QString exe = QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget();
-            if (!number || (exe != engine && !(exe.contains(QLatin1StringView("/vexil-tun-")) && exe.endsWith(QLatin1StringView("/sing-box"))))) {
-                continue;
-            }
-            // Only this test's engines: suites running beside it start the same
-            // stand-in on ports of their own.
-            const QByteArray environ = test::readAll(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
-            if (environ.split('\0').contains("FAKE_TOOLS_DIR=" + qgetenv("FAKE_TOOLS_DIR"))) {
-                pids << pid;
-            }
-        }
-        return pids;
-    }
-    // The engine's fixed ports (both controller ports and the proxy port), all free.
-    static bool enginePortsFree()
-    {
-        for (const quint16 port : {quint16(9090), quint16(9091), quint16(15490)}) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, port)) {
-                return false;
-            }
-        }
-        return true;
+        return vexil::test::enginesStartedWith(QString::fromLocal8Bit(qgetenv("FAKE_TOOLS_DIR")),
+                                               vexil::test::binPath(QStringLiteral("sing-box")), true);
     }
     int proxiedStatus()
     {
@@ -314,7 +252,7 @@ protected:
         QVERIFY(!c.errorMessage());
         QVERIFY(!m_engine->status().running);
         QTRY_VERIFY2_WITH_TIMEOUT(engineProcesses().isEmpty(), qPrintable(QString::number(engineProcesses().size())), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(enginePortsFree(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(vexil::test::enginePortsFree(), 5000);
         QVERIFY2(proxyState().contains(QStringLiteral("webproxystate off")), qPrintable(proxyState()));
     }
     // A connect that must succeed; otherwise says what the engine said.
@@ -337,12 +275,8 @@ protected:
     {
         try {
             blockingWait(op());
-        } catch (const panel::PlainError &e) {
-            return e.message();
-        } catch (const panel::PassportApiError &e) {
-            return e.message();
-        } catch (const HostCommandError &e) {
-            return QStringLiteral("host: ") + e.text();
+        } catch (...) {
+            return describe(std::current_exception());
         }
         return QStringLiteral("<no failure>");
     }
@@ -351,40 +285,11 @@ protected:
 private slots:
     void initTestCase()
     {
-        m_base = vexil::test::startPanelSim(m_sim, m_simArguments);
-        QVERIFY(!m_base.isEmpty());
-
-        m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
-        QDir().mkpath(m_fakeState);
-        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
-        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
-        m_log = std::make_unique<test::LogCapture>();
-
-        const platform::SystemTools tools = test::fakeSystemTools();
-
-        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        m_host = std::make_unique<RecordingHost>();
-        commands::registerCoreCommands(m_host->inner, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
-        m_bridge = std::make_unique<http::PassportHttp>();
-        m_bridge->registerCommand(m_host->inner);
-        // The program's own ports: the configuration the builder writes names them.
-        const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
-        engine::EngineEnvironment env{*m_paths, tools, bin, bin, 9090, 15490,
-                                      [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
-        env.tunRunBase = m_home.filePath(QStringLiteral("run")); // stands for /var/run
-        QDir().mkpath(env.tunRunBase);
-        m_engine = std::make_unique<engine::EngineSupervisor>(env);
-        m_engine->registerCommands(m_host->inner);
-        m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);
-        m_proxy->registerCommands(m_host->inner);
-
-        m_settings = std::make_unique<app::SettingsAccess>(m_host->outer);
-        m_endpoints = std::make_unique<panel::EndpointList>(
-            m_host->outer, *m_settings,
-            panel::EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
-        QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
-        m_panel = std::make_unique<panel::PanelClient>(m_host->outer, *m_endpoints, panel::PanelClient::Config{m_base, true});
+        QVERIFY(m_real.startSim(m_simArguments));
+        m_real.buildHost();
+        QVERIFY(!m_fakeState.isEmpty());
+        m_host = std::make_unique<RecordingHost>(*m_real.host);
+        QVERIFY(m_real.openPanelRoad(m_host->outer));
         m_session = std::make_unique<app::SessionStore>(*m_settings);
         m_cache = std::make_unique<app::ResponseCache>();
         m_session->setCache(m_cache.get());
@@ -398,23 +303,12 @@ private slots:
         m_lines = blockingWait(panel::fetchUserServers(*m_panel, m_auth));
         QVERIFY(m_lines.size() >= 4);
     }
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void cleanupTestCase() { m_real.stopSim(); }
     void init()
     {
-        for (const char *v : {"VEXIL_STANDIN_READY_DELAY_MS", "VEXIL_STANDIN_SELECTOR_LOCKED", "VEXIL_STANDIN_EXIT_AFTER_MS",
-                              "VEXIL_STANDIN_STDERR_LINE", "VEXIL_STANDIN_REQUEST_LOG"}) {
-            qunsetenv(v);
-        }
+        m_real.resetFakes();
         httpCall("DELETE", m_base + QStringLiteral("/__sim/faults"));
         useSubscription(QStringLiteral("json"));
-        QFile::remove(m_fakeState + QStringLiteral("/calls.log"));
-        QFile::remove(m_fakeState + QStringLiteral("/proxy/Wi-Fi"));
-        QFile::remove(m_fakeState + QStringLiteral("/fail"));
-        QFile::remove(m_fakeState + QStringLiteral("/osascript-cancel"));
         m_host->trigger.reset();
         m_host->calls.clear();
         m_refreshed.clear();

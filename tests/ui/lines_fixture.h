@@ -11,22 +11,14 @@
 #include "connection/subscription.h"
 #include "engine/engine_supervisor.h"
 #include "home/home_model.h"
-#include "http/passport_http.h"
-#include "latency/tcp_ping.h"
 #include "lines/line_checks.h"
 #include "lines/lines_model.h"
 #include "connection/parsed_subscription.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
-#include "sysproxy/system_proxy.h"
-#include "support/fake_tools.h"
-#include "support/headless_client.h"
-#include "support/log_capture.h"
+#include "support/real_host.h"
 #include "test_support.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -48,22 +40,6 @@ namespace vexil::test {
 
 
 inline const QString kDemoToken = QStringLiteral("vx+Demo/7f3a9c1e5b2d4086");
-
-inline QByteArray httpCall(const QByteArray &method, const QString &url, const QByteArray &body = {})
-{
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = network.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray answer = reply->readAll();
-    delete reply;
-    return answer;
-}
 
 // What a probe saw: how many ran at once at most, in which order they began.
 struct ProbeLog {
@@ -130,17 +106,12 @@ class LinesFixture : public QObject {
     Q_OBJECT
 
 protected:
-    QProcess m_sim;
-    QString m_base;
-    QTemporaryDir m_home;
-    QString m_fakeState;
-    std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::unique_ptr<settings::SettingsRegistry> m_registry;
-    std::unique_ptr<commands::HostCommands> m_host;
-    std::unique_ptr<http::PassportHttp> m_bridge;
-    std::unique_ptr<engine::EngineSupervisor> m_engine;
-    std::unique_ptr<sysproxy::SystemProxy> m_proxy;
+    vexil::test::RealHost m_real{{.engine = true, .tcpPing = true, .mac = true}};
+    // The parts the cases reach by name.
+    const QString &m_base = m_real.base;
+    const std::unique_ptr<test::LogCapture> &m_log = m_real.log;
+    const std::unique_ptr<commands::HostCommands> &m_host = m_real.host;
+    const std::unique_ptr<engine::EngineSupervisor> &m_engine = m_real.engine;
     std::unique_ptr<app::UiRoot> m_ui;
     QString m_auth;
     QList<Line> m_lines;
@@ -246,38 +217,11 @@ protected:
 private slots:
     void initTestCase()
     {
-        m_base = vexil::test::startPanelSim(m_sim);
-        QVERIFY(!m_base.isEmpty());
+        QVERIFY(m_real.startSim());
+        m_real.buildHost();
+        QVERIFY(!m_real.fakeState.isEmpty());
 
-        m_fakeState = m_home.filePath(QStringLiteral("fake-tools"));
-        QDir().mkpath(m_fakeState);
-        QVERIFY(test::writeFile(m_fakeState + QStringLiteral("/services"), "Wi-Fi\n"));
-        qputenv("FAKE_TOOLS_DIR", m_fakeState.toLocal8Bit());
-        m_log = std::make_unique<test::LogCapture>();
-
-        const platform::SystemTools tools = test::fakeSystemTools();
-
-        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        m_host = std::make_unique<commands::HostCommands>();
-        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
-        m_bridge = std::make_unique<http::PassportHttp>();
-        m_bridge->registerCommand(*m_host);
-        const QString bin = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR"));
-        engine::EngineEnvironment env{*m_paths, tools, bin, bin, 9090, 15490,
-                                      [] { return 501u; }, [] { return QCoreApplication::applicationPid(); }};
-        env.tunRunBase = m_home.filePath(QStringLiteral("run")); // stands for /var/run
-        QDir().mkpath(env.tunRunBase);
-        m_engine = std::make_unique<engine::EngineSupervisor>(env);
-        m_engine->registerCommands(*m_host);
-        m_proxy = std::make_unique<sysproxy::SystemProxy>(platform::Os::MacOS, tools);
-        m_proxy->registerCommands(*m_host);
-        latency::registerCommand(*m_host);
-
-        app::UiConfig config;
-        config.panelBaseUrl = m_base;
-        config.endpointDocUrls = {m_base + QStringLiteral("/endpoints/primary.json")};
-        config.isMac = true;
+        const app::UiConfig config = m_real.uiConfig();
         m_ui = std::make_unique<app::UiRoot>(*m_host, config);
         QVERIFY(blockingWait(m_ui->endpoints().refreshEndpoints()));
         m_auth = blockingWait(panel::login(m_ui->panel(), QStringLiteral("demo@example.com"),
@@ -290,8 +234,7 @@ private slots:
     void cleanupTestCase()
     {
         m_ui.reset();
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
+        m_real.stopSim();
     }
     void init()
     {

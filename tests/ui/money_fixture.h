@@ -9,6 +9,7 @@
 #include "commerce/plans_model.h"
 #include "models/qml_types.h"
 #include "panel/commerce_api.h"
+#include "support/screen_fixture.h"
 #include "support/ui_fixture.h"
 
 #include <QGuiApplication>
@@ -107,12 +108,7 @@ protected:
     {
         ui().router().navigate(QStringLiteral("/plan"));
         m_view = std::make_unique<QQuickView>();
-        models::provideRoot(*m_view->engine(), ui());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(390, 844);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Vexil/Screens/PlansScreen.qml")));
-        if (m_view->status() != QQuickView::Ready) {
-            qWarning() << m_view->errors();
+        if (!loadPhoneSized(*m_view, ui(), QStringLiteral("qrc:/qt/qml/Vexil/Screens/PlansScreen.qml"))) {
             return false;
         }
         m_view->show();

@@ -9,10 +9,9 @@
 #include "app/session_store.h"
 #include "app/settings_access.h"
 #include "app/toast.h"
-#include "commands/core_commands.h"
-#include "http/passport_http.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
+#include "support/real_host.h"
 #include "test_support.h"
 #include "vexil/build_settings.h"
 
@@ -106,18 +105,10 @@ private:
 class TestAuthForm : public QObject {
     Q_OBJECT
 
-    QProcess m_sim;
-    QString m_base;
+    test::RealHost m_real;
     Json m_site;
-    QTemporaryDir m_home;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::unique_ptr<settings::SettingsRegistry> m_registry;
-    std::unique_ptr<commands::HostCommands> m_host;
+    // The host's own bridge, behind the recording hop.
     std::unique_ptr<commands::HostCommands> m_wire;
-    std::unique_ptr<http::PassportHttp> m_bridge;
-    std::unique_ptr<app::SettingsAccess> m_settings;
-    std::unique_ptr<panel::EndpointList> m_endpoints;
-    std::unique_ptr<panel::PanelClient> m_panel;
     // Every panel request as the bridge received it: path and parsed body.
     QList<std::pair<QString, Json>> m_sent;
     int m_serial = 0;
@@ -132,7 +123,7 @@ class TestAuthForm : public QObject {
     std::unique_ptr<AuthForm> makeForm()
     {
         return std::make_unique<AuthForm>(
-            *m_panel, *m_session, *m_toast, *m_router, [this](const QString &url) { m_opened << url; },
+            *m_real.panel, *m_session, *m_toast, *m_router, [this](const QString &url) { m_opened << url; },
             [this] { return m_now; });
     }
 
@@ -149,12 +140,8 @@ class TestAuthForm : public QObject {
 
     Json simCall(const QString &method, const QString &path, const Json &body = nullptr) const
     {
-        http::HttpRequest request{m_base + path, method, {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}},
-                                  std::nullopt, std::nullopt};
-        if (!body.is_null()) {
-            request.body = QString::fromStdString(body.dump());
-        }
-        const Result<http::HttpResponse> response = m_bridge->perform(request);
+        const auto response =
+            m_real.simCall(method, path, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
         if (!response || response->status >= 300) {
             qWarning("simulator control %s %s failed", qPrintable(method), qPrintable(path));
             return nullptr;
@@ -188,7 +175,7 @@ class TestAuthForm : public QObject {
     QString panelRefusalOfLogin(const QString &email, const QString &password)
     {
         try {
-            blockingWait(panel::login(*m_panel, email, password));
+            blockingWait(panel::login(*m_real.panel, email, password));
         } catch (const panel::PassportApiError &e) {
             return e.message();
         }
@@ -198,9 +185,8 @@ class TestAuthForm : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString program = QString::fromLocal8Bit(qgetenv("VEXIL_BIN_DIR")) + QStringLiteral("/panel-sim");
         QProcess printing;
-        printing.start(program, {QStringLiteral("--print-seed")});
+        printing.start(test::binPath(QStringLiteral("panel-sim")), {QStringLiteral("--print-seed")});
         QVERIFY(printing.waitForFinished(15000));
         const Json seed = Json::parse(printing.readAllStandardOutput().toStdString(), nullptr, false);
         QVERIFY(seed.is_object() && seed.contains("site"));
@@ -209,48 +195,29 @@ private slots:
         for (const QString &domain : kPanelDomains) {
             m_site["email_whitelist_suffix"].push_back(domain.toStdString());
         }
-        const QString seedFile = m_home.filePath(QStringLiteral("seed.json"));
+        const QString seedFile = m_real.home.filePath(QStringLiteral("seed.json"));
         QVERIFY(test::writeFile(seedFile, QByteArray::fromStdString(Json{{"site", m_site}}.dump())));
 
-        m_sim.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--email-code"),
-                              QStringLiteral("123456"), QStringLiteral("--seed"), seedFile});
-        QVERIFY(m_sim.waitForStarted());
-        QVERIFY(m_sim.waitForReadyRead(15000));
-        m_base = QString::fromUtf8(m_sim.readLine()).trimmed().section(QStringLiteral(" at "), 1);
-        QVERIFY2(m_base.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(m_base));
-
-        m_paths = std::make_unique<platform::Paths>(platform::Os::Other, test::envWithHome(m_home.path()));
-        m_registry = std::make_unique<settings::SettingsRegistry>([this] { return m_paths->appDataDir(); });
-        m_host = std::make_unique<commands::HostCommands>();
-        commands::registerCoreCommands(*m_host, {*m_paths, m_registry.get(), [](const QUrl &) { return true; }});
+        QVERIFY(m_real.startSim({QStringLiteral("--email-code"), QStringLiteral("123456"), QStringLiteral("--seed"), seedFile}));
+        m_real.buildHost();
         // The real bridge sits behind a recording hop.
-        m_bridge = std::make_unique<http::PassportHttp>();
         m_wire = std::make_unique<commands::HostCommands>();
-        m_bridge->registerCommand(*m_wire);
-        m_host->setHandler(QStringLiteral("passport_http"), [this](commands::Json args) -> QCoro::Task<commands::CommandReply> {
+        m_real.bridge->registerCommand(*m_wire);
+        m_real.host->setHandler(QStringLiteral("passport_http"), [this](commands::Json args) -> QCoro::Task<commands::CommandReply> {
             const Json body = args.at("body").is_string() ? Json::parse(args.at("body").get<std::string>(), nullptr, false)
                                                           : Json();
             m_sent.append({QUrl(QString::fromStdString(args.at("url").get<std::string>())).path(), body});
             auto forwarding = m_wire->invoke(QStringLiteral("passport_http"), args);
             co_return co_await forwarding;
         });
-        m_settings = std::make_unique<app::SettingsAccess>(*m_host);
-        m_endpoints = std::make_unique<panel::EndpointList>(
-            *m_host, *m_settings,
-            panel::EndpointList::Config{QStringLiteral("127.0.0.1"), {m_base + QStringLiteral("/endpoints/primary.json")}, nullptr});
-        QVERIFY(blockingWait(m_endpoints->refreshEndpoints()));
-        m_panel = std::make_unique<panel::PanelClient>(*m_host, *m_endpoints, panel::PanelClient::Config{m_base});
+        QVERIFY(m_real.openPanelRoad(*m_real.host));
     }
 
-    void cleanupTestCase()
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
+    void cleanupTestCase() { m_real.stopSim(); }
 
     void init()
     {
-        m_session = std::make_unique<app::SessionStore>(*m_settings);
+        m_session = std::make_unique<app::SessionStore>(*m_real.settings);
         m_toast = std::make_unique<app::Toast>();
         m_router = std::make_unique<app::Router>();
         m_now = 1'700'000'000'000;
@@ -597,7 +564,7 @@ private slots:
         QCOMPARE(sentTo(kSendCodePath).size(), 2);
         QString refusal;
         try {
-            blockingWait(panel::sendEmailVerify(*m_panel, address));
+            blockingWait(panel::sendEmailVerify(*m_real.panel, address));
         } catch (const panel::PassportApiError &e) {
             refusal = e.message();
         }
@@ -883,7 +850,7 @@ private slots:
         QCOMPARE(bodies.size(), 1);
         QVERIFY2(!bodies.first().contains("invite_code"), bodies.first().dump().c_str());
         // The account exists on the panel with what was typed.
-        QVERIFY(!blockingWait(panel::login(*m_panel, address, QStringLiteral("fresh-password"))).authData.isEmpty());
+        QVERIFY(!blockingWait(panel::login(*m_real.panel, address, QStringLiteral("fresh-password"))).authData.isEmpty());
     }
 };
 

@@ -9,7 +9,7 @@
 #include "panel/commerce_api.h"
 #include "panel/panel_errors.h"
 #include "panel/support_api.h"
-#include "support/panel_fixture.h"
+#include "support/real_host.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -23,7 +23,7 @@ using app::blockingWait;
 class TestPanelCalls : public QObject {
     Q_OBJECT
 
-    test::PanelFixture m_fixture;
+    test::RealHost m_fixture;
     PanelClient *m_panel = nullptr;
     QString m_auth;
     QString m_token;

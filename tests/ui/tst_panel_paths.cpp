@@ -7,7 +7,7 @@
 #include "app/ui_root.h"
 #include "panel/account_api.h"
 #include "panel/panel_errors.h"
-#include "support/panel_fixture.h"
+#include "support/real_host.h"
 
 #include <QTest>
 
@@ -21,7 +21,7 @@ Q_DECLARE_METATYPE(panel::PanelClient::ApiFamily)
 namespace {
 
 // How many requests the panel saw on this path.
-int seen(const test::PanelFixture &fixture, const QString &path)
+int seen(const test::RealHost &fixture, const QString &path)
 {
     const auto answer = fixture.simCall(QStringLiteral("GET"), QStringLiteral("/__sim/requests?path=") + path);
     if (!answer) {
@@ -59,7 +59,7 @@ private slots:
         QFETCH(int, newerSignIns);
         QFETCH(int, olderSignIns);
         QFETCH(QString, accountPath);
-        test::PanelFixture fixture;
+        test::RealHost fixture;
         QVERIFY(fixture.start({QStringLiteral("--flavour"), flavour}));
         panel::PanelClient &panel = *fixture.panel;
         QCOMPARE(panel.apiFamily(), Family::Unknown);
@@ -83,7 +83,7 @@ private slots:
     // The user reads the panel's own refusal, not a network error.
     void wrongPasswordOnAV2BoardPanel()
     {
-        test::PanelFixture fixture;
+        test::RealHost fixture;
         QVERIFY(fixture.start({QStringLiteral("--flavour"), QStringLiteral("v2board")}));
         try {
             blockingWait(panel::login(*fixture.panel, kDemo, QStringLiteral("not-the-password")));
@@ -97,7 +97,7 @@ private slots:
     // Calls outside the passport and account paths never take the detour.
     void otherCallsUntouched()
     {
-        test::PanelFixture fixture;
+        test::RealHost fixture;
         QVERIFY(fixture.start({QStringLiteral("--flavour"), QStringLiteral("v2board")}));
         QVERIFY(!blockingWait(panel::fetchGuestCommConfig(*fixture.panel)).emailWhitelistSuffix.isEmpty());
         QCOMPARE(fixture.panel->apiFamily(), Family::Unknown);
@@ -105,7 +105,7 @@ private slots:
 
     void rememberedAcrossARestart()
     {
-        test::PanelFixture fixture;
+        test::RealHost fixture;
         QVERIFY(fixture.start({QStringLiteral("--flavour"), QStringLiteral("v2board")}));
         app::UiConfig config;
         config.panelBaseUrl = fixture.base;

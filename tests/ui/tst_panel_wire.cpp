@@ -14,7 +14,7 @@
 #include "panel/commerce_api.h"
 #include "panel/panel_errors.h"
 #include "panel/support_api.h"
-#include "support/panel_fixture.h"
+#include "support/real_host.h"
 #include "test_support.h"
 
 #include <QProcess>

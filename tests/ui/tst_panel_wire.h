@@ -4,14 +4,14 @@
 // read every raw string literal they use.
 
 #include "panel/panel_parse.h"
-#include "support/panel_fixture.h"
+#include "support/real_host.h"
 
 #include <QObject>
 
 class TestPanelWire : public QObject {
     Q_OBJECT
 
-    vexil::test::PanelFixture m_fixture;
+    vexil::test::RealHost m_fixture;
     QString m_auth;
     QString m_tradeNo;
 

@@ -5,7 +5,7 @@
 #include "commerce/payment_wait.h"
 #include "panel/account_api.h"
 #include "panel/commerce_api.h"
-#include "support/panel_fixture.h"
+#include "support/real_host.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -17,7 +17,7 @@ using commerce::PaymentWait;
 class TestPaymentWait : public QObject {
     Q_OBJECT
 
-    test::PanelFixture m_fixture;
+    test::RealHost m_fixture;
     QString m_auth;
 
     // A fresh order, checked out with the QR method: its trade number and the

@@ -22,7 +22,7 @@ class TestPurchaseFlow : public QObject {
 
     std::unique_ptr<test::SignedInUi> m_app;
     app::UiRoot *m_ui = nullptr;
-    test::PanelFixture *m_fixture = nullptr;
+    test::RealHost *m_fixture = nullptr;
     std::unique_ptr<PlansModel> m_plans;
 
     QString auth() const { return m_ui->session().authData(); }

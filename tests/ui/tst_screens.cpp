@@ -55,7 +55,7 @@ Q_IMPORT_QML_PLUGIN(Vexil_ScreensPlugin)
 
 using namespace vexil;
 using app::blockingWait;
-using test::bin;
+using test::binPath;
 
 namespace {
 
@@ -447,7 +447,7 @@ private slots:
     {
         // The demo account with every byte of its plan used.
         QProcess seed;
-        seed.start(bin(QStringLiteral("panel-sim")), {QStringLiteral("--print-seed")});
+        seed.start(binPath(QStringLiteral("panel-sim")), {QStringLiteral("--print-seed")});
         QVERIFY(seed.waitForFinished(15000));
         QJsonObject data = QJsonDocument::fromJson(seed.readAllStandardOutput()).object();
         QJsonArray users = data.value(QStringLiteral("users")).toArray();
