@@ -255,6 +255,17 @@ QString judgeOutboundValues(Json &o, const QString &type, int minor, QStringList
 
 namespace {
 
+// Most keys are lower-case ASCII already; only these can fold to another name.
+bool mayFold(const std::string &key)
+{
+    for (const unsigned char c : key) {
+        if ((c >= 'A' && c <= 'Z') || c >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string foldedName(const std::string &key)
 {
     QString name = QString::fromStdString(key);
@@ -274,8 +285,11 @@ void foldKeys(Json &object, const QString &path, QStringList &repairs)
 {
     std::vector<std::pair<std::string, std::string>> renames;
     for (const auto &[key, value] : object.items()) {
-        if (const std::string folded = foldedName(key); folded != key) {
-            renames.emplace_back(key, folded);
+        if (!mayFold(key)) {
+            continue;
+        }
+        if (std::string folded = foldedName(key); folded != key) {
+            renames.emplace_back(key, std::move(folded));
         }
     }
     for (const auto &[from, to] : renames) {
@@ -292,10 +306,13 @@ void foldKeys(Json &object, const QString &path, QStringList &repairs)
         if (key == "headers") {
             continue; // names of the server's choosing
         }
+        if (!value.is_object() && !value.is_array()) {
+            continue;
+        }
         const QString inner = path + QString::fromStdString(key) + u'.';
         if (value.is_object()) {
             foldKeys(value, inner, repairs);
-        } else if (value.is_array()) {
+        } else {
             for (Json &item : value) {
                 if (item.is_object()) {
                     foldKeys(item, inner, repairs);
