@@ -77,7 +77,7 @@ Json proxy(int i)
         break;
     case 3:
         o = {{"type", "shadowsocks"}, {"tag", tag}, {"server", host}, {"server_port", 8388},
-             {"method", "2022-blake3-aes-128-gcm"}, {"password", "YmVuY2gtcGFzc3dvcmQtMTIzNA=="}};
+             {"method", "2022-blake3-aes-128-gcm"}, {"password", "YmVuY2gta2V5LTE2Ynl0ZQ=="}}; // 16 bytes, as the method wants
         break;
     default:
         o = {{"type", "hysteria2"}, {"tag", tag}, {"server", host}, {"server_port", 36712},
